@@ -1,0 +1,151 @@
+// The keyed record store: fixed-length record files with a free chain, and B-tree key
+// indexes over them, sharing one page cache. The only persistence layer of VELGAME,
+// VELTURN and VELUTIL. Byte formats are described in store/format.h.
+//
+// Every operation reports through KS.OK / KS.TASTATUS or takes the fatal path
+// (STOREFAILURE): report file KEYSTORE.ERR, one console line, KS.TAERRORPROC once, halt
+// with exit code 0. No operation allocates memory; all buffers exist from start-up.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+// ---- constants, identical in all three programs
+inline constexpr int MINDATARECSIZE = 14;
+inline constexpr int MAXDATARECSIZE = 110;
+inline constexpr int FILEHEADERSIZE = 14;
+inline constexpr int MAXKEYLEN = 4;
+inline constexpr int PAGESIZE = 98;
+inline constexpr int ORDER = 49;
+inline constexpr int MAXHEIGHT = 3;       // the designed height; the search path is longer
+inline constexpr int PATHLEVELS = 8;      // lifted limit: trees of up to 8 levels
+inline constexpr int PAGESTACKSIZE = 50;
+inline constexpr int PAGEOVERHEAD = 5;
+inline constexpr int ITEMOVERHEAD = 9;
+inline constexpr int NODUPLICATES = 0;
+inline constexpr int DUPLICATES = 1;
+inline constexpr int MAXPAGEBYTES = PAGEOVERHEAD + PAGESIZE * (ITEMOVERHEAD + MAXKEYLEN);  // 1279
+inline constexpr int TABUFFERSIZE = 1288;  // one cache slot, one record or one link
+
+// ---- status codes (KS.TASTATUS)
+inline constexpr uint16_t RECTOOLARGE = 1000;
+inline constexpr uint16_t RECTOOSMALL = 1001;
+inline constexpr uint16_t KEYTOOLARGE = 1002;
+inline constexpr uint16_t RECSIZEMISMATCH = 1003;
+inline constexpr uint16_t KEYSIZEMISMATCH = 1004;
+inline constexpr uint16_t MEMOVERFLOW = 1005;
+inline constexpr uint16_t PAGEDAMAGED = 1006;   // a page read from disk breaks the format
+inline constexpr uint16_t TREETOODEEP = 1007;   // a tree would need (or has) more than 8 levels
+
+// A key: length-prefixed, at most 4 characters. Characters past LEN are not defined.
+struct TAKEYSTR {
+  uint8_t LEN = 0;
+  uint8_t CH[MAXKEYLEN] = {0, 0, 0, 0};
+};
+TAKEYSTR make_key(const char* s);                // up to 4 characters of s
+TAKEYSTR make_key(const uint8_t* s, int len);    // len clipped to 4
+
+// An open data file. The caller owns it; it must stay at one place in memory while open.
+struct DATAFILE {
+  int FD = -1;
+  int32_t FIRSTFREE = -1;
+  int32_t NUMBERFREE = 0;
+  int32_t INT1 = 0;
+  uint16_t ITEMSIZE = 0;
+  int32_t NUMREC = 0;
+  char NAME[4096] = {0};  // the name as given at open/make, held whole
+  dev_t DEV = 0;          // identity of the open file, to see a replacement on disk
+  ino_t INO = 0;
+  DATAFILE* NEXTOPEN = nullptr;  // the store's list of open files (no allocation)
+  bool ISINDEX = false;
+};
+
+struct TASEARCHSTEP {
+  int32_t PAGEREF = 0;
+  int32_t ITEMARRINDEX = 0;
+};
+
+// An open index file.
+struct INDEXFILE {
+  DATAFILE DATAF;
+  bool ALLOWDUPLKEYS = false;
+  uint8_t KEYL = 0;
+  int32_t RR = 0;  // root page, 0 = empty
+  int32_t PP = 0;  // depth of the current position, 0 = none
+  TASEARCHSTEP PATH[PATHLEVELS + 1];  // 1-based
+};
+
+// The store's process-wide state. KS is the process's one instance; store_reset() makes
+// it fresh (tests).
+struct KEYSTORE {
+  bool OK = true;
+  uint16_t TASTATUS = 0;
+  void (*TAERRORPROC)() = nullptr;
+  bool INHANDLER = false;
+  // How the program halts after a fatal error; tests may replace it (it must not return).
+  [[noreturn]] void (*HALT)(int code) = nullptr;
+};
+extern KEYSTORE KS;
+void store_reset();  // fresh state: flags, empty cache, no registered error procedure
+
+// ---- data files
+void MAKEFILE(DATAFILE& f, const char* name, int recsize);
+void OPENFILE(DATAFILE& f, const char* name, int recsize);
+void CLOSEFILE(DATAFILE& f);
+void FLUSHFILE(DATAFILE& f);
+void ADDREC(DATAFILE& f, int32_t& recno, const void* buffer);
+void DELETEREC(DATAFILE& f, int32_t recno);
+void GETREC(DATAFILE& f, int32_t recno, void* buffer);
+void PUTREC(DATAFILE& f, int32_t recno, const void* buffer);
+int32_t FILELEN(DATAFILE& f);
+
+// ---- index files
+void MAKEINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag);
+void OPENINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag);
+void CLOSEINDEX(INDEXFILE& ix);
+void FLUSHINDEX(INDEXFILE& ix);
+void ERASEINDEX(INDEXFILE& ix);
+void CLEARKEY(INDEXFILE& ix);
+void FINDKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key);
+void SEARCHKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key);
+void NEXTKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key);
+void ADDKEY(INDEXFILE& ix, int32_t recno, TAKEYSTR& key);
+void DELETEKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key);
+
+int KEYORDER(const TAKEYSTR& k, const TAKEYSTR& k2, int32_t d1, int32_t d2, bool dups);
+
+// ---- the fatal path (also used by the game database for its own fatal checks)
+[[noreturn]] void STOREFAILURE(const char* filename, int32_t recno);
+
+// ---- cross-process coherence. Off unless a program installs hooks (platform/lock.h does).
+// With hooks set, every public operation above runs inside region_enter/region_leave, and
+// before_write is called before the operation's first write to any file.
+struct store_hooks {
+  void (*region_enter)() = nullptr;
+  void (*region_leave)() = nullptr;
+  void (*before_write)() = nullptr;
+};
+void store_set_hooks(const store_hooks* hooks);  // nullptr: off
+// Re-read the header of every open file (NUMREC again from its length), drop every cached
+// page (none is dirty at that point), and reopen any file replaced on disk.
+void store_refresh_all();
+// Write back every dirty page and the header of every open file (no sync).
+void store_writeback_all();
+
+// ---- checking
+// Walks a data file and its index and reports every breach of the format and the tree's
+// invariants through report(text, ctx). key_offset >= 0: the index is unique and each live
+// record's key is the string[KEYL] at that byte offset (length byte first); every live
+// record must then have exactly one entry with its own key. key_offset < 0: no record check.
+// Returns the number of breaches. Reads through the cache; does not change anything.
+struct store_check_opts {
+  int key_offset = -1;
+  // optional: derive a record's key (for keys built from several fields); returns false
+  // for records that have no key in this index.
+  bool (*key_of)(const uint8_t* rec, TAKEYSTR& key, void* ctx) = nullptr;
+  void* key_ctx = nullptr;
+};
+int store_check(DATAFILE& data, INDEXFILE& ix, const store_check_opts& opts,
+                void (*report)(const char* text, void* ctx), void* ctx);
+// The data file alone: header, partial tail, free chain.
+int store_check_data(DATAFILE& data, void (*report)(const char* text, void* ctx), void* ctx);
