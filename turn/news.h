@@ -1,0 +1,47 @@
+// VELTURN's text files: the newspaper of each game ("VEL\DATA\News" + nn + ".txt") and the
+// run log ("VEL\DATA\VELTURN.log").
+//
+// Both are CP437 text of lines ended by CR LF. Every line is 79 characters: it starts as 79
+// blanks, each piece of text is inserted at a 1-based column (pushing what stands to its
+// right further right) and the line is cut back to 79. Pieces are inserted left to right,
+// so a piece at column c occupies c, c + 1, ... and the rest stays blank.
+//
+// The newspaper is built in memory (NEWSPAPER) and written whole when the game's turn ends;
+// PAGE counts the pages begun and LINE the lines counted on the current page.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+inline constexpr int NEWSWIDTH = 79;
+
+std::string blank_line();                                   // 79 blanks
+std::string char_line(char c);                              // 79 copies of c
+// Inserts text at column col (1-based) and cuts the line back to 79 characters. A column
+// past the end appends, so the text is cut away.
+void insert_at(std::string& line, int col, std::string_view text);
+// Right-aligns the number in width columns (wider when needed).
+std::string right_int(long value, int width);
+
+// The money text: amounts are units of $100,000 ("$" is written by the caller).
+//   0 -> ten blanks and "0"; below 10 (also negative) -> four blanks, the amount, "00,000";
+//   10 and above -> amount div 10 in 3 columns (wider when needed), ",", last digit, "00,000".
+std::string SHOW100K(int amount);
+
+struct NEWSPAPER {
+  std::string text;  // the file's bytes so far
+  int PAGE = 0;
+  int LINE = 0;
+};
+void news_put(NEWSPAPER& paper, const std::string& line);  // one line and its CR LF
+
+// A page heading for day D of game g: a dash line on the first page, else two blank lines
+// and an equals line; then PAGE + 1, LINE := 5, the title, dash, column and dash lines.
+void HEADLINE(NEWSPAPER& paper, int day, int game, int& PAGE, int& LINE);
+
+// The log's date "M-D-YYYY" and time "HH:MM" (hour in two columns, minutes with a zero).
+void LOGDATE(std::string& text, const std::tm& now);
+void LOGTIME(std::string& text, const std::tm& now);
+std::string log_heading(const std::tm& now);                // the log's two heading lines
+std::string log_game(int game, int end_day);                // a blank line and the game line

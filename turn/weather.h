@@ -1,0 +1,52 @@
+// The weather of one game's map, redrawn every turn over the base map.
+//
+// A cell value v is read as decimal digits: d5 = trunc(v / 10000) the weather (0 clear,
+// 1 snow, 2 flood), then the marker digit, d3 = the hundreds digit the terrain (1 open
+// land, 3 mountains, ...), and the two-digit track code. Only d5 is ever changed here.
+//
+// Seasons follow an eight-turn cycle of the game's turn counter: 1-4 clear, 5 mixed
+// (-2..2 storms), 6 light snow (1..3), 7 heavy snow (5..6), 8 floods (1..3 rain storms).
+// The forecast returned describes the season after the one drawn.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+inline constexpr int MAPROWS = 33;
+inline constexpr int MAPCOLS = 116;
+inline constexpr int MAXSTORMS = 6;
+// A rain storm's centre is redrawn until it falls on open land; a map without open land in
+// rows 17..29, columns 60..109 would loop for ever, so past this many draws the storm is
+// dropped.
+inline constexpr int RAINREDRAWS = 10000;
+
+// THEMAP[row - 1][col - 1], row 1 in the north, column 1 in the west.
+using WEATHERGRID = std::array<std::array<int16_t, MAPCOLS>, MAPROWS>;
+
+struct SNOWSTORM {
+  int16_t ROW = 0;     // centre row (may lie north of the map)
+  int16_t COL = 0;     // centre column
+  int16_t RADIUS = 0;  // active when above 0
+};
+using SNOWXTABLE = std::array<SNOWSTORM, MAXSTORMS>;
+
+void UNPACK(int& digit, int16_t value);  // the terrain digit d3 of a cell
+void MAKESNOW(int16_t& cell);            // d5 := 1, whatever the cell held
+void RAINSTORM(int16_t& cell);           // floods terrain 1 with chance 1/4, 3 with 1/8
+// Lays every active storm over the map: cell by cell, row-major, storm by storm, one random
+// real u per active storm and cell; a cell is hit when its distance (a column counting a
+// third of a row) is at most radius - u.
+void SNOW(WEATHERGRID& map, const SNOWXTABLE& storms, bool rain);
+
+// The season of a turn counter: reduced by 8 while above 8, stored back.
+int weather_season(int& counter);
+// Draws this turn's storms over the map (already holding the base map) and returns the
+// forecast. The storm table is filled for inspection. Does no file work and no seeding.
+std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms);
+
+// The whole weather run of one game: re-seed the generator, read the base map
+// root + "VEL\Data\MAP00.vel", draw the weather, write root + "VEL\Data\MAP" + nn + ".dat"
+// (nn = text on entry, the two-digit game number) and return the forecast in text.
+// File errors end the program with the run-time error line.
+void WEATHER(std::string& text, const std::string& root, int& counter);
