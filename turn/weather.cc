@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "turn/turn_rng.h"
+#include "platform/rng.h"
 
 // The digits by truncating divisions: a = d5, b = marker, c = d3, rest = track code.
 struct cell_digits {
@@ -19,6 +19,8 @@ static cell_digits split_cell(int16_t value) {
   return d;
 }
 
+static int random_below(int k) { return static_cast<int>(rng_random(static_cast<uint32_t>(k))); }
+
 static void set_weather(int16_t& cell, int weather) {
   cell_digits d = split_cell(cell);
   cell = static_cast<int16_t>(10000 * weather + 1000 * d.b + 100 * d.c + d.rest);
@@ -32,7 +34,7 @@ void RAINSTORM(int16_t& cell) {
   int d3;
   UNPACK(d3, cell);
   // Draws only for terrain 1 and 3, in that order of tests.
-  if ((d3 == 1 && turn_random(4) == 1) || (d3 == 3 && turn_random(8) == 1)) set_weather(cell, 2);
+  if ((d3 == 1 && random_below(4) == 1) || (d3 == 3 && random_below(8) == 1)) set_weather(cell, 2);
 }
 
 void SNOW(WEATHERGRID& map, const SNOWXTABLE& storms, bool rain) {
@@ -43,7 +45,7 @@ void SNOW(WEATHERGRID& map, const SNOWXTABLE& storms, bool rain) {
         double dc = (j - s.COL) / 3.0;
         double dr = i - s.ROW;
         double d = std::sqrt(dc * dc + dr * dr);
-        double u = turn_random_real();
+        double u = rng_real();
         if (d <= s.RADIUS - u) {
           int16_t& cell = map[i - 1][j - 1];
           if (rain) RAINSTORM(cell);
@@ -70,22 +72,22 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms) {
       forecast = "Chance of snow in Canada or flooding in the southern US.";
       break;
     case 5: {
-      int first = turn_random(3);
-      int second = turn_random(3);
+      int first = random_below(3);
+      int second = random_below(3);
       n = second - first;
       forecast = "A few snow showers in the northern latitudes.";
       break;
     }
     case 6:
-      n = turn_random(3) + 1;
+      n = random_below(3) + 1;
       forecast = "Heavy snow fall over most of Northern US and Canada.";
       break;
     case 7:
-      n = turn_random(2) + 5;
+      n = random_below(2) + 5;
       forecast = "Some Flooding could occur along the Gulf and/or Mississipi river valleys.";
       break;
     case 8:
-      n = -1 - turn_random(3);
+      n = -1 - random_below(3);
       forecast = CLEAR;
       break;
     default:  // 1, 2, 3 and a counter of 0
@@ -95,9 +97,9 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms) {
   if (n > 0) {
     for (int k = 1; k <= n; ++k) {
       SNOWSTORM& s = storms[k - 1];
-      s.ROW = static_cast<int16_t>(k * turn_random(4) - k - 7);
-      s.COL = static_cast<int16_t>(turn_random(116) + k + 3);
-      s.RADIUS = static_cast<int16_t>(turn_random(6) + 13 - k);
+      s.ROW = static_cast<int16_t>(k * random_below(4) - k - 7);
+      s.COL = static_cast<int16_t>(random_below(116) + k + 3);
+      s.RADIUS = static_cast<int16_t>(random_below(6) + 13 - k);
     }
     SNOW(map, storms, false);
   } else if (n < 0) {
@@ -105,9 +107,9 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms) {
       SNOWSTORM& s = storms[k - 1];
       bool placed = false;
       for (int tries = 0; tries < RAINREDRAWS && !placed; ++tries) {
-        s.ROW = static_cast<int16_t>(turn_random(13) + 17);
-        s.COL = static_cast<int16_t>(turn_random(50) + 60);
-        s.RADIUS = static_cast<int16_t>(turn_random(4) + 1);
+        s.ROW = static_cast<int16_t>(random_below(13) + 17);
+        s.COL = static_cast<int16_t>(random_below(50) + 60);
+        s.RADIUS = static_cast<int16_t>(random_below(4) + 1);
         int d3;
         UNPACK(d3, map[s.ROW - 1][s.COL - 1]);
         placed = d3 == 1;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "turn/turn_rng.h"
+#include "platform/rng.h"
 #include "turn/weather.h"
 
 namespace {
@@ -31,9 +31,10 @@ WEATHERGRID uniform_map(int terrain) {
 int d5(int16_t v) { return v / 10000; }
 int d3(int16_t v) { return v / 100 % 10; }
 
+// The weather's re-seed under VEL_SEED = 1000 for game n.
 void seed(int n) {
   setenv("VEL_SEED", "1000", 1);
-  turn_seed_weather(n);
+  rng_reseed_weather(n);
 }
 
 // The generator as the platform fixes it, to replay the stated order of draws.
