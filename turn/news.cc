@@ -85,3 +85,139 @@ std::string log_game(int game, int end_day) {
   insert_at(line, 5, "Game No:" + right_int(game, 2) + "    End Day:" + right_int(end_day, 3));
   return blank_line() + "\r\n" + line + "\r\n";
 }
+
+static void railroad_line(NEWSPAPER& paper, const news_railroad& r) {
+  std::string line = blank_line();
+  insert_at(line, 5, r.name);
+  insert_at(line, 48, "$" + SHOW100K(r.treasury));
+  insert_at(line, 68, "$" + SHOW100K(r.dividend));
+  news_put(paper, line);
+}
+
+void news_company(NEWSPAPER& paper, int day, int game, const std::string& company, int bank,
+                  const std::string* hq_city, const news_railroad* rails, int nrails) {
+  std::string line = blank_line();
+  insert_at(line, 1, company);
+  insert_at(line, 33, "$" + SHOW100K(bank));
+  news_put(paper, line);
+  paper.LINE += 1;
+  if (hq_city != nullptr) {
+    paper.LINE += 1;
+    line = blank_line();
+    insert_at(line, 1, "Corporate HQ : " + *hq_city);
+    news_put(paper, line);
+  }
+  for (int i = 0; i < nrails; ++i) {
+    railroad_line(paper, rails[i]);
+    paper.LINE += 1;
+    if (paper.LINE > 22) HEADLINE(paper, day, game, paper.PAGE, paper.LINE);
+  }
+  news_put(paper, char_line('='));
+  paper.LINE += 1;
+}
+
+void news_bank_railroads(NEWSPAPER& paper, int day, int game, const news_railroad* rails,
+                         int nrails) {
+  news_put(paper, blank_line());
+  for (int i = 0; i < nrails; ++i) {
+    railroad_line(paper, rails[i]);
+    paper.LINE += 1;
+    if (paper.LINE > 22 && rails[i].number < 32) HEADLINE(paper, day, game, paper.PAGE, paper.LINE);
+  }
+}
+
+void news_rolling_stock(NEWSPAPER& paper, const std::string names[6], const int counts[6][3]) {
+  news_put(paper, blank_line());
+  news_put(paper, char_line('='));
+  std::string line = blank_line();
+  insert_at(line, 34, "Rolling Stock");
+  news_put(paper, line);
+  news_put(paper, char_line('-'));
+  line = blank_line();
+  insert_at(line, 1, "Railroad Company");
+  insert_at(line, 35, "Freights");
+  insert_at(line, 50, "Expresses");
+  insert_at(line, 65, "Super Expresses");
+  news_put(paper, line);
+  news_put(paper, char_line('-'));
+  paper.LINE += 3;
+  for (int p = 0; p < 6; ++p) {
+    line = blank_line();
+    insert_at(line, 1, names[p]);
+    insert_at(line, 38, std::to_string(counts[p][0]));
+    insert_at(line, 54, std::to_string(counts[p][1]));
+    insert_at(line, 69, std::to_string(counts[p][2]));
+    news_put(paper, line);
+  }
+  news_put(paper, char_line('-'));
+}
+
+// One sale entry, placed with a running position P; a line that grows past column 60 is
+// written and a fresh one begun at P = 1. Each bidder's "for $" amount writes the line, which
+// stays in use for the next bidder.
+static void sale_entry(NEWSPAPER& paper, const std::string names[6], const news_sale& s) {
+  std::string line = blank_line();
+  auto wrap = [&](int& P) {
+    if (P > 60) {
+      news_put(paper, line);
+      line = blank_line();
+      P = 1;
+      paper.LINE += 1;
+    }
+  };
+  const std::string& seller = names[s.seller - 1];
+  insert_at(line, 1, seller);
+  int P = static_cast<int>(seller.size()) + 2;
+  insert_at(line, P, "sold");
+  P += 5;
+  insert_at(line, P, s.railroad);
+  P += static_cast<int>(s.railroad.size()) + 1;
+  insert_at(line, P, "to");
+  wrap(P);
+  for (int k = 0; k < 6; ++k) {
+    if (s.bid[k] <= 0) continue;
+    P += 3;
+    insert_at(line, P, names[k]);
+    wrap(P);
+    P += static_cast<int>(names[k].size()) + 1;
+    wrap(P);
+    insert_at(line, P, "for $" + SHOW100K(s.bid[k]));
+    news_put(paper, line);
+  }
+  paper.LINE += 6;
+}
+
+void news_sales(NEWSPAPER& paper, const std::string names[6], const news_sale* sales, int nsales) {
+  std::string line = blank_line();
+  insert_at(line, 1, "New York Stock Exchange - Railroads Sold:");
+  news_put(paper, line);
+  paper.LINE += 2;
+  for (int i = 0; i < nsales; ++i) sale_entry(paper, names, sales[i]);
+  if (nsales == 0) {
+    line = blank_line();
+    insert_at(line, 1, "No railroads were sold this turn.");
+    news_put(paper, line);
+    paper.LINE += 1;
+  }
+}
+
+void news_forecast(NEWSPAPER& paper, const std::string& forecast) {
+  news_put(paper, char_line('-'));
+  std::string line = blank_line();
+  insert_at(line, 1, "Extended Weather Forcast:");
+  news_put(paper, line);
+  line = blank_line();
+  insert_at(line, 1, forecast);
+  news_put(paper, line);
+  news_put(paper, char_line('-'));
+}
+
+void news_winner(NEWSPAPER& paper, const std::string& company) {
+  news_put(paper, blank_line());
+  news_put(paper, char_line('='));
+  news_put(paper, blank_line());
+  std::string line = blank_line();
+  insert_at(line, 10, "Winner : " + company);
+  news_put(paper, line);
+  news_put(paper, char_line('='));
+}

@@ -45,3 +45,38 @@ void LOGDATE(std::string& text, const std::tm& now);
 void LOGTIME(std::string& text, const std::tm& now);
 std::string log_heading(const std::tm& now);                // the log's two heading lines
 std::string log_game(int game, int end_day);                // a blank line and the game line
+
+// ---- the newspaper's sections, in the order the turn writes them
+
+// One railroad line: name at column 5, "$" treasury at 48, "$" dividend at 68.
+struct news_railroad {
+  int number = 0;  // 1..32
+  std::string name;
+  int treasury = 0;
+  int dividend = 0;
+};
+
+// The company line (name at 1, "$" bank at 33), the headquarters line when the city has a
+// name, one line per railroad (a page heading follows any that brings LINE above 22), and
+// the closing equals line.
+void news_company(NEWSPAPER& paper, int day, int game, const std::string& company, int bank,
+                  const std::string* hq_city, const news_railroad* rails, int nrails);
+// A blank line, then the bank's railroads (a page heading after a line that brings LINE
+// above 22, unless it was railroad 32).
+void news_bank_railroads(NEWSPAPER& paper, int day, int game, const news_railroad* rails,
+                         int nrails);
+// The rolling stock table: six lines, one per player, whatever players exist.
+void news_rolling_stock(NEWSPAPER& paper, const std::string names[6], const int counts[6][3]);
+
+// A completed market sale: the seller, the railroad's name, and the bid array of the sale
+// record (only the buyer's entry is positive).
+struct news_sale {
+  int seller = 0;  // 1..6
+  std::string railroad;
+  int bid[6] = {0, 0, 0, 0, 0, 0};
+};
+// The market section: the heading and one entry per sale, or the line saying none was sold.
+void news_sales(NEWSPAPER& paper, const std::string names[6], const news_sale* sales, int nsales);
+// The forecast block, and the winner block.
+void news_forecast(NEWSPAPER& paper, const std::string& forecast);
+void news_winner(NEWSPAPER& paper, const std::string& company);
