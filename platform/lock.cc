@@ -1,0 +1,135 @@
+#include "platform/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/rterr.h"
+#include "store/store.h"
+
+namespace {
+
+struct lock_state {
+  bool on = false;
+  std::string path;  // host path of the lock file
+  int fd = -1;
+  pid_t fd_pid = 0;  // the process that opened fd (a forked child opens its own)
+  int depth = 0;
+  bool seen_valid = false;
+  uint64_t seen = 0;    // the counter as this process last saw or wrote it
+  bool bumped = false;  // the counter was raised in the current outermost region
+};
+lock_state L;
+
+void ensure_fd() {
+  if (L.fd >= 0 && L.fd_pid == getpid()) return;
+  if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
+  L.fd = open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (L.fd < 0) run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
+  L.fd_pid = getpid();
+  L.seen_valid = false;
+}
+
+uint64_t read_counter() {
+  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  ssize_t n;
+  do {
+    n = pread(L.fd, b, 8, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) run_time_error_errno(errno, L.path, RT_DISK_READ_ERROR);
+  uint64_t c = 0;
+  for (int i = 7; i >= 0; i--) c = (c << 8) | b[i];  // a short file reads as zeros
+  return c;
+}
+
+void write_counter(uint64_t c) {
+  uint8_t b[8];
+  for (int i = 0; i < 8; i++) b[i] = static_cast<uint8_t>(c >> (8 * i));
+  ssize_t n;
+  do {
+    n = pwrite(L.fd, b, 8, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != 8) run_time_error_errno(n < 0 ? errno : ENOSPC, L.path, RT_DISK_WRITE_ERROR);
+}
+
+void take_lock() {
+  ensure_fd();
+  while (flock(L.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
+  }
+}
+
+void drop_lock() { flock(L.fd, LOCK_UN); }
+
+void region_enter() {
+  if (L.depth++ > 0 || !L.on) return;
+  take_lock();
+  L.bumped = false;
+  uint64_t c = read_counter();
+  if (!L.seen_valid || c != L.seen) {
+    L.seen = c;
+    L.seen_valid = true;
+    store_refresh_all();
+  }
+}
+
+void region_leave() {
+  if (L.depth == 0) return;  // unbalanced end: nothing to end
+  if (--L.depth > 0 || !L.on) return;
+  if (L.bumped) store_writeback_all();
+  L.bumped = false;
+  drop_lock();
+}
+
+void before_write() {
+  if (!L.on || L.depth == 0 || L.bumped) return;
+  L.seen++;
+  write_counter(L.seen);
+  L.bumped = true;
+}
+
+const store_hooks HOOKS = {region_enter, region_leave, before_write};
+
+}  // namespace
+
+int DV_AWARE_ON() { return 0x0200; }
+void DV_BEGIN_CRITICAL() { region_enter(); }
+void DV_END_CRITICAL() { region_leave(); }
+
+void lock_layer_on(const char* gamefilepath) {
+  lock_layer_off();
+  std::string root = gamefilepath;
+  if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
+  L.path = rt_host_path(root + "VEL\\DATA\\VEL.LCK");
+  L.on = true;
+  L.seen_valid = false;
+  store_set_hooks(&HOOKS);
+}
+
+void lock_layer_off() {
+  if (L.on) store_set_hooks(nullptr);
+  L.on = false;
+  if (L.fd >= 0) close(L.fd);
+  L.fd = -1;
+  L.depth = 0;
+  L.bumped = false;
+  L.seen_valid = false;
+}
+
+bool lock_layer_is_on() { return L.on; }
+
+void dv_end_all() {
+  while (L.depth > 0) region_leave();
+}
+
+int dv_depth() { return L.depth; }
+
+uint64_t lock_read_counter() {
+  take_lock();
+  uint64_t c = read_counter();
+  drop_lock();
+  return c;
+}

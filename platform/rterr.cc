@@ -1,0 +1,45 @@
+#include "platform/rterr.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dosname.h"
+
+int rt_dos_code(int err, int fallback) {
+  switch (err) {
+    case ENOENT: return RT_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return RT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return RT_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return RT_DISK_WRITE_ERROR;
+    case EBADF: return RT_FILE_NOT_OPEN;
+    case EIO: return fallback == RT_DISK_WRITE_ERROR ? RT_DISK_WRITE_ERROR : RT_DISK_READ_ERROR;
+    default: return fallback;
+  }
+}
+
+void run_time_error(int code, const std::string& name, const std::string& reason) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Runtime error %d: %s: %s\n", code, name.c_str(), reason.c_str());
+  std::fflush(stderr);
+  std::exit(0);
+}
+
+void run_time_error_errno(int err, const std::string& name, int fallback) {
+  run_time_error(rt_dos_code(err, fallback), name, std::strerror(err));
+}
+
+std::string rt_host_path(const std::string& dosname) {
+  std::string host, error;
+  if (!dos_resolve(dosname, host, error)) run_time_error(RT_FILE_NOT_FOUND, dosname, error);
+  return host;
+}

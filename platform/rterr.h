@@ -1,0 +1,30 @@
+// The run-time library's I/O error report: how the programs end on a failed text-file or
+// map-file operation. One line on standard error,
+//     Runtime error N: NAME: REASON
+// where N is the DOS error number closest to the cause and NAME the whole file name, then
+// the program ends with exit code 0 (every program ends with 0 on every path).
+#pragma once
+
+#include <string>
+
+// DOS error numbers used in the report.
+inline constexpr int RT_FILE_NOT_FOUND = 2;
+inline constexpr int RT_PATH_NOT_FOUND = 3;
+inline constexpr int RT_ACCESS_DENIED = 5;
+inline constexpr int RT_DISK_READ_ERROR = 100;
+inline constexpr int RT_DISK_WRITE_ERROR = 101;
+inline constexpr int RT_FILE_NOT_OPEN = 103;
+
+// The DOS error number closest to errno value err; fallback when none is closer.
+int rt_dos_code(int err, int fallback);
+
+// Writes the report line and ends the program with exit code 0.
+[[noreturn]] void run_time_error(int code, const std::string& name, const std::string& reason);
+
+// Report for a failed system call: the number from err (fallback when no closer one) and
+// strerror(err) as the reason.
+[[noreturn]] void run_time_error_errno(int err, const std::string& name, int fallback);
+
+// Resolves a DOS-style name (platform/dosname.h); a name that exists in two spellings ends
+// the program with a run-time error 2 naming both.
+std::string rt_host_path(const std::string& dosname);
