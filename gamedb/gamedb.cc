@@ -1,0 +1,287 @@
+// The file set: names, the open and close procedure of every set per program, ABORT.
+#include "gamedb/gamedb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/dosname.h"
+#include "platform/lock.h"
+
+gamedb_state GDB;
+
+namespace {
+
+// One index of a set: where its name and handle live in GDB, key length, duplicates.
+struct set_index {
+  std::string gamedb_state::*name;
+  INDEXFILE gamedb_state::*handle;
+  int keylen;
+  int dupflag;
+};
+
+// One file set: the data file and up to three indexes, in opening order.
+struct set_def {
+  std::string gamedb_state::*dataname;
+  DATAFILE gamedb_state::*datahandle;
+  int recsize;
+  int nindex;
+  set_index ix[3];
+};
+
+using S = gamedb_state;
+const set_def SET_GAME = {&S::GAMEFILENM, &S::GAMEFILE, GAMEREC::SIZE, 1,
+                          {{&S::GAMEINDEXNM, &S::GAMEINDEX, 2, NODUPLICATES}}};
+const set_def SET_TRACK = {&S::TRACKFILENM,
+                           &S::TRACKFILE,
+                           TRACKREC::SIZE,
+                           3,
+                           {{&S::TRACKXYINDEXNM, &S::TRACKXYINDEX, 4, NODUPLICATES},
+                            {&S::TRACKRR1INDEXNM, &S::TRACKRR1INDEX, 2, DUPLICATES},
+                            {&S::TRACKRR2INDEXNM, &S::TRACKRR2INDEX, 2, DUPLICATES}}};
+const set_def SET_RAILROAD = {&S::RAILROADFILENM, &S::RAILROADFILE, RAILROADREC::SIZE, 1,
+                              {{&S::RAILROADINDEXNM, &S::RAILROADINDEX, 2, NODUPLICATES}}};
+const set_def SET_TABLE = {&S::TABLEFILENM, &S::TABLEFILE, TABLEREC::SIZE, 1,
+                           {{&S::TABLEKEYINDEXNM, &S::TABLEINDEX, 2, NODUPLICATES}}};
+const set_def SET_TRAIN = {&S::TRAINFILENM, &S::TRAINFILE, TRAINREC::SIZE, 1,
+                           {{&S::TRAININDEXNM, &S::TRAININDEX, 3, NODUPLICATES}}};
+const set_def SET_MAIL = {&S::MAILFILENM, &S::MAILFILE, MAILREC::SIZE, 1,
+                          {{&S::MAILINDEXNM, &S::MAILINDEX, 4, NODUPLICATES}}};
+const set_def SET_MARKET = {&S::MARKETFILENM, &S::MARKETFILE, MARKETREC::SIZE, 1,
+                            {{&S::MARKETINDEXNM, &S::MARKETINDEX, 3, NODUPLICATES}}};
+
+// Opens a set into the given handles (null: the set's handles in GDB).
+void open_set(const set_def& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
+  critical_region region;
+  bool created = false;
+  OPENDATAFILE(data ? *data : GDB.*(s.datahandle), GDB.*(s.dataname), s.recsize, created);
+  for (int i = 0; i < s.nindex; i++) {
+    INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
+    OPENINDEXFILE(ix, GDB.*(s.ix[i].name), s.ix[i].keylen, s.ix[i].dupflag);
+  }
+}
+
+void close_set(const set_def& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
+  critical_region region;
+  for (int i = 0; i < s.nindex; i++) {
+    INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
+    if (is_open(ix)) CLOSEINDEX(ix);
+  }
+  DATAFILE& f = data ? *data : GDB.*(s.datahandle);
+  if (is_open(f)) CLOSEFILE(f);
+}
+
+// VELGAME's command-handle sets: 0 Train, 1 Mail, 2 Market.
+void bind_set(int k, DATAFILE& f, INDEXFILE& ix) {
+  GDB.BOUNDFILE[k] = &f;
+  GDB.BOUNDINDEX[k] = &ix;
+}
+void close_bound(const set_def& s, int k, DATAFILE& f, INDEXFILE& ix) {
+  close_set(s, &f, &ix);
+  if (GDB.BOUNDFILE[k] == &f) {
+    GDB.BOUNDFILE[k] = nullptr;
+    GDB.BOUNDINDEX[k] = nullptr;
+  }
+}
+void cleanup_bound(const set_def& s, int k) {
+  if (GDB.BOUNDFILE[k] != nullptr) close_bound(s, k, *GDB.BOUNDFILE[k], *GDB.BOUNDINDEX[k]);
+}
+void velgame_errproc4() { cleanup_bound(SET_TRAIN, 0); }
+void velgame_errproc5() { cleanup_bound(SET_MAIL, 1); }
+void velgame_errproc6() { cleanup_bound(SET_MARKET, 2); }
+
+std::string resolve_or_abort(const std::string& name, const char* what) {
+  std::string host, error;
+  if (!dos_resolve(name, host, error)) gamedb_abort(what + name + " (" + error + ")");
+  return host;
+}
+
+}  // namespace
+
+void gamedb_init(vel_program prog, const std::string& gamefilepath) {
+  GDB.~gamedb_state();
+  new (&GDB) gamedb_state();
+  GDB.PROGRAM = prog;
+  std::string root = gamefilepath;
+  if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
+  GDB.GAMEFILEPATH = root;
+  const std::string d = root + "VEL\\DATA\\";
+  GDB.GAMEFILENM = d + "Game.dat";
+  GDB.GAMEINDEXNM = d + "Game.IX";
+  GDB.RAILROADFILENM = d + "RailRoad.dat";
+  GDB.RAILROADINDEXNM = d + "RailRoad.IX";
+  GDB.TRAINFILENM = d + "Train.dat";
+  GDB.TRAININDEXNM = d + "Train.IX";
+  GDB.TRACKFILENM = d + "Track.dat";
+  GDB.TRACKXYINDEXNM = d + "Trackxy.IX";
+  GDB.TRACKRR1INDEXNM = d + "TrackRR1.IX";
+  GDB.TRACKRR2INDEXNM = d + "TrackRR2.IX";
+  GDB.TABLEFILENM = d + "Table.dat";
+  GDB.TABLEKEYINDEXNM = d + "Table.IX";
+  GDB.MARKETFILENM = d + "Market.dat";
+  GDB.MARKETINDEXNM = d + "Market.IX";
+  GDB.MAILFILENM = d + "Mail.dat";
+  GDB.MAILINDEXNM = d + "Mail.IX";
+}
+
+bool is_open(const DATAFILE& f) { return f.FD >= 0; }
+bool is_open(const INDEXFILE& ix) { return ix.DATAF.FD >= 0; }
+
+void OPENDATAFILE(DATAFILE& f, const std::string& name, int recsize, bool& created) {
+  const char* what = "Could not create data file: ";
+  std::string host = resolve_or_abort(name, what);
+  critical_region region;
+  OPENFILE(f, host.c_str(), recsize);
+  if (!KS.OK) {
+    MAKEFILE(f, host.c_str(), recsize);
+    created = true;
+    if (!KS.OK) gamedb_abort(what + host);
+  }
+}
+
+void OPENINDEXFILE(INDEXFILE& ix, const std::string& name, int keylen, int dupflag) {
+  const char* what = "Could not create index file ";
+  std::string host = resolve_or_abort(name, what);
+  critical_region region;
+  OPENINDEX(ix, host.c_str(), keylen, dupflag);
+  if (!KS.OK) {
+    MAKEINDEX(ix, host.c_str(), keylen, dupflag);
+    if (!KS.OK) gamedb_abort(what + host);
+  }
+}
+
+void gamedb_abort(const std::string& msg) {
+  switch (GDB.PROGRAM) {
+    case vel_program::VELUTIL: velutil::ABORT(msg);
+    case vel_program::VELTURN: velturn::ABORT(msg);
+    case vel_program::VELGAME: break;
+  }
+  velgame::ABORT(msg);
+}
+
+// ---- VELGAME
+
+namespace velgame {
+
+void ABORT(const std::string& msg) {
+  dv_end_all();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  std::exit(0);
+}
+
+void OPENDATABASE() {
+  open_set(SET_GAME);
+  KS.TAERRORPROC = CLEANUP;
+}
+void CLEANUP() { close_set(SET_GAME); }
+void OPENDATABASE1() {
+  open_set(SET_TRACK);
+  KS.TAERRORPROC = CLEANUP1;
+}
+void CLEANUP1() { close_set(SET_TRACK); }
+void OPENDATABASE2() {
+  open_set(SET_RAILROAD);
+  KS.TAERRORPROC = CLEANUP2;
+}
+void CLEANUP2() { close_set(SET_RAILROAD); }
+void OPENDATABASE3() {
+  open_set(SET_TABLE);
+  KS.TAERRORPROC = CLEANUP3;
+}
+void CLEANUP3() { close_set(SET_TABLE); }
+
+void OPENDATABASE4(DATAFILE& trainfile, INDEXFILE& trainindex) {
+  open_set(SET_TRAIN, &trainfile, &trainindex);
+  bind_set(0, trainfile, trainindex);
+  KS.TAERRORPROC = velgame_errproc4;
+}
+void CLEANUP4(DATAFILE& trainfile, INDEXFILE& trainindex) {
+  close_bound(SET_TRAIN, 0, trainfile, trainindex);
+}
+void OPENDATABASE5(DATAFILE& mailfile, INDEXFILE& mailindex) {
+  open_set(SET_MAIL, &mailfile, &mailindex);
+  bind_set(1, mailfile, mailindex);
+  KS.TAERRORPROC = velgame_errproc5;
+}
+void CLEANUP5(DATAFILE& mailfile, INDEXFILE& mailindex) {
+  close_bound(SET_MAIL, 1, mailfile, mailindex);
+}
+void OPENDATABASE6(DATAFILE& marketfile, INDEXFILE& marketindex) {
+  open_set(SET_MARKET, &marketfile, &marketindex);
+  bind_set(2, marketfile, marketindex);
+  KS.TAERRORPROC = velgame_errproc6;
+}
+void CLEANUP6(DATAFILE& marketfile, INDEXFILE& marketindex) {
+  close_bound(SET_MARKET, 2, marketfile, marketindex);
+}
+
+}  // namespace velgame
+
+// ---- VELTURN
+
+namespace velturn {
+
+void ABORT(const std::string& msg) {
+  dv_end_all();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  std::exit(0);
+}
+
+void OPENDATABASE() {
+  open_set(SET_GAME);
+  KS.TAERRORPROC = CLEANUP;
+}
+void CLEANUP() { close_set(SET_GAME); }
+void OPENDATABASE2() {
+  open_set(SET_RAILROAD);
+  KS.TAERRORPROC = CLEANUP2;
+}
+void CLEANUP2() { close_set(SET_RAILROAD); }
+void OPENDATABASE3() {
+  open_set(SET_TABLE);
+  KS.TAERRORPROC = CLEANUP3;
+}
+void CLEANUP3() { close_set(SET_TABLE); }
+void OPENDATABASE4() {
+  open_set(SET_TRAIN);
+  KS.TAERRORPROC = CLEANUP4;
+}
+void CLEANUP4() { close_set(SET_TRAIN); }
+void OPENDATABASE5() {
+  open_set(SET_MARKET);
+  KS.TAERRORPROC = CLEANUP5;
+}
+void CLEANUP5() { close_set(SET_MARKET); }
+
+}  // namespace velturn
+
+// ---- VELUTIL
+
+namespace velutil {
+
+void ABORT(const std::string& msg) {
+  std::printf("\x1b[24;1H\x1b[K%s terminating execution", msg.c_str());
+  std::fflush(stdout);
+  dv_end_all();
+  std::exit(0);
+}
+
+void OPENDATABASE() {
+  open_set(SET_GAME);
+  KS.TAERRORPROC = CLEANUP;
+}
+void CLEANUP() { close_set(SET_GAME); }
+void OPENDATABASE2() {
+  open_set(SET_RAILROAD);
+  KS.TAERRORPROC = CLEANUP2;
+}
+void CLEANUP2() { close_set(SET_RAILROAD); }
+void OPENDATABASE4() {
+  open_set(SET_TRAIN);
+  KS.TAERRORPROC = CLEANUP4;
+}
+void CLEANUP4() { close_set(SET_TRAIN); }
+
+}  // namespace velutil

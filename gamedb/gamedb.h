@@ -1,0 +1,333 @@
+// The game database shared by VELGAME, VELTURN and VELUTIL: the file set and its names,
+// the open and close procedure of every set for each program, each program's ABORT, and
+// the record routines over games, players, the reference table, the track map, railroads
+// and trains.
+//
+// Record layouts and keys: gamedb/records.h. Map files and cell codes: gamedb/map.h.
+// Critical regions: platform/lock.h. The store: store/store.h.
+//
+// ---- The file set (below the root path GAMEFILEPATH; names resolved ignoring case)
+//
+// | Data file              | Record      | Size | Index file            | Key | Dups |
+// | VEL\DATA\Game.dat      | GAMEREC     |  110 | VEL\DATA\Game.IX      |  2  | no   |
+// | VEL\DATA\RailRoad.dat  | RAILROADREC |   14 | VEL\DATA\RailRoad.IX  |  2  | no   |
+// | VEL\DATA\Train.dat     | TRAINREC    |   62 | VEL\DATA\Train.IX     |  3  | no   |
+// | VEL\DATA\Track.dat     | TRACKREC    |   17 | VEL\DATA\Trackxy.IX   |  4  | no   |
+// |                        |             |      | VEL\DATA\TrackRR1.IX  |  2  | yes  |
+// |                        |             |      | VEL\DATA\TrackRR2.IX  |  2  | yes  |
+// | VEL\DATA\Table.dat     | TABLEREC    |   55 | VEL\DATA\Table.IX     |  2  | no   |
+// | VEL\DATA\Market.dat    | MARKETREC   |   25 | VEL\DATA\Market.IX    |  3  | no   |
+// | VEL\DATA\Mail.dat      | MAILREC     |   90 | VEL\DATA\Mail.IX      |  4  | no   |
+//
+// ---- Sets, open procedures and close procedures, per program
+//
+// An open procedure opens the set's files in the order above (OPENDATAFILE, then each
+// OPENINDEXFILE: a missing file is created empty, silently) and then makes the set's close
+// procedure the store's error procedure (KS.TAERRORPROC), so that a fatal store error
+// closes the set opened last. A close procedure closes the indexes in order, then the data
+// file; closing a set that is not open does nothing. Every open and close procedure runs
+// inside one critical region (so two processes never both create a file).
+//
+//   set       VELGAME                 VELTURN                 VELUTIL
+//   Game      OPENDATABASE  CLEANUP   OPENDATABASE  CLEANUP   OPENDATABASE  CLEANUP
+//   Track     OPENDATABASE1 CLEANUP1  -                       -
+//   RailRoad  OPENDATABASE2 CLEANUP2  OPENDATABASE2 CLEANUP2  OPENDATABASE2 CLEANUP2
+//   Table     OPENDATABASE3 CLEANUP3  OPENDATABASE3 CLEANUP3  -
+//   Train     OPENDATABASE4 CLEANUP4* OPENDATABASE4 CLEANUP4  OPENDATABASE4 CLEANUP4
+//   Mail      OPENDATABASE5 CLEANUP5* -                       -
+//   Market    OPENDATABASE6 CLEANUP6* OPENDATABASE5 CLEANUP5  -
+// (*) VELGAME opens Train, Mail and Market into handles of the command that uses them and
+// passes them in: OPENDATABASE4(file, index); the error procedure is bound to those
+// handles until CLEANUP4(file, index) closes them. All other sets use the handles in GDB.
+// The procedures live in namespaces velgame::, velturn::, velutil::.
+//
+// ---- Typical start-up of a program
+//
+//   gamedb_init(vel_program::VELGAME, root);   // GDB fresh, the sixteen names built
+//   lock_layer_on(GDB.GAMEFILEPATH.c_str());   // cross-process regions and coherence
+//   DV_AWARE_ON();
+//   velgame::OPENDATABASE(); velgame::OPENDATABASE1(); ...
+//
+// ---- Failures
+//
+// A file that can be neither opened nor created stops the program through the program's
+// ABORT with "Could not create data file: " / "Could not create index file " and the
+// whole host file name. A file of the wrong record size (or an index of the wrong key
+// length) halts through the store's fatal path (1003 / 1004, report KEYSTORE.ERR naming
+// it). Map-file failures end with the run-time error line. Every path ends with exit 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gamedb/map.h"
+#include "gamedb/records.h"
+#include "store/store.h"
+
+enum class vel_program { VELGAME, VELTURN, VELUTIL };
+
+inline constexpr int MAXPLAYERS = 6;     // players per game
+inline constexpr int MAXRAILROADS = 32;  // railroads per game
+inline constexpr int FIRSTHOMECITY = 101;
+inline constexpr int LASTHOMECITY = 171;
+
+// The database state of one program: root path, file names and handles. GDB is the
+// process's one instance; gamedb_init() makes it fresh. Handles must stay where they are
+// while open (the store keeps pointers to them), so GDB is never copied.
+struct gamedb_state {
+  vel_program PROGRAM = vel_program::VELGAME;
+  std::string GAMEFILEPATH;  // root path, ends in a separator
+
+  // The sixteen file names: GAMEFILEPATH + the DOS-style relative name, held whole.
+  std::string GAMEFILENM, GAMEINDEXNM;
+  std::string RAILROADFILENM, RAILROADINDEXNM;
+  std::string TRAINFILENM, TRAININDEXNM;
+  std::string TRACKFILENM, TRACKXYINDEXNM, TRACKRR1INDEXNM, TRACKRR2INDEXNM;
+  std::string TABLEFILENM, TABLEKEYINDEXNM;
+  std::string MARKETFILENM, MARKETINDEXNM;
+  std::string MAILFILENM, MAILINDEXNM;
+
+  // Handles of the sets a program keeps in globals.
+  DATAFILE GAMEFILE;
+  INDEXFILE GAMEINDEX;
+  DATAFILE TRACKFILE;
+  INDEXFILE TRACKXYINDEX, TRACKRR1INDEX, TRACKRR2INDEX;
+  DATAFILE RAILROADFILE;
+  INDEXFILE RAILROADINDEX;
+  DATAFILE TABLEFILE;
+  INDEXFILE TABLEINDEX;
+  DATAFILE TRAINFILE;  // VELTURN, VELUTIL (VELGAME uses a command's own handles)
+  INDEXFILE TRAININDEX;
+  DATAFILE MARKETFILE;  // VELTURN
+  INDEXFILE MARKETINDEX;
+  DATAFILE MAILFILE;  // not used by the three programs (VELGAME's mail has its own)
+  INDEXFILE MAILINDEX;
+
+  // VELGAME: the command handles that the error procedures of Train, Mail and Market are
+  // bound to (null once the set is closed).
+  DATAFILE* BOUNDFILE[3] = {nullptr, nullptr, nullptr};
+  INDEXFILE* BOUNDINDEX[3] = {nullptr, nullptr, nullptr};
+};
+extern gamedb_state GDB;
+
+// Makes GDB fresh for program prog with the root path (a separator is added when missing)
+// and builds the sixteen names. Call with no file of GDB open (tests: after store_reset()).
+void gamedb_init(vel_program prog, const std::string& gamefilepath);
+
+// True while the handle is open in the store.
+bool is_open(const DATAFILE& f);
+bool is_open(const INDEXFILE& ix);
+
+// ---- opening one file (the same in every program)
+
+// OPENFILE; when that fails, MAKEFILE and created = true; when that fails too, the
+// program's ABORT with "Could not create data file: " + the file name.
+void OPENDATAFILE(DATAFILE& f, const std::string& name, int recsize, bool& created);
+// OPENINDEX; when that fails, MAKEINDEX; when that fails too, ABORT with
+// "Could not create index file " + the file name.
+void OPENINDEXFILE(INDEXFILE& ix, const std::string& name, int keylen, int dupflag);
+
+// ---- stopping
+
+// The ABORT of the program GDB was set up for.
+[[noreturn]] void gamedb_abort(const std::string& msg);
+
+namespace velgame {
+// Ends any critical region and halts with exit code 0; the message goes to standard error
+// (never to the caller's screen).
+[[noreturn]] void ABORT(const std::string& msg);
+
+void OPENDATABASE();   // Game   (GDB.GAMEFILE, GDB.GAMEINDEX)
+void CLEANUP();
+void OPENDATABASE1();  // Track  (GDB.TRACKFILE, TRACKXYINDEX, TRACKRR1INDEX, TRACKRR2INDEX)
+void CLEANUP1();
+void OPENDATABASE2();  // RailRoad (GDB.RAILROADFILE, GDB.RAILROADINDEX)
+void CLEANUP2();
+void OPENDATABASE3();  // Table  (GDB.TABLEFILE, GDB.TABLEINDEX)
+void CLEANUP3();
+void OPENDATABASE4(DATAFILE& trainfile, INDEXFILE& trainindex);  // Train
+void CLEANUP4(DATAFILE& trainfile, INDEXFILE& trainindex);
+void OPENDATABASE5(DATAFILE& mailfile, INDEXFILE& mailindex);  // Mail
+void CLEANUP5(DATAFILE& mailfile, INDEXFILE& mailindex);
+void OPENDATABASE6(DATAFILE& marketfile, INDEXFILE& marketindex);  // Market
+void CLEANUP6(DATAFILE& marketfile, INDEXFILE& marketindex);
+}  // namespace velgame
+
+namespace velturn {
+// Halts with exit code 0; the message goes to standard error.
+[[noreturn]] void ABORT(const std::string& msg);
+
+void OPENDATABASE();   // Game
+void CLEANUP();
+void OPENDATABASE2();  // RailRoad
+void CLEANUP2();
+void OPENDATABASE3();  // Table
+void CLEANUP3();
+void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
+void CLEANUP4();
+void OPENDATABASE5();  // Market (GDB.MARKETFILE, GDB.MARKETINDEX)
+void CLEANUP5();
+}  // namespace velturn
+
+namespace velutil {
+// Cursor to column 1 of row 24, clear to the end of the line, the message followed by
+// " terminating execution" (no line end), end any critical region, halt with exit code 0.
+// Written to standard output as ANSI sequences.
+[[noreturn]] void ABORT(const std::string& msg);
+
+void OPENDATABASE();   // Game
+void CLEANUP();
+void OPENDATABASE2();  // RailRoad
+void CLEANUP2();
+void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
+void CLEANUP4();
+}  // namespace velutil
+
+// ---- game and player records (VELGAME's forms: handles passed in)
+//
+// Each routine that does more than one store call runs inside one critical region, so
+// its lookup and read (or rewrite) see one state of the files.
+
+// Blank record of any kind: CODE = two characters of code 0, GAMENO = NOPLAYER = 0,
+// PLAYER and COMPANY 30 blanks, PLAYERBBSNO 4 blanks, all numbers 0, flags false; RECNO
+// is left as it was.
+void INITGAME(GAMEREC& r);
+// A new game's control record (all but CODE): days per turn 7, turns run 0,
+// DATA1 = (7, 1, 999, 2000), no winner, MAIL[1..6] six distinct railroads 1..32 drawn
+// with rng_random(32) (a draw that repeats an earlier one is drawn again).
+void INITGAMECONTROL(GAMEREC& r);
+// INITGAME, then FINDKEY and GETREC; found only when both succeed (else the record stays
+// blank).
+void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r);
+// FINDKEY; when found rewrites that record with r (PUTREC); found = false writes nothing.
+void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r);
+// The master record's GAMENO and NOPLAYER; both 0 when it is missing.
+void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer);
+// From the control record of game g: WINNER, DATA1[1], DATA1[2], DATA1[4], DATA1[3],
+// BOUGHTYES; all left unchanged when it is missing.
+void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int& firstday,
+              int& moneygoal, int& daylimit, bool& bought);
+// Counts one more player into the newest game. When NOPLAYER passes 6: NOPLAYER = 1,
+// GAMENO + 1 = the new game g, the base map copied to g's map file, the master record
+// rewritten, and g's control record (INITGAMECONTROL, CODE #(g) " ") added with its key.
+// A missing master record: nothing. A missing base map: run-time error before the master
+// record is rewritten. Makes no region of its own beyond its store calls' and does not
+// flush: the caller brackets it with the player's addition.
+void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath);
+
+// ---- reference table and track map
+
+// FINDKEY and GETREC; found when both succeed (the record is unchanged otherwise).
+void FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r, bool& found);
+// Railroad name lookup by the second character of code ("N" + that character): name
+// "NONE", abbreviation "????", found false when missing; otherwise DATANAME, DATA4 and
+// VALUES[1], VALUES[2], VALUES[4] as first, second and fourth value.
+void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,
+                int& first, bool& found, KEY4& abbreviation, STRING36& name);
+// city = 101 + rng_random(71); column and row from its table entry "C" #(city), or 0 and
+// 0 when it has none (the city is returned all the same).
+void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city);
+// RROFFER = ASK = ACTUAL = 0, BID all 0; RECNO and CODENO untouched.
+void INITMARKET(MARKETREC& m);
+// Clears the map to blanks and draws, for every track record whose OWNER1 is code, its
+// RAIL1 at the cell (column #, row #) of its TRACKGXY. Cells outside the map are skipped.
+void LISTRR_1(INDEXFILE& rr1, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map);
+// The same over TrackRR2.IX with OWNER2 and RAIL2, without clearing the map.
+void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map);
+
+// ---- railroad records (handles passed in; velgame:: has the forms on GDB's handles)
+
+// OWNER, FORMERO, EXTRA, TREASURY, DIVIDEND = 0 (RECNO and RRCODE untouched).
+void INITRAILROAD(RAILROADREC& r);
+// FINDKEY and GETREC; found only when both succeed.
+void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found);
+// FINDKEY and PUTREC of r at that record; done = found.
+void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key,
+                    bool& done);
+// ADDREC and ADDKEY of r.RRCODE. A key already present leaves the file unchanged.
+void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r);
+// Changes railroad r of game g in one critical region, re-reading it there: adds amount
+// to TREASURY (a missing record is created with TREASURY = amount); owner code 1..6 takes
+// the railroad for that player when the bank owns it, otherwise ok = false (the amount is
+// added all the same); 9 gives it back to the bank; any other code leaves the owner. Then
+// flushes the data file and the index, each in its own region. The treasury stays within
+// -32768..32767 (a sum beyond is held at the limit).
+void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount, bool& ok);
+// The number of railroads 1..32 of game g whose record exists with OWNER not 0.
+void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count);
+// The railroad value: round(base * q) + treasury, base = 20 * values2 + values1,
+// q = (sold + 80) / 80 formed first in long double, halves to even. Pass treasury 0 when
+// the railroad has no record.
+int railroad_value(int values1, int values2, int sold, int treasury);
+
+// ---- train records (handles passed in)
+
+// Builds the key, FINDKEY and GETREC; found only when both succeed; recno = the record.
+void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
+              bool& found);
+// PUTREC at recno inside one critical region; ok = the store's outcome flag.
+void UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok);
+// DELETEREC of recno and DELETEKEY of r.CODENO inside one critical region; ok = the
+// store's outcome flag (false: the key was not there).
+void DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok);
+// A fresh train (TRAINIII 0, 0, 0, day; TRAINBBB type, rrvalue, 0, 0, 0, 0; both glyphs
+// 4; everything else 0) added with its key inside one critical region. Not reported; a
+// key already present leaves the file unchanged (no orphan record).
+void ADDTRAIN(DATAFILE& f, INDEXFILE& ix, int type, int column, int row, int rrvalue, int g,
+              int p, int t, int day);
+// The record ADDTRAIN writes (its RECNO 0).
+TRAINREC new_train(int type, int column, int row, int rrvalue, int g, int p, int t, int day);
+
+// ---- per-program forms
+
+namespace velgame {
+using ::FINDGAME;
+using ::FINDRRNAME;
+using ::FINDXTABLE;
+using ::GETGAME0;
+using ::GETMASTREC;
+using ::INITGAME;
+using ::INITGAMECONTROL;
+using ::INITMARKET;
+using ::LISTRR_1;
+using ::LISTRR_2;
+using ::RANDOMCITY;
+using ::UPMASTREC;
+using ::ADDTRAIN;
+using ::DELETETRAIN;
+using ::GETTRAIN;
+using ::UPDATETRAIN;
+using ::INITRAILROAD;
+using ::FINDRAILROAD;
+using ::UPDATERAILROAD;
+using ::ADDRAILROAD;
+using ::ADDUPRAILROAD;
+using ::COUNTSOLD;
+// The railroad routines on GDB.RAILROADFILE / GDB.RAILROADINDEX.
+void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found);
+void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done);
+void ADDRAILROAD(const RAILROADREC& r);
+void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok);
+void COUNTSOLD(int g, int& count);
+}  // namespace velgame
+
+namespace velturn {
+using ::INITGAME;
+// On GDB.GAMEFILE / GDB.GAMEINDEX.
+void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found);
+void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found);
+// GAMENO of the master record (the newest game), or 0.
+void GETMASTREC(int& newest);
+// On GDB.TABLEFILE / GDB.TABLEINDEX.
+void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
+// VELTURN's UNPACK: the terrain digit of a cell value only.
+int16_t UNPACK(int16_t v);
+}  // namespace velturn
+
+namespace velutil {
+using ::INITGAME;
+// Builds the key #(g) #(p) and looks up and reads inside one critical region.
+void FINDGAME(int g, int p, GAMEREC& r, bool& found);
+// Key from r.CODE; lookup and rewrite inside one critical region.
+void UPDATEGAME(const GAMEREC& r, bool& found);
+}  // namespace velutil

@@ -1,0 +1,242 @@
+// Game, player and master records; the reference table; the track map drawing.
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
+
+void INITGAME(GAMEREC& r) {
+  int32_t recno = r.RECNO;
+  r = GAMEREC{};
+  r.RECNO = recno;
+  r.CODE.LEN = 2;
+  r.CODE.CH[0] = 0;
+  r.CODE.CH[1] = 0;
+  r.PLAYER.set(std::string(30, ' '));
+  r.COMPANY.set(std::string(30, ' '));
+  r.PLAYERBBSNO.set("    ");
+}
+
+void INITGAMECONTROL(GAMEREC& r) {
+  for (int i = 1; i <= 6; i++) r.MAIL[i] = 0;
+  INITGAME(r);
+  r.DATA1[1] = 7;
+  r.DATA1[2] = 1;
+  r.DATA1[3] = 999;
+  r.DATA1[4] = 2000;
+  r.GAMENO = 7;
+  r.NOPLAYER = 0;
+  r.WINNER = 0;
+  // Six distinct railroads for sale: a draw equal to an earlier one is drawn again.
+  for (int i = 1; i <= 6; i++) {
+    bool stored = false;
+    while (!stored) {
+      uint8_t x = static_cast<uint8_t>(1 + rng_random(32));
+      for (int j = 1; j <= i; j++) {
+        if (r.MAIL[j] == x) break;
+        if (r.MAIL[j] == 0) {
+          r.MAIL[j] = x;
+          stored = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r) {
+  INITGAME(r);
+  found = false;
+  critical_region region;
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (KS.OK) {
+    read_rec(f, recno, r);
+    found = true;
+  }
+}
+
+void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r) {
+  critical_region region;
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  found = KS.OK;
+  if (found) write_rec(f, recno, r);
+}
+
+void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer) {
+  gameno = 0;
+  nextplayer = 0;
+  bool found;
+  GAMEREC r;
+  FINDGAME(f, ix, found, master_key(), r);
+  if (found) {
+    gameno = r.GAMENO;
+    nextplayer = r.NOPLAYER;
+  }
+}
+
+void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int& firstday,
+              int& moneygoal, int& daylimit, bool& bought) {
+  bool found;
+  GAMEREC r;
+  FINDGAME(f, ix, found, game_key(g, 0), r);
+  if (!found) return;
+  winner = r.WINNER;
+  lastday = r.DATA1[1];
+  firstday = r.DATA1[2];
+  moneygoal = r.DATA1[4];
+  daylimit = r.DATA1[3];
+  bought = r.BOUGHTYES;
+}
+
+void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
+  critical_region region;
+  TAKEYSTR k = master_key();
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (!KS.OK) return;
+  GAMEREC r;
+  read_rec(f, recno, r);
+  int newgame = 0;
+  r.NOPLAYER = static_cast<uint8_t>(r.NOPLAYER + 1);
+  if (r.NOPLAYER > MAXPLAYERS) {
+    r.NOPLAYER = 1;
+    r.GAMENO = static_cast<uint8_t>(r.GAMENO + 1);
+    newgame = r.GAMENO;
+    copy_base_map(gamefilepath, newgame);  // a failure ends the program here
+  }
+  write_rec(f, recno, r);
+  if (newgame == 0) return;
+  INITGAMECONTROL(r);
+  TAKEYSTR ck = game_key(newgame, 0);
+  r.CODE = from_key<2>(ck);
+  int32_t crec = 0;
+  add_rec(f, crec, r);
+  ADDKEY(ix, crec, ck);
+  if (!KS.OK) DELETEREC(f, crec);  // a control record already there: no orphan record
+}
+
+void FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r, bool& found) {
+  found = false;
+  critical_region region;
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (KS.OK) {
+    read_rec(f, recno, r);
+    found = true;
+  }
+}
+
+void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,
+                int& first, bool& found, KEY4& abbreviation, STRING36& name) {
+  abbreviation.set("????");
+  name.set("NONE");
+  found = false;
+  TABLEREC t;
+  FINDXTABLE(f, ix, key_of_bytes({'N', code.CH[1]}), t, found);
+  if (!found) return;
+  name = t.DATANAME;
+  if (name.LEN > 36) name.LEN = 36;
+  abbreviation = t.DATA4;
+  if (abbreviation.LEN > 4) abbreviation.LEN = 4;
+  first = t.VALUES[1];
+  second = t.VALUES[2];
+  fourth = t.VALUES[4];
+}
+
+void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city) {
+  column = 0;
+  row = 0;
+  city = FIRSTHOMECITY + static_cast<int>(rng_random(LASTHOMECITY - FIRSTHOMECITY + 1));
+  TABLEREC t;
+  bool found;
+  FINDXTABLE(f, ix, table_key('C', city), t, found);
+  if (found) {
+    column = t.VALUES[1];
+    row = t.VALUES[2];
+  }
+}
+
+void INITMARKET(MARKETREC& m) {
+  m.RROFFER = 0;
+  m.ASK = 0;
+  m.ACTUAL = 0;
+  for (int i = 1; i <= 6; i++) m.BID[i] = 0;
+}
+
+namespace {
+
+// Draws every track record listed under code in one owner index: the record's owner
+// field (OWNER1 or OWNER2) must equal code; its glyph goes to the cell of TRACKGXY.
+void list_rr(INDEXFILE& ix, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map, bool second) {
+  critical_region region;
+  const KEY2 want = from_key<2>(code);
+  CLEARKEY(ix);
+  TAKEYSTR k = code;
+  int32_t recno = 0;
+  SEARCHKEY(ix, recno, k);
+  while (KS.OK) {
+    TRACKREC t;
+    read_rec(track, recno, t);
+    const KEY2& owner = second ? t.OWNER2 : t.OWNER1;
+    if (!(owner == want)) break;
+    int x = KEYNUM(t.TRACKGXY.CH[1]);
+    int y = KEYNUM(t.TRACKGXY.CH[2]);
+    if (x >= 1 && x <= MAPCOLS && y >= 1 && y <= MAPROWS) map[y][x] = second ? t.RAIL2 : t.RAIL1;
+    NEXTKEY(ix, recno, k);
+  }
+}
+
+}  // namespace
+
+void LISTRR_1(INDEXFILE& rr1, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map) {
+  for (int y = 1; y <= MAPROWS; y++) {
+    for (int x = 1; x <= MAPCOLS; x++) map[y][x] = ' ';
+  }
+  list_rr(rr1, track, code, map, false);
+}
+
+void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map) {
+  list_rr(rr2, track, code, map, true);
+}
+
+// ---- VELTURN's forms
+
+namespace velturn {
+
+void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found) {
+  ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+}
+
+void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found) {
+  ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+}
+
+void GETMASTREC(int& newest) {
+  int next;
+  ::GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
+}
+
+void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found) {
+  ::FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key, r, found);
+}
+
+int16_t UNPACK(int16_t v) { return static_cast<int16_t>(v / 100 - 10 * (v / 1000)); }
+
+}  // namespace velturn
+
+// ---- VELUTIL's forms
+
+namespace velutil {
+
+void FINDGAME(int g, int p, GAMEREC& r, bool& found) {
+  ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+}
+
+void UPDATEGAME(const GAMEREC& r, bool& found) {
+  ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, to_key(r.CODE), r);
+}
+
+}  // namespace velutil

@@ -1,0 +1,128 @@
+#include "gamedb/map.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/fileio.h"
+#include "platform/rterr.h"
+
+namespace {
+
+// The track codes that have a box-drawing character, and that character (CP437).
+struct track_glyph {
+  uint8_t code;
+  uint8_t ch;
+};
+constexpr track_glyph TRACK_GLYPHS[] = {
+    {4, 191},  {5, 184},  {7, 183},  {8, 187},  {10, 196}, {12, 218}, {13, 194}, {15, 214},
+    {16, 210}, {20, 205}, {21, 213}, {23, 209}, {24, 201}, {26, 203}, {28, 217}, {29, 190},
+    {30, 179}, {31, 180}, {32, 181}, {36, 192}, {37, 193}, {39, 195}, {40, 197}, {45, 212},
+    {47, 207}, {48, 198}, {50, 216}, {55, 189}, {56, 188}, {60, 186}, {61, 182}, {62, 185},
+    {63, 211}, {64, 208}, {69, 199}, {70, 215}, {72, 200}, {74, 202}, {78, 204}, {80, 206},
+    {99, 4},
+};
+
+// Reads exactly n bytes from the start of the named file (host path); fewer end the program.
+void read_map_bytes(const std::string& host, uint8_t* buf, size_t n) {
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) run_time_error_errno(errno, host, RT_FILE_NOT_FOUND);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int err = errno;
+      close(fd);
+      run_time_error_errno(err, host, RT_DISK_READ_ERROR);
+    }
+    if (r == 0) {
+      close(fd);
+      run_time_error(RT_DISK_READ_ERROR, host, "disk read error: the file ends before row 33");
+    }
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+}
+
+void write_map_bytes(const std::string& host, const uint8_t* buf, size_t n) {
+  atomic_file af;
+  if (!atomic_open(af, host)) run_time_error_errno(errno, host, RT_ACCESS_DENIED);
+  if (!atomic_write(af, buf, n)) {
+    int err = errno;
+    atomic_discard(af);
+    run_time_error_errno(err, host, RT_DISK_WRITE_ERROR);
+  }
+  if (!atomic_commit(af)) run_time_error_errno(errno, host, RT_DISK_WRITE_ERROR);
+}
+
+}  // namespace
+
+// The divisions of the design are floating-point quotients truncated toward zero; for
+// integers that is exactly C++ integer division.
+void UNPACK(int16_t& d5, int16_t& d4, int16_t& d3, int16_t& t, int16_t v) {
+  d5 = static_cast<int16_t>(v / 10000);
+  d4 = static_cast<int16_t>(v / 1000 - 10 * d5);
+  d3 = static_cast<int16_t>(v / 100 - 10 * (v / 1000));
+  t = static_cast<int16_t>(v - 10000 * d5 - 1000 * d4 - 100 * d3);
+}
+
+void PACK(int16_t d5, int16_t d4, int16_t d3, int16_t t, int16_t& v) {
+  v = static_cast<int16_t>(10000 * d5 + 1000 * d4 + 100 * d3 + t);
+}
+
+void GETGRAFX(uint8_t& ch, int code) {
+  ch = 32;
+  for (const track_glyph& g : TRACK_GLYPHS) {
+    if (g.code == code) ch = g.ch;
+  }
+}
+
+void decode_row(const uint8_t* buf, LINARRAY& row) {
+  for (int j = 1; j <= MAPCOLS; j++) {
+    const uint8_t* p = buf + 2 * (j - 1);
+    row[j] = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+  }
+}
+
+void encode_row(const LINARRAY& row, uint8_t* buf) {
+  for (int j = 1; j <= MAPCOLS; j++) {
+    uint16_t u = static_cast<uint16_t>(row[j]);
+    buf[2 * (j - 1)] = static_cast<uint8_t>(u);
+    buf[2 * (j - 1) + 1] = static_cast<uint8_t>(u >> 8);
+  }
+}
+
+void READMAP(STRARRAY& trkmap, const std::string& filemapname) {
+  uint8_t buf[MAPFILESIZE];
+  read_map_bytes(rt_host_path(filemapname), buf, sizeof buf);
+  for (int r = 1; r <= MAPROWS; r++) decode_row(buf + (r - 1) * RECFORMSIZE, trkmap[r]);
+}
+
+void write_map(const std::string& filemapname, const STRARRAY& trkmap) {
+  uint8_t buf[MAPFILESIZE];
+  for (int r = 1; r <= MAPROWS; r++) encode_row(trkmap[r], buf + (r - 1) * RECFORMSIZE);
+  write_map_bytes(rt_host_path(filemapname), buf, sizeof buf);
+}
+
+void copy_base_map(const std::string& gamefilepath, int g) {
+  uint8_t buf[MAPFILESIZE];
+  read_map_bytes(rt_host_path(base_map_name(gamefilepath)), buf, sizeof buf);
+  write_map_bytes(rt_host_path(game_map_name(gamefilepath, g)), buf, sizeof buf);
+}
+
+std::string game_map_text(int g) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%02d", g);
+  return t;
+}
+
+std::string game_map_name(const std::string& gamefilepath, int g) {
+  return gamefilepath + "VEL\\Data\\MAP" + game_map_text(g) + ".dat";
+}
+
+std::string base_map_name(const std::string& gamefilepath) {
+  return gamefilepath + "VEL\\Data\\MAP00.vel";
+}

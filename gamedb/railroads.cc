@@ -1,0 +1,128 @@
+// Railroad records, the count of sold railroads and the railroad value.
+#include <cmath>
+
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+
+void INITRAILROAD(RAILROADREC& r) {
+  r.OWNER = 0;
+  r.FORMERO = 0;
+  r.EXTRA = 0;
+  r.TREASURY = 0;
+  r.DIVIDEND = 0;
+}
+
+void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found) {
+  found = false;
+  critical_region region;
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (KS.OK) {
+    read_rec(f, recno, r);
+    found = true;
+  }
+}
+
+void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key,
+                    bool& done) {
+  critical_region region;
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  done = KS.OK;
+  if (done) write_rec(f, recno, r);
+}
+
+void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r) {
+  critical_region region;
+  int32_t recno = 0;
+  add_rec(f, recno, r);
+  TAKEYSTR k = to_key(r.RRCODE);
+  ADDKEY(ix, recno, k);
+  if (!KS.OK) DELETEREC(f, recno);  // the key is taken: no orphan record
+}
+
+void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount, bool& ok) {
+  ok = true;
+  const TAKEYSTR key = rr_key(g, r);
+  {
+    critical_region region;
+    RAILROADREC rec;
+    TAKEYSTR k = key;
+    int32_t recno = 0;
+    FINDKEY(ix, recno, k);
+    const bool found = KS.OK;
+    if (found) {
+      read_rec(f, recno, rec);
+    } else {
+      rec.RRCODE = from_key<2>(key);
+      INITRAILROAD(rec);
+    }
+    int sum = rec.TREASURY + amount;
+    if (sum > INT16_MAX) sum = INT16_MAX;
+    if (sum < INT16_MIN) sum = INT16_MIN;
+    rec.TREASURY = static_cast<int16_t>(sum);
+    if (ownercode >= 1 && ownercode <= MAXPLAYERS) {
+      if (rec.OWNER == 0) {
+        rec.OWNER = static_cast<uint8_t>(ownercode);
+      } else {
+        ok = false;
+      }
+    } else if (ownercode == 9) {
+      rec.OWNER = 0;
+    }
+    if (found) {
+      write_rec(f, recno, rec);
+    } else {
+      ADDRAILROAD(f, ix, rec);
+    }
+  }
+  {
+    critical_region region;
+    FLUSHFILE(f);
+  }
+  {
+    critical_region region;
+    FLUSHINDEX(ix);
+  }
+}
+
+void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count) {
+  count = 0;
+  critical_region region;
+  for (int r = 1; r <= MAXRAILROADS; r++) {
+    RAILROADREC rec;
+    bool found;
+    FINDRAILROAD(f, ix, rec, rr_key(g, r), found);
+    if (found && rec.OWNER != 0) count++;
+  }
+}
+
+// q is formed first as a long double quotient (64-bit mantissa); its rounding error is
+// part of the result (base 30 with 4 sold gives 31, not the 32 of exact arithmetic).
+int railroad_value(int values1, int values2, int sold, int treasury) {
+  const int base = 20 * values2 + values1;
+  const long double q = static_cast<long double>(sold + 80) / 80.0L;
+  const long double x = static_cast<long double>(base) * q;
+  long double fl = std::floor(x);
+  const long double frac = x - fl;
+  if (frac > 0.5L || (frac == 0.5L && std::fmod(fl, 2.0L) != 0)) fl += 1;
+  return static_cast<int>(fl) + treasury;
+}
+
+namespace velgame {
+
+void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found) {
+  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, found);
+}
+void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done) {
+  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, done);
+}
+void ADDRAILROAD(const RAILROADREC& r) { ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r); }
+void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok) {
+  ::ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, r, ownercode, amount, ok);
+}
+void COUNTSOLD(int g, int& count) { ::COUNTSOLD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, count); }
+
+}  // namespace velgame

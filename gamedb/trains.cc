@@ -1,0 +1,54 @@
+// Train records.
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+
+TRAINREC new_train(int type, int column, int row, int rrvalue, int g, int p, int t, int day) {
+  TRAINREC r;
+  r.CODENO = from_key<3>(train_key(g, p, t));
+  r.XCOORD = static_cast<uint8_t>(column);
+  r.YCOORD = static_cast<uint8_t>(row);
+  r.TRAINIII[4] = static_cast<int16_t>(day);
+  r.TRAINBBB[1] = static_cast<uint8_t>(type);
+  r.TRAINBBB[2] = static_cast<uint8_t>(rrvalue);
+  r.SWITCHCHR = 4;
+  r.RAILCHR = 4;
+  return r;
+}
+
+void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
+              bool& found) {
+  found = false;
+  critical_region region;
+  TAKEYSTR k = train_key(g, p, t);
+  FINDKEY(ix, recno, k);
+  if (KS.OK) {
+    read_rec(f, recno, r);
+    found = true;
+  }
+}
+
+void UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& /*ix*/, int32_t recno, bool& ok) {
+  critical_region region;
+  write_rec(f, recno, r);
+  ok = KS.OK;
+}
+
+void DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok) {
+  critical_region region;
+  DELETEREC(f, recno);
+  TAKEYSTR k = to_key(r.CODENO);
+  int32_t rn = recno;
+  DELETEKEY(ix, rn, k);
+  ok = KS.OK;
+}
+
+void ADDTRAIN(DATAFILE& f, INDEXFILE& ix, int type, int column, int row, int rrvalue, int g,
+              int p, int t, int day) {
+  const TRAINREC r = new_train(type, column, row, rrvalue, g, p, t, day);
+  critical_region region;
+  int32_t recno = 0;
+  add_rec(f, recno, r);
+  TAKEYSTR k = to_key(r.CODENO);
+  ADDKEY(ix, recno, k);
+  if (!KS.OK) DELETEREC(f, recno);  // the train number is taken: no orphan record
+}
