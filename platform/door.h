@@ -1,0 +1,154 @@
+// The door kit: all caller I/O of VELGAME, and the local console of VELUTIL.
+//
+// Transports (chosen by INITDOORDRIVER from the command line, VEL.CTL and the drop file):
+//   local    the caller is the local console: standard input and output, a terminal.
+//            Chosen by -L, "LOCAL yes" in VEL.CTL, or when no drop file and no -S / -P.
+//   stdio    the remote terminal is standard input / output (a drop file of comm type 0,
+//            or DOOR.SYS / DORINFOn.DEF).
+//   socket   an inherited connected TCP socket (-S FD, or DOOR32.SYS comm type 2 and its
+//            handle), or a connection to 127.0.0.1:PORT (-P PORT). Telnet commands are
+//            stripped from input, 0xFF is doubled on output, TCP_NODELAY is set. A handle
+//            that is not a connected socket is refused with a line on standard error.
+// When standard input is a terminal it is put in raw mode and restored on every way out
+// (normal end, carrier loss, time-out, SIGHUP / SIGTERM / SIGINT / SIGQUIT).
+//
+// Output: everything written goes to the in-memory local screen (platform/screen.h) and
+// to the caller, as CP437 bytes or UTF-8 (platform/cp437.h). Output is gathered and
+// written with one write() before the kit waits for input, in DELAY, and at exit.
+// Colours: SET_COLOR and friends send one ESC [ ... m only on a real change, the
+// shortest form (platform/ansi.h).
+//
+// Ending the visit from inside the kit (the game never sees these; exit code 0):
+//   carrier loss (end of input, a write error, SIGHUP, SIGTERM): an empty line and
+//     "Carrier Dropped, returning to BBS." on the local screen;
+//   time left below one minute while waiting for a key: "(*** Time limit exceeded ***)";
+//   no key for the inactivity time (VEL.CTL INACTIVITY, default 300 s):
+//     "(*** Inactivity timeout ***)".
+//
+// Kit command-line options (before /Z; never begin with "/"): -D PATH (drop file or node
+// directory), -L (local), -U "FIRST LAST", -S FD, -P PORT, -N NODE, -T MINUTES,
+// -E cp437|utf8, -C FILE (configuration). "?" or "/?" first: the kit's help, then exit 0.
+//
+// Local console mode for programs without a drop file (VELUTIL): door_console_init(),
+// then SCLRSCR / GOTOXY / WHEREX / WHEREY / SET_COLOR / SWRITE / SWRITELN / CLREOL /
+// SREAD_CHAR / SREAD / DELAY. No status line, time limit or inactivity timeout; end of
+// input ends the program like carrier loss. Keys: as SREAD_CHAR (cursor keys 5/24/4/19,
+// Backspace 8, Enter 13, Escape 27).
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/door_input.h"
+#include "platform/screen.h"
+
+enum DOORMODE { DOOR_NONE = 0, DOOR_LOCAL, DOOR_STDIO, DOOR_SOCKET, DOOR_MEMORY };
+
+// Why the kit ended the visit (passed to DOORKIT::ENDHOOK).
+enum DOOREND { END_CARRIER = 1, END_TIMELIMIT, END_INACTIVITY, END_REFUSED };
+
+struct DOORKIT {
+  // ---- the kit variables the game reads and writes
+  std::string USER_FIRST_NAME;   // upper case, with USER_LAST_NAME at most 30 joined
+  std::string USER_LAST_NAME;
+  bool SLOWOK = false;           // pause on large screens (VEL.CTL SLOWOK)
+  bool MORECHK = true;           // the "<More>" prompt of SWRITELN
+  uint8_t CURRENT_FOREGROUND = 7;  // the colour last sent; set it to 31 to force a full
+  uint8_t CURRENT_BACKGROUND = 0;  // colour sequence with the next change
+  uint8_t STATFORE = 15, STATBACK = 1;  // status line colours
+  bool ESMOK = false;
+
+  // ---- configuration of this visit
+  DOORMODE MODE = DOOR_NONE;
+  bool UTF8 = false;
+  int INFD = -1, OUTFD = -1;
+  int NODE = 0;
+  std::string PROGRAM = "VELGAME";
+  bool STATUSLINE = false;
+  bool STATUSONCONSOLE = false;   // local mode with a console of 25 rows or more
+  int INACTIVITY = 0;             // seconds, 0 = none
+  bool TIMED = false;             // a time limit applies
+  int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
+
+  // ---- state
+  SCREENMODEL SCREEN;
+  INPUTDECODER DECODER;
+  UTF8ENCODER ENCODER;
+  std::string OUT;                // gathered output for the next write
+  std::deque<int> KEYS;           // decoded keys not yet read
+  int LINECOUNT = 1;
+  bool COLORKNOWN = false;        // the caller's colours are known
+  uint8_t SENTFORE = 7, SENTBACK = 0;  // what CURRENT_* held after the kit's last change
+  bool RAWMODE = false;
+  struct termios SAVEDTIO {};
+  bool ENDING = false;            // the visit is ending: no more writes to the caller
+  int64_t STATUSSHOWN = -1;       // second of the time left last drawn
+
+  // ---- command line and root path (set before INITDOORDRIVER)
+  std::vector<std::string> ARGS;  // argv[1..]
+  std::string ROOTPATH;           // the game's root path, for VEL.CTL
+
+  // ---- memory transport (tests): output kept, input scripted
+  std::string CAPTURE;            // every byte sent to the caller
+  std::string SCRIPT;             // keys still to come
+  int WRITES = 0;                 // write() calls to the caller so far (all transports)
+  // Called instead of ending the process when the kit ends the visit; tests throw from
+  // it. When it returns (or is not set) the process ends with exit code 0.
+  void (*ENDHOOK)(int reason) = nullptr;
+};
+extern DOORKIT DK;
+
+// ---- set-up
+// The command line (argv[1..]) and the game's root path, before INITDOORDRIVER.
+void door_set_args(int argc, char** argv);
+void door_set_root(const std::string& rootpath);
+// The command-line parameters that are not the kit's (the options and their values
+// removed): the ones the game scans for /Z.
+std::vector<std::string> door_game_params(int argc, char** argv);
+// Reads the configuration (ctlname in the current directory, then at the root path, or
+// the -C file), the drop file and the options; opens the transport; fills the variables;
+// clears the local screen. Refusals (a bad socket, a missing drop file) end the program
+// with a line on standard error and exit code 0.
+void INITDOORDRIVER(const std::string& ctlname);
+// Local console mode without drop file or options (VELUTIL).
+void door_console_init();
+// Memory transport for tests: fresh kit, no file descriptors; input is keys.
+void door_init_memory(const std::string& keys, bool utf8 = false, bool statusline = false);
+// Appends keys to the scripted input of the memory transport.
+void door_add_keys(const std::string& keys);
+// Writes what is gathered, restores the terminal; registered with atexit.
+void door_shutdown();
+
+// ---- operations of the game
+void SCLRSCR();
+void SGOTO_XY(int x, int y);
+void SWRITE(std::string_view s);
+void SWRITEC(char c);
+void SWRITELN(std::string_view s = {});
+void SET_COLOR(int fore, int back);
+void SET_FOREGROUND(int fore);
+void SET_BACKGROUND(int back);
+char SREAD_CHAR();
+std::string SREAD();
+uint8_t SREAD_NUM_BYTE();
+
+// ---- CRT services of the local screen
+int WHEREX();
+int WHEREY();
+void GOTOXY(int x, int y);   // moves the cursor on both screens, line counter unchanged
+void CLREOL();               // blanks from the cursor to column 80; cursor stays
+void DELAY(int ms);
+
+// ---- for tests and the sysop console
+const SCREENMODEL& door_screen();
+void door_flush();
+// Seconds of the caller's time left (a large number when there is no limit).
+long door_seconds_left();
+// Ends the visit as the kit does on carrier loss / time-out (tests, and fatal paths).
+[[noreturn]] void door_end(int reason);

@@ -1,0 +1,265 @@
+#include "platform/dropfile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  return s.substr(a, b - a);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The line with number n (1-based), or "" when the file is shorter.
+std::string line(const std::vector<std::string>& lines, size_t n) {
+  return n >= 1 && n <= lines.size() ? trim(lines[n - 1]) : std::string();
+}
+
+// A whole number at the start of s (after blanks); false when there is none.
+bool leading_number(const std::string& s, long& v) {
+  const std::string t = trim(s);
+  if (t.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long r = std::strtol(t.c_str(), &end, 10);
+  if (end == t.c_str() || errno == ERANGE) return false;
+  v = r;
+  return true;
+}
+
+void set_minutes(DROPINFO& out, const std::string& s) {
+  long m;
+  if (leading_number(s, m)) out.SECONDSLEFT = std::clamp(m, 0L, 1000000L) * 60;
+}
+
+void set_node(DROPINFO& out, const std::string& s) {
+  long n;
+  if (leading_number(s, n) && n > 0 && n < 100000) out.NODE = static_cast<int>(n);
+}
+
+bool com0(const std::string& s) {
+  const std::string u = upper(trim(s));
+  return u == "COM0:" || u == "COM0" || u == "0";
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> r;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(start, end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    r.push_back(l);
+    start = end + 1;
+  }
+  return r;
+}
+
+void split_caller_name(const std::string& raw, std::string& first, std::string& last) {
+  std::string clean;
+  for (char c : raw) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) continue;
+    clean += c;
+  }
+  clean = upper(trim(clean));
+  const size_t blank = clean.find(' ');
+  if (blank == std::string::npos) {
+    first = clean;
+    last.clear();
+  } else {
+    first = clean.substr(0, blank);
+    last = trim(clean.substr(blank + 1));
+  }
+  if (first.size() > 30) first.resize(30);
+  const size_t room = first.size() >= 29 ? 0 : 29 - first.size();
+  if (last.size() > room) last.resize(room);
+  while (!last.empty() && last.back() == ' ') last.pop_back();
+}
+
+bool parse_door32(const std::string& text, DROPINFO& out) {
+  const std::vector<std::string> l = split_lines(text);
+  out = DROPINFO{};
+  out.KIND = DROP_DOOR32;
+  long v;
+  if (leading_number(line(l, 1), v)) out.COMMTYPE = static_cast<int>(std::clamp(v, 0L, 9L));
+  if (leading_number(line(l, 2), v)) out.HANDLE = v;
+  split_caller_name(line(l, 6), out.FIRSTNAME, out.LASTNAME);
+  if (out.FIRSTNAME.empty()) split_caller_name(line(l, 7), out.FIRSTNAME, out.LASTNAME);
+  set_minutes(out, line(l, 9));
+  set_node(out, line(l, 11));
+  out.LOCALCALL = out.COMMTYPE == 0;
+  return !out.FIRSTNAME.empty();
+}
+
+bool parse_doorsys(const std::string& text, DROPINFO& out) {
+  const std::vector<std::string> l = split_lines(text);
+  out = DROPINFO{};
+  out.KIND = DROP_DOORSYS;
+  out.LOCALCALL = com0(line(l, 1));
+  set_node(out, line(l, 4));
+  split_caller_name(line(l, 10), out.FIRSTNAME, out.LASTNAME);
+  long v;
+  if (leading_number(line(l, 18), v) && v >= 0) {
+    out.SECONDSLEFT = std::min(v, 60000000L);
+  } else {
+    set_minutes(out, line(l, 19));
+  }
+  return !out.FIRSTNAME.empty();
+}
+
+bool parse_dorinfo(const std::string& text, DROPINFO& out) {
+  const std::vector<std::string> l = split_lines(text);
+  out = DROPINFO{};
+  out.KIND = DROP_DORINFO;
+  out.LOCALCALL = com0(line(l, 4));
+  split_caller_name(line(l, 7) + " " + line(l, 8), out.FIRSTNAME, out.LASTNAME);
+  set_minutes(out, line(l, 12));
+  return !out.FIRSTNAME.empty();
+}
+
+DROPKIND dropfile_kind(const std::string& filename) {
+  const size_t slash = filename.find_last_of('/');
+  const std::string base = upper(slash == std::string::npos ? filename : filename.substr(slash + 1));
+  if (base == "DOOR32.SYS") return DROP_DOOR32;
+  if (base == "DOOR.SYS") return DROP_DOORSYS;
+  if (base.size() == 12 && base.compare(0, 7, "DORINFO") == 0 && base.compare(8, 4, ".DEF") == 0 &&
+      std::isalnum(static_cast<unsigned char>(base[7]))) {
+    return DROP_DORINFO;
+  }
+  return DROP_NONE;
+}
+
+bool parse_dropfile(const std::string& filename, const std::string& text, DROPINFO& out) {
+  switch (dropfile_kind(filename)) {
+    case DROP_DOOR32: return parse_door32(text, out);
+    case DROP_DOORSYS: return parse_doorsys(text, out);
+    case DROP_DORINFO: return parse_dorinfo(text, out);
+    default: break;
+  }
+  // A file of another name: take the kind its content looks like.
+  const std::vector<std::string> l = split_lines(text);
+  if (l.size() >= 20) return parse_doorsys(text, out);
+  if (l.size() >= 12 && upper(line(l, 4)).rfind("COM", 0) == 0) return parse_dorinfo(text, out);
+  return parse_door32(text, out);
+}
+
+std::string find_dropfile(const std::string& path) {
+  if (path.empty()) return "";
+  if (!is_dir(path)) return is_file(path) ? path : "";
+  DIR* d = opendir(path.c_str());
+  if (!d) return "";
+  std::string best;
+  int best_rank = 99;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const DROPKIND k = dropfile_kind(name);
+    if (k == DROP_NONE) continue;
+    int rank = k == DROP_DOOR32 ? 0 : k == DROP_DOORSYS ? 1 : 2;
+    if (k == DROP_DORINFO && upper(name) != "DORINFO1.DEF") rank = 3;
+    const std::string full = path + (path.back() == '/' ? "" : "/") + name;
+    if (!is_file(full)) continue;
+    if (rank < best_rank || (rank == best_rank && full < best)) {
+      best = full;
+      best_rank = rank;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::string>& errors) {
+  const std::vector<std::string> lines = split_lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string l = lines[i];
+    const size_t semi = l.find(';');
+    if (semi != std::string::npos) l.resize(semi);
+    l = trim(l);
+    if (l.empty()) continue;
+    size_t sp = 0;
+    while (sp < l.size() && l[sp] != ' ' && l[sp] != '\t') ++sp;
+    const std::string key = upper(l.substr(0, sp));
+    const std::string value = trim(l.substr(sp));
+    const std::string uv = upper(value);
+    auto bad = [&](const char* what) {
+      errors.push_back("VEL.CTL line " + std::to_string(i + 1) + ": " + what + ": " + lines[i]);
+    };
+    auto yes_no = [&](int& into) {
+      if (uv == "YES" || uv == "ON" || uv == "TRUE" || uv == "1") {
+        into = 1;
+      } else if (uv == "NO" || uv == "OFF" || uv == "FALSE" || uv == "0") {
+        into = 0;
+      } else {
+        bad("expected yes or no");
+      }
+    };
+    auto number = [&](int& into, long lo, long hi) {
+      char* end = nullptr;
+      const long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < lo || v > hi) {
+        bad("number out of range");
+      } else {
+        into = static_cast<int>(v);
+      }
+    };
+    int flag = -1;
+    if (key == "DROPFILE") {
+      if (value.empty()) bad("no path"); else cfg.DROPFILE = value;
+    } else if (key == "LOCAL") {
+      yes_no(cfg.LOCAL);
+    } else if (key == "ENCODING") {
+      if (uv == "CP437") cfg.ENCODING = 0;
+      else if (uv == "UTF8" || uv == "UTF-8") cfg.ENCODING = 1;
+      else bad("expected cp437 or utf8");
+    } else if (key == "INACTIVITY") {
+      number(cfg.INACTIVITY, 0, 86400);
+    } else if (key == "STATUSLINE") {
+      flag = cfg.STATUSLINE ? 1 : 0;
+      yes_no(flag);
+      cfg.STATUSLINE = flag == 1;
+    } else if (key == "STATFORE") {
+      number(cfg.STATFORE, 0, 31);
+    } else if (key == "STATBACK") {
+      number(cfg.STATBACK, 0, 7);
+    } else if (key == "SLOWOK") {
+      yes_no(cfg.SLOWOK);
+    } else if (key == "ESMOK") {
+      flag = cfg.ESMOK ? 1 : 0;
+      yes_no(flag);
+      cfg.ESMOK = flag == 1;
+    } else if (key == "NODE") {
+      number(cfg.NODE, 0, 99999);
+    } else if (key == "DROPTYPE") {
+      // accepted for older configurations: the kind comes from the file's name
+    } else {
+      bad("unknown keyword");
+    }
+  }
+}

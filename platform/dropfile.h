@@ -1,0 +1,74 @@
+// BBS drop files and the kit's configuration file VEL.CTL.
+//
+// Drop files (line numbers from 1; lines may end in LF or CR LF; missing lines take the
+// defaults below, extra lines are ignored):
+//   DOOR32.SYS    1 comm type (0 local/stdio, 1 serial, 2 telnet socket), 2 handle,
+//                 6 real name, 9 minutes left, 11 node
+//   DOOR.SYS      1 COM port ("COM0:" local), 4 node, 10 full name, 18 seconds left,
+//                 19 minutes left; line 14 (the password) is never kept
+//   DORINFOn.DEF  4 COM port, 7 first name, 8 last name, 12 minutes left
+// The caller's name loses its control characters, is split at its first blank into first
+// and last name and upper-cased (a-z only), at most 30 characters joined with a blank.
+//
+// VEL.CTL: "keyword value" lines, keywords in any case, ";" starts a comment:
+//   DROPFILE path        drop file, or a node directory to look in
+//   LOCAL yes|no         the caller is the local console
+//   ENCODING cp437|utf8  output to the caller
+//   INACTIVITY seconds   inactivity timeout, 0 = none (default 300)
+//   STATUSLINE yes|no    the local status line on row 25 (default yes)
+//   STATFORE n, STATBACK n   its colours (default 15 on 1)
+//   SLOWOK yes|no        pause on large screens
+//   ESMOK yes|no         kept for the game; no meaning here
+//   NODE n               node number when nothing else gives one
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum DROPKIND { DROP_NONE = 0, DROP_DOOR32, DROP_DOORSYS, DROP_DORINFO };
+
+struct DROPINFO {
+  DROPKIND KIND = DROP_NONE;
+  int COMMTYPE = 0;       // 0 local / standard I/O, 1 serial, 2 telnet socket
+  long HANDLE = -1;       // DOOR32.SYS line 2
+  bool LOCALCALL = false; // COM0 in DOOR.SYS / DORINFO
+  std::string FIRSTNAME, LASTNAME;
+  long SECONDSLEFT = 60L * 60;  // default one hour when the file gives nothing
+  int NODE = 0;           // 0 = not given
+};
+
+// Parses one drop file of the given kind. False when the text is no such drop file
+// (empty, or no caller name at all).
+bool parse_door32(const std::string& text, DROPINFO& out);
+bool parse_doorsys(const std::string& text, DROPINFO& out);
+bool parse_dorinfo(const std::string& text, DROPINFO& out);
+// The kind of a drop file from its name, case ignored (DORINFO1.DEF .. DORINFOz.DEF).
+DROPKIND dropfile_kind(const std::string& filename);
+// Parses by the kind of the file name.
+bool parse_dropfile(const std::string& filename, const std::string& text, DROPINFO& out);
+
+// The caller's real name made safe and split (see above).
+void split_caller_name(const std::string& raw, std::string& first, std::string& last);
+
+// Finds the drop file: path itself when it is a file; in a directory, the first of
+// DOOR32.SYS, DOOR.SYS, DORINFO1.DEF, DORINFO*.DEF that exists in any case. "" if none.
+std::string find_dropfile(const std::string& path);
+
+struct DOORCONFIG {
+  std::string DROPFILE;
+  int LOCAL = -1;          // -1 not set, 0 no, 1 yes
+  int ENCODING = -1;       // -1 not set, 0 CP437, 1 UTF-8
+  int INACTIVITY = 300;    // seconds, 0 = none
+  bool STATUSLINE = true;
+  int STATFORE = 15, STATBACK = 1;
+  int SLOWOK = -1;         // -1 not set
+  bool ESMOK = false;
+  int NODE = 0;
+};
+
+// Parses VEL.CTL. Every line it cannot use is reported in errors (with its number) and
+// otherwise skipped; the values keep their defaults.
+void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::string>& errors);
+
+// Splits text into lines at LF, dropping a CR before it (and a final empty line).
+std::vector<std::string> split_lines(const std::string& text);
