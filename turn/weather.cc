@@ -5,6 +5,8 @@
 
 #include "platform/rng.h"
 
+namespace velturn {
+
 // The digits by truncating divisions: a = d5, b = marker, c = d3, rest = track code.
 struct cell_digits {
   int a, b, c, rest;
@@ -26,13 +28,10 @@ static void set_weather(int16_t& cell, int weather) {
   cell = static_cast<int16_t>(10000 * weather + 1000 * d.b + 100 * d.c + d.rest);
 }
 
-void UNPACK(int& digit, int16_t value) { digit = split_cell(value).c; }
-
 void MAKESNOW(int16_t& cell) { set_weather(cell, 1); }
 
 void RAINSTORM(int16_t& cell) {
-  int d3;
-  UNPACK(d3, cell);
+  int d3 = UNPACK(cell);
   // Draws only for terrain 1 and 3, in that order of tests.
   if ((d3 == 1 && random_below(4) == 1) || (d3 == 3 && random_below(8) == 1)) set_weather(cell, 2);
 }
@@ -47,7 +46,7 @@ void SNOW(WEATHERGRID& map, const SNOWXTABLE& storms, bool rain) {
         double d = std::sqrt(dc * dc + dr * dr);
         double u = rng_real();
         if (d <= s.RADIUS - u) {
-          int16_t& cell = map[i - 1][j - 1];
+          int16_t& cell = map[i][j];
           if (rain) RAINSTORM(cell);
           else MAKESNOW(cell);
         }
@@ -110,9 +109,7 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms) {
         s.ROW = static_cast<int16_t>(random_below(13) + 17);
         s.COL = static_cast<int16_t>(random_below(50) + 60);
         s.RADIUS = static_cast<int16_t>(random_below(4) + 1);
-        int d3;
-        UNPACK(d3, map[s.ROW - 1][s.COL - 1]);
-        placed = d3 == 1;
+        placed = UNPACK(map[s.ROW][s.COL]) == 1;
       }
       if (!placed) s = SNOWSTORM{};
     }
@@ -120,3 +117,16 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms) {
   }
   return forecast;
 }
+
+void WEATHER(std::string& text, const std::string& root, int& counter) {
+  int game = std::atoi(text.c_str());
+  rng_reseed_weather(game);
+  WEATHERGRID map;
+  READMAP(map, base_map_name(root));
+  SNOWXTABLE storms;
+  std::string forecast = weather_over(map, counter, storms);
+  write_map(game_map_name(root, game), map);
+  text = forecast;
+}
+
+}  // namespace velturn

@@ -13,16 +13,18 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr int MAPROWS = 33;
-inline constexpr int MAPCOLS = 116;
+#include "gamedb/gamedb.h"
+
+namespace velturn {
+
 inline constexpr int MAXSTORMS = 6;
 // A rain storm's centre is redrawn until it falls on open land; a map without open land in
 // rows 17..29, columns 60..109 would loop for ever, so past this many draws the storm is
 // dropped.
 inline constexpr int RAINREDRAWS = 10000;
 
-// THEMAP[row - 1][col - 1], row 1 in the north, column 1 in the west.
-using WEATHERGRID = std::array<std::array<int16_t, MAPCOLS>, MAPROWS>;
+// THEMAP[row][col], row 1 in the north, column 1 in the west.
+using WEATHERGRID = STRARRAY;
 
 struct SNOWSTORM {
   int16_t ROW = 0;     // centre row (may lie north of the map)
@@ -31,7 +33,6 @@ struct SNOWSTORM {
 };
 using SNOWXTABLE = std::array<SNOWSTORM, MAXSTORMS>;
 
-void UNPACK(int& digit, int16_t value);  // the terrain digit d3 of a cell
 void MAKESNOW(int16_t& cell);            // d5 := 1, whatever the cell held
 void RAINSTORM(int16_t& cell);           // floods terrain 1 with chance 1/4, 3 with 1/8
 // Lays every active storm over the map: cell by cell, row-major, storm by storm, one random
@@ -50,3 +51,5 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms);
 // (nn = text on entry, the two-digit game number) and return the forecast in text.
 // File errors end the program with the run-time error line.
 void WEATHER(std::string& text, const std::string& root, int& counter);
+
+}  // namespace velturn

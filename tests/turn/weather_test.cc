@@ -9,6 +9,8 @@
 #include "platform/rng.h"
 #include "turn/weather.h"
 
+using namespace velturn;
+
 namespace {
 
 // A base map with every terrain digit, marker digits and track codes, and no weather.
@@ -16,15 +18,15 @@ WEATHERGRID varied_map() {
   WEATHERGRID m{};
   for (int i = 1; i <= MAPROWS; ++i)
     for (int j = 1; j <= MAPCOLS; ++j)
-      m[i - 1][j - 1] =
+      m[i][j] =
           static_cast<int16_t>(1000 * ((i + j) % 7) + 100 * ((i * 3 + j) % 10) + (i * j) % 100);
   return m;
 }
 
 WEATHERGRID uniform_map(int terrain) {
   WEATHERGRID m{};
-  for (auto& row : m)
-    for (auto& v : row) v = static_cast<int16_t>(100 * terrain + 10);
+  for (int i = 1; i <= MAPROWS; ++i)
+    for (int j = 1; j <= MAPCOLS; ++j) m[i][j] = static_cast<int16_t>(100 * terrain + 10);
   return m;
 }
 
@@ -155,7 +157,7 @@ TEST(Weather, SnowStaysInTheNorth) {
       if (storms[0].RADIUS > 0 && storms[0].ROW > 16) continue;  // rain storms of season 5
       for (int i = 1; i <= MAPROWS; ++i)
         for (int j = 1; j <= MAPCOLS; ++j) {
-          int16_t v = map[i - 1][j - 1], b = base[i - 1][j - 1];
+          int16_t v = map[i][j], b = base[i][j];
           EXPECT_EQ(v % 10000, b % 10000) << "only the weather digit changes";
           if (v != b) {
             EXPECT_EQ(d5(v), 1);
@@ -179,7 +181,7 @@ TEST(Weather, SnowCoversItsRadiusWithARaggedEdge) {
   } cases[] = {{{10, 50, 5}}, {{-5, 125, 10}}, {{1, 1, 3}}, {{-40, 60, 12}}};
   for (const Case& c : cases) {
     WEATHERGRID base = varied_map();
-    base[9][49] = 20910;  // a flooded city cell at the first storm's centre
+    base[10][50] = 20910;  // a flooded city cell at the first storm's centre
     WEATHERGRID map = base;
     SNOWXTABLE storms{};
     storms[2] = c.storm;  // any slot counts
@@ -187,7 +189,7 @@ TEST(Weather, SnowCoversItsRadiusWithARaggedEdge) {
     for (int i = 1; i <= MAPROWS; ++i)
       for (int j = 1; j <= MAPCOLS; ++j) {
         double d = storm_distance(i, j, c.storm);
-        int16_t v = map[i - 1][j - 1], b = base[i - 1][j - 1];
+        int16_t v = map[i][j], b = base[i][j];
         if (d <= c.storm.RADIUS - 1) {
           EXPECT_EQ(d5(v), 1) << i << "," << j;
           EXPECT_EQ(v % 10000, b % 10000);
@@ -231,7 +233,7 @@ TEST(Weather, RainSeasonFloodsWithTheStatedChances) {
     for (const SNOWSTORM& s : storms) {
       if (s.RADIUS <= 0) continue;
       ++active;
-      EXPECT_EQ(d3(base[s.ROW - 1][s.COL - 1]), 1);
+      EXPECT_EQ(d3(base[s.ROW][s.COL]), 1);
       EXPECT_GE(s.ROW, 17);
       EXPECT_LE(s.ROW, 29);
       EXPECT_GE(s.COL, 60);
@@ -243,7 +245,7 @@ TEST(Weather, RainSeasonFloodsWithTheStatedChances) {
     EXPECT_LE(active, 3);
     for (int i = 1; i <= MAPROWS; ++i)
       for (int j = 1; j <= MAPCOLS; ++j) {
-        int16_t v = map[i - 1][j - 1], b = base[i - 1][j - 1];
+        int16_t v = map[i][j], b = base[i][j];
         if (v != b) {
           ASSERT_TRUE(d3(b) == 1 || d3(b) == 3) << i << "," << j;
           ASSERT_EQ(v, b + 20000);

@@ -1,0 +1,366 @@
+#include "turn/turn.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/fileio.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
+#include "platform/rterr.h"
+#include "turn/command_line.h"
+#include "turn/weather.h"
+
+namespace velturn {
+
+// Sums of money held within the 16-bit range of the records (a wrapped sum would turn a
+// rich company or railroad into a debtor).
+static int16_t clamp16(long v) {
+  if (v > INT16_MAX) return INT16_MAX;
+  if (v < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(v);
+}
+
+static void console(turn_state& ts, const std::string& line) {
+  std::fputs(line.c_str(), ts.CONSOLE);
+  std::fputc('\n', ts.CONSOLE);
+  std::fflush(ts.CONSOLE);
+}
+
+// ---- record routines
+
+void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
+  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
+}
+
+void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found) {
+  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
+  if (!found) ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
+}
+
+void FINDMARKET(const TAKEYSTR& key, MARKETREC& rec, bool& found) {
+  found = false;
+  int32_t recno = 0;
+  TAKEYSTR k = key;
+  FINDKEY(GDB.MARKETINDEX, recno, k);
+  if (!KS.OK) return;
+  read_rec(GDB.MARKETFILE, recno, rec);
+  found = KS.OK;
+}
+
+void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found) {
+  found = false;
+  TAKEYSTR k = key;
+  FINDKEY(GDB.TRAININDEX, recno, k);
+  if (!KS.OK) return;
+  read_rec(GDB.TRAINFILE, recno, rec);
+  found = KS.OK;
+}
+
+void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done) {
+  ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno, done);
+}
+
+bool railroad_name(int r, std::string& name) {
+  TABLEREC t;
+  bool found = false;
+  FINDXTABLE(table_key('N', r), t, found);
+  if (found) name = t.DATANAME.str();
+  return found;
+}
+
+static bool city_name(int city, std::string& name) {
+  if (city < 0 || city > 255 - 32) return false;
+  TABLEREC t;
+  bool found = false;
+  FINDXTABLE(table_key('C', city), t, found);
+  if (found) name = t.DATANAME.str();
+  return found;
+}
+
+// ---- the turn's steps
+
+void LOADTABLES(turn_state& ts, int game) {
+  ts.TRAINMAST = {};
+  for (std::string& n : ts.NAMEX) n.clear();
+  ts.INCOME = {};
+  ts.STOCKS = {};
+  for (int r = 1; r <= MAXRAILROADS; ++r) {
+    TAKEYSTR key = rr_key(game, r);
+    RAILROADREC rec;
+    bool found = false;
+    FINDRAILROAD(key, rec, found);
+    if (found) {
+      rec.TREASURY = clamp16(long(rec.TREASURY) + 2);
+      rec.DIVIDEND = static_cast<int16_t>(rec.TREASURY / 2);
+      rec.TREASURY = static_cast<int16_t>(rec.TREASURY - rec.DIVIDEND);
+      if (rec.OWNER >= 1 && rec.OWNER <= MAXPLAYERS) {
+        ts.STOCKS[rec.OWNER][r] = static_cast<uint8_t>(ts.STOCKS[rec.OWNER][r] + 1);
+        ts.INCOME[r][1] = rec.OWNER;
+      }
+      ts.INCOME[r][2] = rec.DIVIDEND;
+      ts.INCOME[r][3] = rec.TREASURY;
+    } else {
+      rec = RAILROADREC{};
+      rec.RRCODE = from_key<2>(key);
+    }
+    bool existed = false;
+    ADDUPRAILROAD(key, rec, existed);
+  }
+  FLUSHFILE(GDB.RAILROADFILE);
+  FLUSHINDEX(GDB.RAILROADINDEX);
+}
+
+void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold) {
+  list = {};
+  int unowned[MAXRAILROADS];
+  int n = 0;
+  for (int r = 1; r <= MAXRAILROADS; ++r)
+    if (ts.INCOME[r][1] == 0) unowned[n++] = r;
+  if (n == 0) {
+    all_sold = true;
+    return;
+  }
+  if (n <= 6) {
+    for (int i = 0; i < n; ++i) list[i + 1] = static_cast<uint8_t>(unowned[i]);
+    return;
+  }
+  for (int i = 1; i <= 6; ++i) {
+    bool fresh;
+    int r;
+    do {
+      r = unowned[rng_random(static_cast<uint32_t>(n))];
+      fresh = true;
+      for (int j = 1; j < i; ++j)
+        if (list[j] == r) fresh = false;
+    } while (!fresh);
+    list[i] = static_cast<uint8_t>(r);
+  }
+}
+
+// The company block of player p and the player's settlement (steps 10.1 to 10.8).
+static void settle_player(turn_state& ts, int game, int p) {
+  GAMEREC& pl = ts.GAME;
+  ts.NAMEX[p - 1] = pl.COMPANY.str();
+  int16_t& bank = pl.DATA1[1];
+  if (bank < 0) bank = static_cast<int16_t>(bank + 1);
+
+  std::string hq;
+  bool have_hq = city_name(pl.DATA1[3], hq);
+  news_railroad rails[MAXRAILROADS];
+  int nrails = 0;
+  for (int r = 1; r <= MAXRAILROADS; ++r) {
+    if (ts.STOCKS[p][r] == 0) continue;
+    news_railroad& line = rails[nrails];
+    if (!railroad_name(r, line.name)) continue;
+    line.number = r;
+    line.treasury = ts.INCOME[r][3];
+    line.dividend = ts.INCOME[r][2];
+    ++nrails;
+  }
+  news_company(ts.NEWS, ts.BEGINNO, game, ts.NAMEX[p - 1], bank, have_hq ? &hq : nullptr, rails,
+               nrails);
+
+  pl.BOUGHTYES = false;
+  long sum = bank;
+  for (int r = 1; r <= MAXRAILROADS; ++r)
+    if (ts.INCOME[r][1] == p) sum += ts.INCOME[r][2];
+  bank = clamp16(sum);
+
+  // The money goal, the never-set day field, and the day limit reached by this turn.
+  bool qualifies = bank > ts.WINGOAL || pl.DATA1[2] > ts.WINTIME || ts.GAME0.DATA1[1] >= ts.WINTIME;
+  if (qualifies && bank > ts.WINAMT) {
+    ts.WINAMT = bank;
+    ts.WINNER = p;
+  }
+  bool found = false;
+  UPDATEGAME(game_key(game, p), pl, found);
+}
+
+// Step 10.9: the trains of player p.
+static void bring_trains(turn_state& ts, int game, int p) {
+  for (int t = 1; t <= 9; ++t) {
+    TRAINREC tr;
+    int32_t recno = 0;
+    bool found = false;
+    GETTRAIN(train_key(game, p, t), tr, recno, found);
+    if (!found) continue;
+    int type = tr.TRAINBBB[1];
+    if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
+    tr.TRAINBBB[4] = 0;
+    if (tr.TRAINIII[4] < ts.BEGINNO) {
+      tr.TRAINIII[4] = static_cast<int16_t>(ts.BEGINNO);
+      tr.TRAINIII[2] = 0;
+    }
+    bool done = false;
+    UPDATETRAIN(tr, recno, done);
+  }
+}
+
+// Step 11: the newspaper from the bank's railroads on.
+static void news_rest(turn_state& ts, int game) {
+  news_railroad rails[MAXRAILROADS];
+  int nrails = 0;
+  for (int r = 1; r <= MAXRAILROADS; ++r) {
+    if (ts.INCOME[r][1] != 0) continue;
+    news_railroad& line = rails[nrails];
+    if (!railroad_name(r, line.name)) continue;
+    line.number = r;
+    line.treasury = ts.INCOME[r][3];
+    line.dividend = ts.INCOME[r][2];
+    ++nrails;
+  }
+  news_bank_railroads(ts.NEWS, ts.BEGINNO, game, rails, nrails);
+
+  int counts[MAXPLAYERS][3];
+  for (int p = 1; p <= MAXPLAYERS; ++p)
+    for (int k = 1; k <= 3; ++k) counts[p - 1][k - 1] = ts.TRAINMAST[p][k];
+  news_rolling_stock(ts.NEWS, ts.NAMEX, counts);
+
+  std::vector<news_sale> sales;
+  for (int p = 1; p <= MAXPLAYERS; ++p) {
+    for (int n = 2; n <= 255 - 32; ++n) {
+      MARKETREC m;
+      bool found = false;
+      FINDMARKET(market_key(game, p, n), m, found);
+      if (!found) break;
+      news_sale s;
+      s.seller = p;
+      if (!railroad_name(m.RROFFER, s.railroad)) s.railroad = "unknown railroad";
+      for (int k = 1; k <= MAXPLAYERS; ++k) s.bid[k - 1] = m.BID[k];
+      sales.push_back(s);
+    }
+  }
+  news_sales(ts.NEWS, ts.NAMEX, sales.data(), static_cast<int>(sales.size()));
+
+  std::string forecast = ts.GAMESTR;
+  WEATHER(forecast, ts.GAMEFILEPATH, ts.ABSTURN);
+  news_forecast(ts.NEWS, forecast);
+  if (ts.WINNER != 0) news_winner(ts.NEWS, ts.NAMEX[ts.WINNER - 1]);
+}
+
+static void log_write(turn_state& ts, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(ts.LOGFD, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) run_time_error_errno(n < 0 ? errno : EIO, ts.LOGNAME, RT_DISK_WRITE_ERROR);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TURN_GAME(turn_state& ts, int game) {
+  ts.GAMENO = static_cast<uint8_t>(game);
+  ts.GAMESTR = game_map_text(game);
+  ts.NEWS = NEWSPAPER{};
+  critical_region region;
+  bool found = false;
+  FINDGAME(game_key(game, 0), ts.GAME0, found);
+  if (!found || ts.GAME0.WINNER != 0) return;
+
+  console(ts, "Running Railroad Turn for Game " + right_int(game, 2));
+  ts.WINGOAL = ts.GAME0.DATA1[4];
+  ts.WINTIME = ts.GAME0.DATA1[3];
+  ts.WINAMT = 0;
+  ts.WINNER = 0;
+
+  ts.NEWSNAME = ts.GAMEFILEPATH + "VEL\\DATA\\News" + ts.GAMESTR + ".txt";
+  atomic_file paper;
+  if (!atomic_open(paper, rt_host_path(ts.NEWSNAME)))
+    run_time_error_errno(errno, ts.NEWSNAME, RT_PATH_NOT_FOUND);
+
+  LOADTABLES(ts, game);
+
+  ts.TURNNO = ts.GAME0.DATA1[1];
+  ts.BEGINNO = ts.TURNNO;
+  HEADLINE(ts.NEWS, ts.BEGINNO, game, ts.NEWS.PAGE, ts.NEWS.LINE);
+
+  ts.GAME0.DATA1[2] = static_cast<int16_t>(ts.TURNNO);
+  ts.GAME0.DATA1[1] = clamp16(long(ts.TURNNO) + ts.GAME0.GAMENO);
+  ts.GAME0.NOPLAYER = static_cast<uint8_t>(ts.GAME0.NOPLAYER + 1);
+  ts.ABSTURN = ts.GAME0.NOPLAYER;
+
+  log_write(ts, log_game(game, ts.BEGINNO));
+
+  bool all_sold = false;
+  NEWFORSALE(ts, ts.GAME0.MAIL, all_sold);
+  if (all_sold) ts.GAME0.BOUGHTYES = true;
+
+  for (int p = 1; p <= MAXPLAYERS; ++p) {
+    FINDGAME(game_key(game, p), ts.GAME, found);
+    if (!found) continue;
+    settle_player(ts, game, p);
+    bring_trains(ts, game, p);
+  }
+
+  news_rest(ts, game);
+
+  ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
+  UPDATEGAME(game_key(game, 0), ts.GAME0, found);
+  if (!atomic_write(paper, ts.NEWS.text.data(), ts.NEWS.text.size()) || !atomic_commit(paper))
+    run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
+}
+
+void velturn_main(turn_state& ts, const std::vector<std::string>& params) {
+  ts.PARAMS = params;
+  console(ts, "Begin VELTurn v1.11");
+  rng_randomize();
+  ts.GAMEFILEPATH = DEFAULTROOT;
+  GETFILEPATH(ts.PARAMS, ts.GAMEFILEPATH);
+  console(ts, "File path =" + ts.GAMEFILEPATH);
+  gamedb_init(vel_program::VELTURN, ts.GAMEFILEPATH);
+  lock_layer_on(GDB.GAMEFILEPATH.c_str());
+
+  GETALLOKPARM(ts.PARAMS, ts.ALLOK);
+  ts.MAXGAME = static_cast<int>(ts.PARAMS.size());
+  ts.DEFAULTOK = false;
+  if (ts.ALLOK) {
+    OPENDATABASE();
+    GETMASTREC(ts.HIGAME);
+    CLEANUP();
+    if (ts.HIGAME <= 1) {
+      lock_layer_off();
+      return;
+    }
+    ts.MAXGAME = ts.HIGAME - 1;
+  } else if (ts.PARAMS.empty()) {
+    ts.MAXGAME = 1;
+    ts.DEFAULTOK = true;
+  }
+
+  if (!ts.HAVENOW) {
+    std::time_t t = std::time(nullptr);
+    localtime_r(&t, &ts.NOW);
+  }
+  ts.LOGNAME = ts.GAMEFILEPATH + "VEL\\DATA\\VELTURN.log";
+  ts.LOGFD = ::open(rt_host_path(ts.LOGNAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (ts.LOGFD < 0) run_time_error_errno(errno, ts.LOGNAME, RT_PATH_NOT_FOUND);
+  log_write(ts, log_heading(ts.NOW));
+
+  OPENDATABASE();
+  OPENDATABASE2();
+  OPENDATABASE3();
+  OPENDATABASE4();
+  OPENDATABASE5();
+
+  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
+    int game = 1;
+    if (ts.ALLOK) game = ts.GAMEIND;
+    else if (!ts.DEFAULTOK && !param_game_number(ts.PARAMS[ts.GAMEIND - 1], game)) continue;
+    TURN_GAME(ts, game);
+  }
+
+  ::close(ts.LOGFD);
+  ts.LOGFD = -1;
+  console(ts, "End of Turn Program");
+  CLEANUP2();
+  CLEANUP3();
+  CLEANUP4();
+  CLEANUP5();
+  CLEANUP();
+  lock_layer_off();
+}
+
+}  // namespace velturn

@@ -1,0 +1,90 @@
+// VELTURN, the turn processor: one run gives each selected game one turn.
+//
+// The turn of one game, in order: pay every railroad's dividend out of its treasury
+// (LOADTABLES), advance the calendar by the days per turn, draw the bank's list of
+// railroads for sale (NEWFORSALE), settle each player (debt relief, dividends, winner
+// test), bring every train up to the new turn, write the newspaper with the weather
+// forecast (WEATHER also rewrites the game's map), and write the control record once.
+// Each game's turn runs inside one critical region (the database lock), so callers may
+// play meanwhile.
+//
+// The day limit: the player record's DATA1[2] that the winner test compares with the day
+// limit is never set by any program, so a game whose money goal nobody reaches would never
+// end. When the new last day of a turn reaches the day limit, every player qualifies:
+// the largest positive bank wins (ties: the lower player number).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "gamedb/gamedb.h"
+#include "turn/news.h"
+
+namespace velturn {
+
+// The run's state, all of it: one struct so that a test can make a fresh one.
+struct turn_state {
+  std::vector<std::string> PARAMS;  // upper-cased
+  std::string GAMEFILEPATH;
+  bool ALLOK = false;
+  bool DEFAULTOK = false;
+  int MAXGAME = 0;
+  int HIGAME = 0;
+  int GAMEIND = 0;
+  uint8_t GAMENO = 0;
+  std::string GAMESTR;
+  GAMEREC GAME0;
+  GAMEREC GAME;
+  int TURNNO = 0;
+  int BEGINNO = 0;
+  int ABSTURN = 0;
+  int WINGOAL = 0;
+  int WINTIME = 0;
+  int WINAMT = 0;
+  int WINNER = 0;
+
+  // Working tables of one game (1-based as the rules count them).
+  arr1<arr1<int16_t, 3>, MAXRAILROADS> INCOME;      // [r]: owner, dividend, treasury after
+  arr1<arr1<uint8_t, MAXRAILROADS>, MAXPLAYERS> STOCKS;  // [p][r] not 0: p owns r
+  arr1<arr1<uint8_t, 3>, MAXPLAYERS> TRAINMAST;     // [p][type]: trains by type
+  std::string NAMEX[MAXPLAYERS];                    // company names, "" for a missing player
+
+  NEWSPAPER NEWS;          // the current game's newspaper, PAGE and LINE within
+  std::string NEWSNAME;    // its file name (root + "VEL\DATA\News" + nn + ".txt")
+  int LOGFD = -1;          // the turn log
+  std::string LOGNAME;
+  std::FILE* CONSOLE = stdout;
+  bool HAVENOW = false;    // NOW preset (tests); else the local time at start
+  std::tm NOW{};
+};
+
+// The whole program: console lines, command line, log, file sets, every selected game.
+// Returns normally (exit code 0 follows); fatal failures end the process with exit 0.
+void velturn_main(turn_state& ts, const std::vector<std::string>& params);
+
+// The turn of game entry GAMEIND (already resolved to GAMENO); skips a missing or won game.
+void TURN_GAME(turn_state& ts, int game);
+
+// Clears the tables and pays every railroad of the game: treasury t becomes t + 2 minus
+// the dividend trunc((t + 2) / 2); a missing railroad is added, owned by the bank with
+// treasury 0. Flushes the railroad file and index afterwards.
+void LOADTABLES(turn_state& ts, int game);
+// The bank's list for sale from INCOME: none unowned sets all_sold (the slots stay 0); up
+// to six fill the slots in number order; more are drawn, six distinct, in drawing order.
+void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold);
+
+// VELTURN's record routines on GDB's handles.
+// Writes rec over the record with key when it exists, else adds rec and its key.
+void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found);
+void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found);
+void FINDMARKET(const TAKEYSTR& key, MARKETREC& rec, bool& found);
+void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
+void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done);
+
+// The name of railroad r from the table, or false.
+bool railroad_name(int r, std::string& name);
+
+}  // namespace velturn
