@@ -105,8 +105,9 @@ TEST(Payout, TreasuryKeepsHalfOfItsIncome) {
     RAILROADREC rec = railroad_rec(root.path, 1, r++);
     EXPECT_EQ(rec.TREASURY, c.kept) << "treasury " << c.treasury;
     EXPECT_EQ(rec.DIVIDEND, c.dividend) << "treasury " << c.treasury;
-    if (c.treasury + 2 <= 32767)  // a treasury at the top of the range is held there
+    if (c.treasury + 2 <= 32767) {  // a treasury at the top of the range is held there
       EXPECT_EQ(rec.TREASURY, c.treasury + 2 - (c.treasury + 2) / 2);
+    }
   }
   // Missing railroads were added: the bank's, treasury 0, no dividend.
   RAILROADREC added = railroad_rec(root.path, 1, 32);
