@@ -73,6 +73,11 @@ struct INDEXFILE {
   int32_t RR = 0;  // root page, 0 = empty
   int32_t PP = 0;  // depth of the current position, 0 = none
   TASEARCHSTEP PATH[PATHLEVELS + 1];  // 1-based
+  // The entry at the current position (when PP > 0), and whether PATH must be found again
+  // from it before the next step because store_refresh_all dropped the pages it names.
+  TAKEYSTR CURKEY;
+  int32_t CURREF = 0;
+  bool REPOSITION = false;
 };
 
 // The store's process-wide state. KS is the process's one instance; store_reset() makes
@@ -119,7 +124,9 @@ int KEYORDER(const TAKEYSTR& k, const TAKEYSTR& k2, int32_t d1, int32_t d2, bool
 
 // ---- cross-process coherence. Off unless a program installs hooks (platform/lock.h does).
 // With hooks set, every public operation above runs inside region_enter/region_leave, and
-// before_write is called before the operation's first write to any file.
+// before_write is called once per operation before its first change to any file: its first
+// write, or the first index page it changes in the cache (which reaches the file later).
+// store_refresh_all and store_writeback_all call no hook (the hooks call them).
 struct store_hooks {
   void (*region_enter)() = nullptr;
   void (*region_leave)() = nullptr;
@@ -127,7 +134,9 @@ struct store_hooks {
 };
 void store_set_hooks(const store_hooks* hooks);  // nullptr: off
 // Re-read the header of every open file (NUMREC again from its length), drop every cached
-// page (none is dirty at that point), and reopen any file replaced on disk.
+// page, and reopen any file replaced on disk. Call it only with nothing changed since the
+// last store_writeback_all: cached changes are discarded. An index's current position is
+// kept by its entry (found again by key at the next NEXTKEY).
 void store_refresh_all();
 // Write back every dirty page and the header of every open file (no sync).
 void store_writeback_all();

@@ -1,0 +1,86 @@
+// The store's private pieces shared between its source files: the in-memory page, the page
+// cache, the record buffer, raw record I/O and the coherence hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "store/format.h"
+#include "store/store.h"
+
+// An item in memory: always the full width of a 4-character key, whatever the index's
+// key length, so addressing does not depend on it.
+struct TAITEM {
+  int32_t DATAREF = 0;
+  int32_t PAGEREF = 0;
+  TAKEYSTR KEY;
+};
+
+// A page in memory. ITEMARRAY is 1-based; element 0 is never used.
+struct TAPAGE {
+  int32_t ITEMSONPAGE = 0;
+  int32_t BCKWPAGEREF = 0;
+  TAITEM ITEMARRAY[PAGESIZE + 1];
+};
+
+// One cache slot.
+//   INDEXFPTR == nullptr: the slot is free (detached) and UPDATED is false.
+//   Otherwise PAGE is page PAGEREF of that open index as read from disk plus the changes
+//   marked by UPDATED; no two slots hold the same (INDEXFPTR, PAGEREF).
+struct TASTACKREC {
+  TAPAGE PAGE;
+  INDEXFILE* INDEXFPTR = nullptr;
+  int32_t PAGEREF = 0;
+  bool UPDATED = false;
+};
+
+// The cache. TAPAGEMAP[1..50] is a permutation of the slot numbers 1..50 in recency order:
+// element 1 least recently used, element 50 most recently used. Slots are 1-based.
+extern TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
+extern int TAPAGEMAP[PAGESTACKSIZE + 1];
+extern uint8_t TARECORDBUFFER[TABUFFERSIZE];
+
+// Every public operation runs inside one of these: the hooks' region (if any), and the
+// bookkeeping for before_write.
+struct op_region {
+  op_region();
+  ~op_region();
+  op_region(const op_region&) = delete;
+  op_region& operator=(const op_region&) = delete;
+};
+
+// ---- status and raw I/O (keystore.cc)
+// Runs the fatal path if KS.TASTATUS is not 0.
+void STATUSCHECK(DATAFILE& f, int32_t recno);
+// Fatal path with a given status.
+[[noreturn]] void store_fail(DATAFILE& f, int32_t recno, uint16_t status);
+// Reads / writes exactly len bytes of record recno (len <= ITEMSIZE); fatal on failure.
+void read_record(DATAFILE& f, int32_t recno, void* buf, int len);
+void write_record(DATAFILE& f, int32_t recno, const void* buf, int len);
+// Record number for a new record (the free chain first, else the end of the file).
+int32_t TAKERECNO(DATAFILE& f);
+void delete_record(DATAFILE& f, int32_t recno);
+void close_data(DATAFILE& f);
+void flush_data(DATAFILE& f);
+// Tells the hooks (if any) that the running operation is about to change a file.
+void note_write();
+
+// The handle of the index whose DATAF is f (f.ISINDEX must be true).
+INDEXFILE& index_of(DATAFILE& f);
+
+// ---- page cache (pagecache.cc)
+void UNPACKPAGE(const uint8_t* disk, TAPAGE& page, int keyl);
+void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl);
+int FETCHPAGE(INDEXFILE& ix, int32_t pageref);                 // returns the slot
+int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref);                 // returns the slot
+void MARKDIRTY(int slot);
+void FREEPAGE(int slot);
+void DROPPAGES(INDEXFILE& ix);                                  // write back and detach
+void write_back_pages(INDEXFILE& ix);                           // write back, keep cached
+void detach_pages(INDEXFILE& ix);                               // detach without writing
+void cache_reset();
+inline TAPAGE& slot_page(int slot) { return TAPAGESTACK[slot].PAGE; }
+// The cached copy of a page, if any, without touching the recency order.
+const TAPAGE* peek_page(const INDEXFILE& ix, int32_t pageref);
+
+// ---- index helpers (index.cc)
+void CLIPKEY(TAKEYSTR& key, int keyl);

@@ -1,0 +1,519 @@
+// The store's state, its fatal path, the data-file operations and the coherence hooks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "store/internal.h"
+
+KEYSTORE KS;
+
+namespace {
+
+// Files open through this store, newest first (linked through DATAFILE::NEXTOPEN).
+DATAFILE* g_open = nullptr;
+
+store_hooks g_hooks;
+bool g_hooks_on = false;
+int g_op_depth = 0;       // store operations running (nested only through TAERRORPROC)
+bool g_op_wrote = false;  // before_write already called for the running operation
+
+// The system's error number as the DOS error code the status word carries.
+struct errno_map {
+  int err;
+  uint16_t code;
+};
+constexpr errno_map k_errno_map[] = {
+    {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
+    {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},        {EROFS, 5},   {EISDIR, 5},
+    {ETXTBSY, 5},  {EBADF, 6},   {EIO, 100},        {ENOSPC, 101}, {EDQUOT, 101},
+    {EFBIG, 101},
+};
+
+uint16_t dos_error(int err) {
+  for (const errno_map& m : k_errno_map)
+    if (m.err == err) return m.code;
+  return (err >= 1 && err <= 255) ? static_cast<uint16_t>(err) : 255;
+}
+
+void link_open(DATAFILE& f) {
+  for (DATAFILE* p = g_open; p; p = p->NEXTOPEN)
+    if (p == &f) return;
+  f.NEXTOPEN = g_open;
+  g_open = &f;
+}
+
+void unlink_open(DATAFILE& f) {
+  for (DATAFILE** pp = &g_open; *pp; pp = &(*pp)->NEXTOPEN) {
+    if (*pp == &f) {
+      *pp = f.NEXTOPEN;
+      break;
+    }
+  }
+  f.NEXTOPEN = nullptr;
+}
+
+void copy_name(DATAFILE& f, const char* name) {
+  std::strncpy(f.NAME, name ? name : "", sizeof f.NAME - 1);
+  f.NAME[sizeof f.NAME - 1] = 0;
+}
+
+// A handle given to make/open while still open: forget the old file without writing.
+void abandon_if_open(DATAFILE& f) {
+  bool listed = false;
+  for (DATAFILE* p = g_open; p; p = p->NEXTOPEN) listed |= (p == &f);
+  if (!listed) return;
+  if (f.ISINDEX) detach_pages(index_of(f));
+  unlink_open(f);
+  if (f.FD >= 0) ::close(f.FD);
+  f.FD = -1;
+}
+
+void take_identity(DATAFILE& f) {
+  struct stat st;
+  if (::fstat(f.FD, &st) == 0) {
+    f.DEV = st.st_dev;
+    f.INO = st.st_ino;
+  }
+}
+
+int32_t length_in_records(DATAFILE& f) {
+  struct stat st;
+  if (::fstat(f.FD, &st) != 0) {
+    KS.TASTATUS = dos_error(errno);
+    STATUSCHECK(f, 0);
+  }
+  return static_cast<int32_t>(st.st_size / f.ITEMSIZE);
+}
+
+// Header record: the 14 header bytes, zeros up to ITEMSIZE.
+void write_header(DATAFILE& f) {
+  std::memset(TARECORDBUFFER, 0, f.ITEMSIZE);
+  put_le32(TARECORDBUFFER + HDR_FIRSTFREE, f.FIRSTFREE);
+  put_le32(TARECORDBUFFER + HDR_NUMBERFREE, f.NUMBERFREE);
+  put_le32(TARECORDBUFFER + HDR_INT1, f.INT1);
+  put_le16(TARECORDBUFFER + HDR_ITEMSIZE, f.ITEMSIZE);
+  write_record(f, 0, TARECORDBUFFER, f.ITEMSIZE);
+}
+
+// Reads the 14 header bytes; returns the stored ITEMSIZE.
+uint16_t read_header(DATAFILE& f) {
+  read_record(f, 0, TARECORDBUFFER, FILEHEADERSIZE);
+  f.FIRSTFREE = get_le32(TARECORDBUFFER + HDR_FIRSTFREE);
+  f.NUMBERFREE = get_le32(TARECORDBUFFER + HDR_NUMBERFREE);
+  f.INT1 = get_le32(TARECORDBUFFER + HDR_INT1);
+  return get_le16(TARECORDBUFFER + HDR_ITEMSIZE);
+}
+
+void check_data_size(const char* name, int recsize) {
+  if (recsize > MAXDATARECSIZE || recsize < MINDATARECSIZE) {
+    KS.TASTATUS = recsize > MAXDATARECSIZE ? RECTOOLARGE : RECTOOSMALL;
+    STOREFAILURE(name, 0);
+  }
+}
+
+void check_key_length(const char* name, int keylen) {
+  if (keylen > MAXKEYLEN || keylen < 1) {
+    KS.TASTATUS = KEYTOOLARGE;
+    STOREFAILURE(name, 0);
+  }
+}
+
+// Creates (or truncates) the file with an empty header. Returns false if it cannot be
+// created (TASTATUS holds the system's code).
+bool make_file(DATAFILE& f, const char* name, int recsize) {
+  abandon_if_open(f);
+  copy_name(f, name);
+  f.ISINDEX = false;
+  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    KS.TASTATUS = dos_error(errno);
+    return false;
+  }
+  f.FD = fd;
+  f.FIRSTFREE = -1;
+  f.NUMBERFREE = 0;
+  f.INT1 = 0;
+  f.ITEMSIZE = static_cast<uint16_t>(recsize);
+  take_identity(f);
+  link_open(f);
+  write_header(f);
+  f.NUMREC = 1;
+  return true;
+}
+
+// Opens an existing file and reads its header. Returns false if it cannot be opened
+// (TASTATUS holds the system's code); a size different from the stored one is fatal.
+bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch) {
+  abandon_if_open(f);
+  copy_name(f, name);
+  f.ISINDEX = false;
+  int fd = ::open(name, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    KS.TASTATUS = dos_error(errno);
+    return false;
+  }
+  f.FD = fd;
+  f.FIRSTFREE = -1;
+  f.NUMBERFREE = 0;
+  f.INT1 = 0;
+  f.ITEMSIZE = static_cast<uint16_t>(recsize);
+  take_identity(f);
+  link_open(f);
+  uint16_t stored = read_header(f);
+  if (stored != recsize) {
+    // Leave the handle describing the file as it is on disk, so that an error procedure
+    // that closes it rewrites the header unchanged.
+    if (stored >= FILEHEADERSIZE && stored <= TABUFFERSIZE) {
+      f.ITEMSIZE = stored;
+      f.NUMREC = length_in_records(f);
+    } else {
+      unlink_open(f);
+      ::close(f.FD);
+      f.FD = -1;
+    }
+    store_fail(f, 0, mismatch);
+  }
+  f.NUMREC = length_in_records(f);
+  return true;
+}
+
+void write_text(int fd, const char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0) {
+    ssize_t w = ::write(fd, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // write errors while reporting are ignored
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// The report file KEYSTORE.ERR in the current directory. Returns false if it could not be
+// created.
+bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
+  int fd = ::open("KEYSTORE.ERR", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char line[160];
+  std::snprintf(line, sizeof line, "Record Store Fatal Error generated at  %d:%d:%d %d/%d/%d\n\n",
+                tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+  write_text(fd, line);
+  std::snprintf(line, sizeof line, "Error %u", static_cast<unsigned>(KS.TASTATUS));
+  write_text(fd, line);
+  write_text(fd, message);
+  write_text(fd, "\n\n");
+  if (filename && filename[0]) {
+    write_text(fd, "File: ");
+    write_text(fd, filename);
+    write_text(fd, "\n");
+  }
+  std::snprintf(line, sizeof line, "Record: %ld\n", static_cast<long>(recno));
+  write_text(fd, line);
+  ::close(fd);
+  return true;
+}
+
+[[noreturn]] void halt_program() {
+  std::fflush(nullptr);
+  if (KS.HALT) KS.HALT(0);
+  _exit(0);
+}
+
+}  // namespace
+
+op_region::op_region() {
+  if (g_hooks_on && g_hooks.region_enter) g_hooks.region_enter();
+  if (g_op_depth++ == 0) g_op_wrote = false;
+}
+
+op_region::~op_region() {
+  --g_op_depth;
+  if (g_hooks_on && g_hooks.region_leave) g_hooks.region_leave();
+}
+
+// ---- status and raw I/O
+
+void STOREFAILURE(const char* filename, int32_t recno) {
+  if (KS.INHANDLER) halt_program();
+  static const char k_message[] = ": Rebuild the index files with VELUTIL to recover.";
+  ERRORREPORT(filename, recno, k_message);
+  std::fflush(stdout);
+  std::printf("%u%s", static_cast<unsigned>(KS.TASTATUS), k_message);
+  std::fflush(stdout);
+  if (KS.TAERRORPROC) {
+    KS.INHANDLER = true;
+    KS.TAERRORPROC();
+  }
+  halt_program();
+}
+
+void STATUSCHECK(DATAFILE& f, int32_t recno) {
+  if (KS.TASTATUS != 0) STOREFAILURE(f.NAME, recno);
+}
+
+void store_fail(DATAFILE& f, int32_t recno, uint16_t status) {
+  KS.TASTATUS = status;
+  STOREFAILURE(f.NAME, recno);
+}
+
+void note_write() {
+  if (g_hooks_on && g_op_depth > 0 && !g_op_wrote) {
+    g_op_wrote = true;
+    if (g_hooks.before_write) g_hooks.before_write();
+  }
+}
+
+void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
+  off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  int done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(f.FD, p + done, static_cast<size_t>(len - done), pos + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      KS.TASTATUS = dos_error(errno);
+      STATUSCHECK(f, recno);
+    }
+    if (n == 0) store_fail(f, recno, 100);  // no whole record
+    done += static_cast<int>(n);
+  }
+}
+
+void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {
+  note_write();
+  off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  int done = 0;
+  while (done < len) {
+    ssize_t n = ::pwrite(f.FD, p + done, static_cast<size_t>(len - done), pos + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      uint16_t code = dos_error(errno);
+      KS.TASTATUS = code == 100 ? 101 : code;
+      STATUSCHECK(f, recno);
+    }
+    if (n == 0) store_fail(f, recno, 101);  // disk full
+    done += static_cast<int>(n);
+  }
+}
+
+int32_t TAKERECNO(DATAFILE& f) {
+  if (f.FIRSTFREE == -1) return f.NUMREC++;
+  int32_t r = f.FIRSTFREE;
+  // A chain entry outside the file's records (the header included) would make the new
+  // record overwrite the header or land past the end: a damaged header or chain.
+  if (r < 1 || r >= f.NUMREC) store_fail(f, r, PAGEDAMAGED);
+  read_record(f, r, TARECORDBUFFER, f.ITEMSIZE);
+  f.FIRSTFREE = get_le32(TARECORDBUFFER);
+  f.NUMBERFREE--;
+  return r;
+}
+
+void delete_record(DATAFILE& f, int32_t recno) {
+  std::memset(TARECORDBUFFER, 0, f.ITEMSIZE);
+  put_le32(TARECORDBUFFER, f.FIRSTFREE);
+  write_record(f, recno, TARECORDBUFFER, f.ITEMSIZE);
+  f.FIRSTFREE = recno;
+  f.NUMBERFREE++;
+}
+
+void close_data(DATAFILE& f) {
+  write_header(f);
+  unlink_open(f);
+  int fd = f.FD;
+  f.FD = -1;
+  if (::close(fd) != 0) {
+    KS.TASTATUS = dos_error(errno);
+    STATUSCHECK(f, 0);
+  }
+}
+
+void flush_data(DATAFILE& f) {
+  write_header(f);
+  if (::fdatasync(f.FD) != 0) {
+    KS.TASTATUS = dos_error(errno);
+    STATUSCHECK(f, 0);
+  }
+}
+
+INDEXFILE& index_of(DATAFILE& f) {
+  return *reinterpret_cast<INDEXFILE*>(reinterpret_cast<char*>(&f) - offsetof(INDEXFILE, DATAF));
+}
+
+void store_reset() {
+  KS = KEYSTORE{};
+  cache_reset();
+  g_open = nullptr;
+  g_hooks = store_hooks{};
+  g_hooks_on = false;
+  g_op_depth = 0;
+  g_op_wrote = false;
+}
+
+// ---- data files
+
+void MAKEFILE(DATAFILE& f, const char* name, int recsize) {
+  op_region region;
+  KS.TASTATUS = 0;
+  check_data_size(name, recsize);
+  if (!make_file(f, name, recsize)) {
+    KS.TASTATUS = 0;  // a data file that cannot be created is reported through OK only
+    KS.OK = false;
+    return;
+  }
+  KS.OK = true;
+}
+
+void OPENFILE(DATAFILE& f, const char* name, int recsize) {
+  op_region region;
+  KS.TASTATUS = 0;
+  check_data_size(name, recsize);
+  KS.OK = open_file(f, name, recsize, RECSIZEMISMATCH);
+}
+
+void CLOSEFILE(DATAFILE& f) {
+  op_region region;
+  close_data(f);
+}
+
+void FLUSHFILE(DATAFILE& f) {
+  op_region region;
+  flush_data(f);
+}
+
+void ADDREC(DATAFILE& f, int32_t& recno, const void* buffer) {
+  op_region region;
+  recno = TAKERECNO(f);
+  write_record(f, recno, buffer, f.ITEMSIZE);
+}
+
+void DELETEREC(DATAFILE& f, int32_t recno) {
+  op_region region;
+  delete_record(f, recno);
+}
+
+void GETREC(DATAFILE& f, int32_t recno, void* buffer) {
+  op_region region;
+  read_record(f, recno, buffer, f.ITEMSIZE);
+}
+
+void PUTREC(DATAFILE& f, int32_t recno, const void* buffer) {
+  op_region region;
+  write_record(f, recno, buffer, f.ITEMSIZE);
+}
+
+int32_t FILELEN(DATAFILE& f) {
+  op_region region;
+  return f.NUMREC;
+}
+
+// ---- index files (the file side; the tree is in index.cc and btree.cc)
+
+void MAKEINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag) {
+  op_region region;
+  KS.TASTATUS = 0;
+  check_key_length(name, keylen);
+  if (!make_file(ix.DATAF, name, page_bytes(keylen))) STOREFAILURE(name, 0);
+  ix.DATAF.ISINDEX = true;
+  ix.ALLOWDUPLKEYS = dupflag != 0;
+  ix.KEYL = static_cast<uint8_t>(keylen);
+  ix.RR = 0;
+  ix.PP = 0;
+  ix.REPOSITION = false;
+  KS.OK = true;
+}
+
+void OPENINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag) {
+  op_region region;
+  KS.TASTATUS = 0;
+  check_key_length(name, keylen);
+  if (!open_file(ix.DATAF, name, page_bytes(keylen), KEYSIZEMISMATCH)) {
+    KS.OK = false;
+    return;
+  }
+  ix.DATAF.ISINDEX = true;
+  ix.ALLOWDUPLKEYS = dupflag != 0;
+  ix.KEYL = static_cast<uint8_t>(keylen);
+  ix.RR = ix.DATAF.INT1;
+  ix.PP = 0;
+  ix.REPOSITION = false;
+  KS.OK = true;
+}
+
+void CLOSEINDEX(INDEXFILE& ix) {
+  op_region region;
+  DROPPAGES(ix);
+  close_data(ix.DATAF);
+}
+
+void FLUSHINDEX(INDEXFILE& ix) {
+  op_region region;
+  DROPPAGES(ix);
+  flush_data(ix.DATAF);
+}
+
+void ERASEINDEX(INDEXFILE& ix) {
+  op_region region;
+  DROPPAGES(ix);
+  close_data(ix.DATAF);
+  ::unlink(ix.DATAF.NAME);  // not checked
+}
+
+// ---- cross-process coherence
+
+void store_set_hooks(const store_hooks* hooks) {
+  if (hooks) {
+    g_hooks = *hooks;
+    g_hooks_on = true;
+  } else {
+    g_hooks = store_hooks{};
+    g_hooks_on = false;
+  }
+}
+
+void store_refresh_all() {
+  for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
+    struct stat st;
+    if (::stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
+      // Replaced on disk (an index rebuild): follow the name. If the new file cannot be
+      // opened, keep the one we have.
+      int fd = ::open(f->NAME, O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(f->FD);
+        f->FD = fd;
+        take_identity(*f);
+      }
+    }
+    uint16_t stored = read_header(*f);
+    if (stored != f->ITEMSIZE) store_fail(*f, 0, f->ISINDEX ? KEYSIZEMISMATCH : RECSIZEMISMATCH);
+    f->NUMREC = length_in_records(*f);
+    if (f->ISINDEX) {
+      INDEXFILE& ix = index_of(*f);
+      detach_pages(ix);
+      ix.RR = f->INT1;
+      // The path may name pages that another process changed or freed: find the current
+      // entry again by its key before the next step.
+      if (ix.PP > 0) ix.REPOSITION = true;
+    }
+  }
+}
+
+void store_writeback_all() {
+  for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
+    if (f->ISINDEX) {
+      INDEXFILE& ix = index_of(*f);
+      write_back_pages(ix);
+      f->INT1 = ix.RR;
+    }
+    write_header(*f);
+  }
+}

@@ -1,0 +1,284 @@
+// Data files: byte format, free chain, header write-back, and the fatal path.
+#include <fcntl.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include "fixture.h"
+
+namespace {
+
+using DataFileTest = StoreTest;
+
+std::vector<uint8_t> record_of(int size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
+
+TEST_F(DataFileTest, EmptyFileIsOneHeaderRecordOfEachSize) {
+  for (int size : {14, 15, 55, 62, 110}) {
+    SCOPED_TRACE(size);
+    DATAFILE f;
+    std::string name = "empty" + std::to_string(size) + ".dat";
+    MAKEFILE(f, name.c_str(), size);
+    ASSERT_TRUE(KS.OK);
+    EXPECT_EQ(KS.TASTATUS, 0);
+    EXPECT_EQ(FILELEN(f), 1);
+    CLOSEFILE(f);
+    std::vector<uint8_t> want(size, 0);
+    want[0] = want[1] = want[2] = want[3] = 0xFF;  // FIRSTFREE = -1
+    want[12] = static_cast<uint8_t>(size);
+    EXPECT_EQ(file_bytes(name), want);
+  }
+}
+
+TEST_F(DataFileTest, RecordSizeOutOfRangeIsFatal) {
+  struct {
+    int size;
+    const char* status;
+  } cases[] = {{111, "1000"}, {13, "1001"}, {0, "1001"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EXIT(
+        {
+          DATAFILE f;
+          MAKEFILE(f, "x.dat", c.size);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto lines = file_lines("KEYSTORE.ERR");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], std::string("Error ") + c.status +
+                            ": Rebuild the index files with VELUTIL to recover.");
+  }
+}
+
+TEST_F(DataFileTest, FreedRecordsAreReusedLastFreedFirst) {
+  DATAFILE f;
+  MAKEFILE(f, "t.dat", 20);
+  int32_t r = 0;
+  for (int i = 1; i <= 6; i++) {
+    auto rec = record_of(20, static_cast<uint8_t>(i));
+    ADDREC(f, r, rec.data());
+    EXPECT_EQ(r, i);
+  }
+  DELETEREC(f, 5);
+  DELETEREC(f, 3);
+  EXPECT_EQ(FILELEN(f), 7);
+  auto rec = record_of(20, 0xAA);
+  ADDREC(f, r, rec.data());
+  EXPECT_EQ(r, 3);
+  ADDREC(f, r, rec.data());
+  EXPECT_EQ(r, 5);
+  ADDREC(f, r, rec.data());
+  EXPECT_EQ(r, 7);
+  EXPECT_EQ(FILELEN(f), 8);
+  CLOSEFILE(f);
+}
+
+TEST_F(DataFileTest, HeaderReachesDiskOnlyAtFlushAndFreedRecordIsLinkThenZeros) {
+  DATAFILE f;
+  MAKEFILE(f, "h.dat", 16);
+  int32_t r = 0;
+  for (int i = 1; i <= 6; i++) {
+    auto rec = record_of(16, static_cast<uint8_t>(0x10 + i));
+    ADDREC(f, r, rec.data());
+  }
+  DELETEREC(f, 5);
+  DELETEREC(f, 3);
+  auto before = file_bytes("h.dat");
+  ASSERT_EQ(before.size(), 7u * 16);
+  EXPECT_EQ(le32_at(before, 0), -1) << "header changed before the flush";
+  EXPECT_EQ(le32_at(before, 4), 0);
+  FLUSHFILE(f);
+  auto after = file_bytes("h.dat");
+  EXPECT_EQ(le32_at(after, 0), 3);   // FIRSTFREE
+  EXPECT_EQ(le32_at(after, 4), 2);   // NUMBERFREE
+  EXPECT_EQ(le32_at(after, 8), 0);   // INT1
+  EXPECT_EQ(after[12], 16);          // ITEMSIZE
+  EXPECT_EQ(after[13], 0);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 14, after.begin() + 16), std::vector<uint8_t>(2, 0));
+  // record 3 links to 5, record 5 ends the chain; both zero-filled after the link
+  std::vector<uint8_t> rec3(after.begin() + 3 * 16, after.begin() + 4 * 16);
+  std::vector<uint8_t> rec5(after.begin() + 5 * 16, after.begin() + 6 * 16);
+  EXPECT_EQ(le32_at(rec3, 0), 5);
+  EXPECT_EQ(le32_at(rec5, 0), -1);
+  EXPECT_EQ(std::vector<uint8_t>(rec3.begin() + 4, rec3.end()), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(std::vector<uint8_t>(rec5.begin() + 4, rec5.end()), std::vector<uint8_t>(12, 0));
+  // untouched records are as written
+  EXPECT_EQ(after[4 * 16], 0x14);
+  CLOSEFILE(f);
+
+  DATAFILE g;
+  OPENFILE(g, "h.dat", 16);
+  ASSERT_TRUE(KS.OK);
+  EXPECT_EQ(g.FIRSTFREE, 3);
+  EXPECT_EQ(g.NUMBERFREE, 2);
+  EXPECT_EQ(FILELEN(g), 7);
+  std::vector<uint8_t> got(16);
+  GETREC(g, 6, got.data());
+  EXPECT_EQ(got, record_of(16, 0x16));
+  int32_t r2 = 0;
+  auto rec = record_of(16, 1);
+  ADDREC(g, r2, rec.data());
+  EXPECT_EQ(r2, 3);
+  CLOSEFILE(g);
+}
+
+TEST_F(DataFileTest, MissingFileIsNotFatalAndMakeFileClearsStatus) {
+  DATAFILE f;
+  OPENFILE(f, "missing.dat", 30);
+  EXPECT_FALSE(KS.OK);
+  EXPECT_EQ(KS.TASTATUS, 2);
+  MAKEFILE(f, "missing.dat", 30);
+  EXPECT_TRUE(KS.OK);
+  EXPECT_EQ(KS.TASTATUS, 0);
+  EXPECT_EQ(FILELEN(f), 1);
+  int32_t r = 0;
+  auto rec = record_of(30, 7);
+  ADDREC(f, r, rec.data());
+  EXPECT_EQ(r, 1);
+  CLOSEFILE(f);
+}
+
+TEST_F(DataFileTest, FileThatCannotBeCreatedReportsOkFalseWithStatusZero) {
+  DATAFILE f;
+  MAKEFILE(f, "no/such/dir/x.dat", 30);
+  EXPECT_FALSE(KS.OK);
+  EXPECT_EQ(KS.TASTATUS, 0);
+}
+
+TEST_F(DataFileTest, PartialTailIsNotARecordAndNextAddOverwritesIt) {
+  {
+    DATAFILE f;
+    MAKEFILE(f, "p.dat", 20);
+    int32_t r = 0;
+    auto rec = record_of(20, 9);
+    ADDREC(f, r, rec.data());
+    ADDREC(f, r, rec.data());
+    CLOSEFILE(f);
+  }
+  auto bytes = file_bytes("p.dat");
+  bytes.resize(bytes.size() + 7, 0xEE);  // a crash in the middle of an append
+  write_bytes("p.dat", bytes);
+  DATAFILE f;
+  OPENFILE(f, "p.dat", 20);
+  ASSERT_TRUE(KS.OK);
+  EXPECT_EQ(FILELEN(f), 3);
+  std::vector<std::string> reports;
+  EXPECT_EQ(store_check_data(f, collect_report, &reports), 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("partial record of 7 bytes"), std::string::npos) << reports[0];
+  int32_t r = 0;
+  auto rec = record_of(20, 0x33);
+  ADDREC(f, r, rec.data());
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(file_bytes("p.dat").size(), 4u * 20);
+  EXPECT_EQ(store_check_data(f, nullptr, nullptr), 0);
+  CLOSEFILE(f);
+}
+
+// ---- the fatal path
+
+// The error procedure leaves a mark per call in errorproc.calls.
+void count_errorproc() {
+  int fd = ::open("errorproc.calls", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  (void)!::write(fd, "x", 1);
+  ::close(fd);
+}
+
+// Runs body in a child with the console redirected to console.out and the counting error
+// procedure installed; the child must end with exit code 0.
+void expect_fatal(const std::function<void()>& body) {
+  EXPECT_EXIT(
+      {
+        if (!std::freopen("console.out", "w", stdout)) std::abort();
+        KS.TAERRORPROC = count_errorproc;
+        body();
+        std::fprintf(stderr, "returned from a fatal error\n");
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DataFileTest, RecordSizeMismatchWritesTheSixLineReport) {
+  {
+    DATAFILE f;
+    MAKEFILE(f, "Train.dat", 55);
+    CLOSEFILE(f);
+  }
+  std::string name = dir_ + "/Train.dat";
+  expect_fatal([&] {
+    DATAFILE f;
+    OPENFILE(f, name.c_str(), 62);
+  });
+  auto lines = file_lines("KEYSTORE.ERR");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(Record Store Fatal Error generated at  \d{1,2}:\d{1,2}:\d{1,2} \d{1,2}/\d{1,2}/\d{4})")))
+      << lines[0];
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "Error 1003: Rebuild the index files with VELUTIL to recover.");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "File: " + name);
+  EXPECT_EQ(lines[5], "Record: 0");
+  auto console = file_bytes("console.out");
+  EXPECT_EQ(std::string(console.begin(), console.end()),
+            "1003: Rebuild the index files with VELUTIL to recover.");
+  EXPECT_EQ(file_bytes("errorproc.calls").size(), 1u);
+  // the file itself is untouched
+  EXPECT_EQ(file_bytes("Train.dat").size(), 55u);
+  EXPECT_EQ(file_bytes("Train.dat")[12], 55);
+}
+
+TEST_F(DataFileTest, ReadPastTheEndIsFatalWithStatus100AndTheRecord) {
+  expect_fatal([] {
+    DATAFILE f;
+    MAKEFILE(f, "r.dat", 20);
+    std::vector<uint8_t> rec(20, 1);
+    int32_t r;
+    ADDREC(f, r, rec.data());
+    GETREC(f, FILELEN(f), rec.data());
+  });
+  auto lines = file_lines("KEYSTORE.ERR");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "Error 100: Rebuild the index files with VELUTIL to recover.");
+  EXPECT_EQ(lines[4], "File: r.dat");
+  EXPECT_EQ(lines[5], "Record: 2");
+}
+
+TEST_F(DataFileTest, FatalErrorInsideTheErrorProcedureHaltsAtOnce) {
+  EXPECT_EXIT(
+      {
+        if (!std::freopen("console.out", "w", stdout)) std::abort();
+        static DATAFILE f;
+        MAKEFILE(f, "e.dat", 20);
+        KS.TAERRORPROC = [] {
+          count_errorproc();
+          std::vector<uint8_t> rec(20);
+          GETREC(f, 99, rec.data());  // fails again inside the handler
+          count_errorproc();
+        };
+        std::vector<uint8_t> rec(20);
+        GETREC(f, 50, rec.data());
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(file_bytes("errorproc.calls").size(), 1u);
+  auto lines = file_lines("KEYSTORE.ERR");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "Record: 50") << "the second failure must not rewrite the report";
+}
+
+TEST_F(DataFileTest, EmptyFileNameLeavesOutTheFileLine) {
+  EXPECT_EXIT(
+      {
+        if (!std::freopen("console.out", "w", stdout)) std::abort();
+        KS.TASTATUS = MEMOVERFLOW;
+        STOREFAILURE("", 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto lines = file_lines("KEYSTORE.ERR");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "Error 1005: Rebuild the index files with VELUTIL to recover.");
+  EXPECT_EQ(lines[4], "Record: 0");
+}
+
+}  // namespace
