@@ -9,7 +9,11 @@
 
 namespace {
 
-std::string golden_dir() { return std::string(std::getenv("VEL_SOURCE_DIR")) + "/tests/turn/golden/"; }
+// VEL_SOURCE_DIR when the environment has it, else the folder this test was built from.
+std::string golden_dir() {
+  const char* src = std::getenv("VEL_SOURCE_DIR");
+  return src != nullptr ? std::string(src) + "/tests/turn/golden/" : std::string(TURN_GOLDEN_DIR);
+}
 
 std::string run_velturn(const std::string& root, const std::string& args, const char* seed) {
   std::string cmd = "cd " + root + " && VEL_SEED=" + seed + " " + std::getenv("VEL_BIN_DIR") +
