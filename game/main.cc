@@ -1,0 +1,95 @@
+// VELGAME: the door, started by the BBS once per caller. The main block takes the visit
+// from the command line to the return to the BBS: root path, door kit, intro screen,
+// database, welcome banner, game selection and enrolment, the game's map and command
+// loop, and the close of the database. Exit code 0 on every path.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "game/helpers.h"
+#include "game/play.h"
+#include "game/startup.h"
+#include "game/state.h"
+#include "gamedb/gamedb.h"
+#include "gamedb/map.h"
+#include "platform/door.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
+
+
+namespace {
+
+// Closes the sets opened at start-up, each inside its own critical region.
+void close_database() {
+  velgame::CLEANUP1();
+  velgame::CLEANUP2();
+  velgame::CLEANUP3();
+  velgame::CLEANUP();
+}
+
+void play() {
+  GS.GAMENO = game_map_text(GS.SELECTGAME);
+  GS.FILEMAPNAME = game_map_name(GS.GAMEFILEPATH, GS.SELECTGAME);
+  READMAP(GS.TRKMAP, GS.FILEMAPNAME);
+  GS.TRAINNO = 1;
+  GAMECONTROL(GS.TRKMAP, GS.SELECTGAME, GS.PLAYERNO, GS.TRAINNO, GS.TURNNO, GS.BEGINNO,
+              GS.COMPANYNAME, GS.RATEX, GS.SOLDOUT);
+  close_database();
+  SGOTO_XY(1, 22);
+  SET_COLOR(0, 7);
+  SWRITELN(" Exit Ironvale ");
+  SET_COLOR(7, 0);
+  SCLRSCR();
+}
+
+void return_without_play() {
+  SGOTO_XY(33, 21);
+  SWRITELN("Returning to BBS");
+  close_database();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GS = game_state{};
+  GS.GAMEFILEPATH = root_path_of(door_game_params(argc, argv));
+  door_set_args(argc, argv);
+  door_set_root(GS.GAMEFILEPATH);
+  INITDOORDRIVER("VEL.CTL");
+  DV_AWARE_ON();
+  show_intro(GS.GAMEFILEPATH);
+
+  gamedb_init(vel_program::VELGAME, GS.GAMEFILEPATH);  // the sixteen file names
+  lock_layer_on(GS.GAMEFILEPATH.c_str());
+  velgame::OPENDATABASE();
+  velgame::OPENDATABASE1();
+  velgame::OPENDATABASE2();
+  velgame::OPENDATABASE3();
+  rng_randomize();
+  show_banner();
+
+  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, GS.PLAYER, GS.COMPANYNAME, GS.RATEX, GS.SELECTGAME,
+           GS.PLAYERNO, GS.WINNER, GS.TURNNO, GS.BEGINNO, GS.NEWX, GS.SOLDOUT);
+  if (GS.NEWX == 'Y') {
+    ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER,
+               GS.COMPANYNAME, GS.NEWX, GS.TURNNO, GS.BEGINNO);
+    {
+      critical_region region;
+      FLUSHFILE(GDB.GAMEFILE);
+    }
+    {
+      critical_region region;
+      FLUSHINDEX(GDB.GAMEINDEX);
+    }
+  } else {
+    SGOTO_XY(10, 20);
+    PAUSE();
+  }
+  if (GS.NEWX == 'N') {
+    play();
+  } else {
+    return_without_play();
+  }
+  door_shutdown();
+  return 0;
+}
