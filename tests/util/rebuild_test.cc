@@ -1,0 +1,261 @@
+// Index rebuild and the database check: damaged indexes are rebuilt from their data files,
+// scrapped trains stay gone, and --check tells a sound installation from a broken one.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "util/rebuild.h"
+#include "util_fixture.h"
+
+namespace {
+
+// Every entry of an index in order: (key text, record number).
+std::vector<std::pair<std::string, int32_t>> entries(INDEXFILE& ix) {
+  std::vector<std::pair<std::string, int32_t>> out;
+  CLEARKEY(ix);
+  for (;;) {
+    int32_t recno = 0;
+    TAKEYSTR k;
+    NEXTKEY(ix, recno, k);
+    if (!KS.OK) break;
+    out.emplace_back(key_text(k), recno);
+  }
+  return out;
+}
+
+int32_t find(INDEXFILE& ix, const TAKEYSTR& key) {
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  return KS.OK ? recno : 0;
+}
+
+std::vector<uint8_t> read_record(DATAFILE& f, int32_t recno) {
+  std::vector<uint8_t> b(f.ITEMSIZE);
+  GETREC(f, recno, b.data());
+  return b;
+}
+
+// Overwrites record r of a file (ITEMSIZE bytes) with the given byte.
+void smash_record(const std::string& path, int itemsize, int32_t r, uint8_t byte, int len) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, static_cast<long>(r) * itemsize, SEEK_SET);
+  std::vector<uint8_t> b(static_cast<size_t>(len), byte);
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+}
+
+struct train_at {
+  int g, p, t;
+  int32_t recno;
+};
+
+struct RebuildTest : ::testing::Test {
+  scratch_install in;
+  std::vector<train_at> live, scrapped;
+
+  void SetUp() override { fresh_util(in); }
+  void TearDown() override { close_util(); }
+
+  // Two games with players, 32 railroads of game 1, 480 trains of which every seventh is
+  // scrapped (its slot on the free chain keeps its old bytes after the link, as a store
+  // that does not clear freed records leaves them), and a little track.
+  void make_installation() {
+    velutil::OPENDATABASE();
+    add_game(1, {{"A ONE", "Alpha"}, {"B TWO", "Beta"}, {"C THREE", "Gamma"},
+                 {"D FOUR", "Delta"}, {"E FIVE", "Epsilon"}, {"F SIX", "Zeta"}});
+    add_game(2, {{"G SEVEN", "Eta"}});
+    velutil::OPENDATABASE2();
+    for (int r = 1; r <= MAXRAILROADS; r++) {
+      RAILROADREC rr;
+      rr.RRCODE = from_key<2>(rr_key(1, r));
+      rr.TREASURY = static_cast<int16_t>(r);
+      ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr);
+    }
+    velutil::OPENDATABASE4();
+    for (int g = 1; g <= 20; g++)
+      for (int p = 1; p <= 6; p++)
+        for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, g, p, 5, g, p, t, 1);
+    int n = 0;
+    for (int g = 1; g <= 20; g++)
+      for (int p = 1; p <= 6; p++)
+        for (int t = 1; t <= 4; t++) {
+          TRAINREC tr;
+          int32_t recno = 0;
+          bool found = false;
+          GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, g, p, t, found);
+          ASSERT_TRUE(found);
+          if (n++ % 7 != 3) {
+            live.push_back({g, p, t, recno});
+            continue;
+          }
+          std::vector<uint8_t> old = read_record(GDB.TRAINFILE, recno);
+          bool ok = false;
+          DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+          ASSERT_TRUE(ok);
+          std::vector<uint8_t> freed = read_record(GDB.TRAINFILE, recno);
+          std::copy(old.begin() + 4, old.end(), freed.begin() + 4);
+          PUTREC(GDB.TRAINFILE, recno, freed.data());
+          scrapped.push_back({g, p, t, recno});
+        }
+    velgame::OPENDATABASE1();
+    for (int x = 1; x <= 3; x++) {
+      TRACKREC tk;
+      tk.TRACKGXY = from_key<4>(track_key(x, 5, 1));
+      tk.OWNER1 = from_key<2>(track_owner_key(x == 3 ? 0 : 7));
+      tk.OWNER2 = from_key<2>(track_owner_key(0));
+      int32_t recno = 0;
+      add_rec(GDB.TRACKFILE, recno, tk);
+      TAKEYSTR k1 = to_key(tk.TRACKGXY), k2 = to_key(tk.OWNER1), k3 = to_key(tk.OWNER2);
+      ADDKEY(GDB.TRACKXYINDEX, recno, k1);
+      ADDKEY(GDB.TRACKRR1INDEX, recno, k2);
+      ADDKEY(GDB.TRACKRR2INDEX, recno, k3);
+    }
+    velgame::CLEANUP1();
+    velgame::OPENDATABASE3();
+    velgame::CLEANUP3();
+    DATAFILE mf;
+    INDEXFILE mx;
+    velgame::OPENDATABASE5(mf, mx);
+    velgame::CLEANUP5(mf, mx);
+    velgame::OPENDATABASE6(mf, mx);
+    velgame::CLEANUP6(mf, mx);
+    close_util();
+  }
+
+  run_result check() { return run_velutil({"--check", "/Z" + in.root}, in.root); }
+};
+
+TEST_F(RebuildTest, SoundInstallationChecksClean) {
+  make_installation();
+  run_result r = check();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("All data files and indexes are sound."), std::string::npos) << r.out;
+}
+
+TEST_F(RebuildTest, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
+  make_installation();
+  // Damage: a page of Train.IX overwritten, a player's key taken out of Game.IX.
+  fresh_util(in);
+  velutil::OPENDATABASE();
+  velutil::OPENDATABASE4();
+  int32_t root = GDB.TRAININDEX.RR;
+  ASSERT_GT(FILELEN(GDB.TRAININDEX.DATAF), 3) << "Train.IX should have several pages";
+  int32_t victim = root == 1 ? 2 : 1;
+  TAKEYSTR k = game_key(1, 3);
+  int32_t player3 = find(GDB.GAMEINDEX, k);
+  ASSERT_GT(player3, 0);
+  DELETEKEY(GDB.GAMEINDEX, player3, k);
+  ASSERT_TRUE(KS.OK);
+  close_util();
+  smash_record(in.data("Train.IX"), 1181, victim, 0x5A, 1181);
+
+  run_result broken = check();
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_NE(broken.out.find("Train.IX: "), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("Game.IX: record " + std::to_string(player3)), std::string::npos)
+      << broken.out;
+  EXPECT_EQ(broken.out.find("sound"), std::string::npos) << broken.out;
+
+  // Menu choice 3, with the Game set open as the utility keeps it.
+  fresh_util(in);
+  velutil::OPENDATABASE();
+  REBUILD_VITAL();
+  EXPECT_EQ(dv_depth(), 0);
+  EXPECT_FALSE(is_open(GDB.TRAINFILE));
+  EXPECT_FALSE(is_open(GDB.RAILROADFILE));
+  ASSERT_TRUE(is_open(GDB.GAMEINDEX));
+  auto game_entries = entries(GDB.GAMEINDEX);
+  ASSERT_EQ(game_entries.size(), 1u + 7u + 2u);  // master, game 1 and its six, game 2 and one
+  EXPECT_EQ(game_entries[0].first, "  ");
+  EXPECT_EQ(game_entries[0].second, 1);
+  EXPECT_EQ(read_game(1, 3).PLAYER.str(), "C THREE");
+  close_util();
+
+  run_result fixed = check();
+  EXPECT_EQ(fixed.status, 0) << fixed.out;
+  EXPECT_NE(fixed.out.find("All data files and indexes are sound."), std::string::npos)
+      << fixed.out;
+
+  fresh_util(in);
+  velutil::OPENDATABASE4();
+  EXPECT_EQ(entries(GDB.TRAININDEX).size(), live.size());
+  for (const train_at& t : live)
+    EXPECT_EQ(find(GDB.TRAININDEX, train_key(t.g, t.p, t.t)), t.recno);
+  for (const train_at& t : scrapped)
+    EXPECT_EQ(find(GDB.TRAININDEX, train_key(t.g, t.p, t.t)), 0)
+        << "scrapped train " << t.g << "/" << t.p << "/" << t.t << " came back";
+  velutil::OPENDATABASE2();
+  EXPECT_EQ(entries(GDB.RAILROADINDEX).size(), 32u);
+}
+
+// The command-line rebuild also mends an index whose header is too damaged to open.
+TEST_F(RebuildTest, ScriptRebuildMendsADamagedHeader) {
+  make_installation();
+  smash_record(in.data("Game.IX"), 1083, 0, 0xA7, 14);
+  run_result broken = check();
+  EXPECT_EQ(broken.status, 1) << broken.out;
+
+  run_result r = run_velutil({"--rebuild", "/Z" + in.root}, in.root);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Game.IX: rebuilt with 10 keys"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Train.IX: rebuilt with " + std::to_string(live.size()) + " keys"),
+            std::string::npos)
+      << r.out;
+  run_result fixed = check();
+  EXPECT_EQ(fixed.status, 0) << fixed.out;
+}
+
+TEST_F(RebuildTest, TwoRecordsOfOneKeyKeepTheLowerSlot) {
+  velutil::OPENDATABASE();
+  velutil::OPENDATABASE4();
+  TRAINREC a = new_train(1, 10, 10, 5, 1, 1, 1, 1);
+  TRAINREC b = new_train(1, 20, 20, 5, 1, 1, 2, 1);
+  TRAINREC c = new_train(1, 30, 30, 5, 1, 1, 1, 1);  // the key of a once more
+  int32_t ra = 0, rb = 0, rc = 0;
+  add_rec(GDB.TRAINFILE, ra, a);
+  add_rec(GDB.TRAINFILE, rb, b);
+  add_rec(GDB.TRAINFILE, rc, c);
+  ASSERT_LT(ra, rc);
+  REBUILDINDEXTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, GDB.TRAININDEXNM);
+  EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 1)), ra);
+  EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 2)), rb);
+  EXPECT_EQ(entries(GDB.TRAININDEX).size(), 2u);
+}
+
+TEST_F(RebuildTest, MissingAndEmptyFilesGiveEmptyIndexes) {
+  velutil::OPENDATABASE();
+  REBUILD_VITAL();
+  EXPECT_EQ(GDB.GAMEINDEX.RR, 0);
+  EXPECT_TRUE(entries(GDB.GAMEINDEX).empty());
+  close_util();
+  EXPECT_EQ(std::filesystem::file_size(in.data("RailRoad.dat")), 14u);
+  EXPECT_EQ(std::filesystem::file_size(in.data("RailRoad.IX")), 1083u);
+  EXPECT_EQ(std::filesystem::file_size(in.data("Train.dat")), 62u);
+  EXPECT_EQ(std::filesystem::file_size(in.data("Train.IX")), 1181u);
+  EXPECT_EQ(std::filesystem::file_size(in.data("Game.IX")), 1083u);
+}
+
+TEST_F(RebuildTest, FreeSlotsFollowTheChainAndStopAtDamage) {
+  velutil::OPENDATABASE4();
+  for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, 1, 5, 1, 1, t, 1);
+  for (int t : {2, 4}) {
+    TRAINREC tr;
+    int32_t recno = 0;
+    bool found = false, ok = false;
+    GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, 1, 1, t, found);
+    DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+  }
+  std::vector<bool> f = free_slots(GDB.TRAINFILE);
+  EXPECT_EQ(f, (std::vector<bool>{false, false, true, false, true}));
+  // A link that leads back into the chain ends the walk instead of looping.
+  std::vector<uint8_t> rec = read_record(GDB.TRAINFILE, 2);
+  rec[0] = 4;
+  rec[1] = rec[2] = rec[3] = 0;
+  PUTREC(GDB.TRAINFILE, 2, rec.data());
+  f = free_slots(GDB.TRAINFILE);
+  EXPECT_EQ(f, (std::vector<bool>{false, false, true, false, true}));
+}
+
+}  // namespace

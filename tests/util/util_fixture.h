@@ -1,0 +1,155 @@
+// Scratch installations for the VELUTIL tests, made with the game database's own routines.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+#include "util/console.h"
+#include "util/velutil.h"
+
+extern char** environ;
+
+struct scratch_install {
+  std::string root;  // ends in '/'
+  scratch_install() {
+    char tmpl[] = "/tmp/velutil.XXXXXX";
+    char* d = mkdtemp(tmpl);
+    if (d == nullptr) std::abort();
+    root = std::string(d) + "/";
+    std::filesystem::create_directories(root + "VEL/DATA");
+  }
+  ~scratch_install() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::string data(const std::string& name) const { return root + "VEL/DATA/" + name; }
+};
+
+// Fresh store, database state and console for VELUTIL under the installation, with the
+// cross-process layer on as the program has it.
+inline void fresh_util(const scratch_install& in) {
+  lock_layer_off();
+  store_reset();
+  gamedb_init(vel_program::VELUTIL, in.root);
+  lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  DV_AWARE_ON();
+  con_reset();
+  VU = velutil_state{};
+}
+
+// Closes whatever the test left open and switches the layer off.
+inline void close_util() {
+  velutil::CLEANUP();
+  velutil::CLEANUP2();
+  velutil::CLEANUP4();
+  lock_layer_off();
+}
+
+inline GAMEREC game_record(int g, int p) {
+  GAMEREC r;
+  INITGAME(r);
+  r.CODE = from_key<2>(game_key(g, p));
+  r.GAMENO = static_cast<uint8_t>(g);
+  return r;
+}
+
+// Adds a record with its key to the open Game set; returns its record number.
+inline int32_t add_game_record(const GAMEREC& r) {
+  int32_t recno = 0;
+  add_rec(GDB.GAMEFILE, recno, r);
+  TAKEYSTR k = to_key(r.CODE);
+  ADDKEY(GDB.GAMEINDEX, recno, k);
+  return recno;
+}
+
+struct player_spec {
+  const char* name;
+  const char* company;
+};
+
+// The master record (newest game g), game g's control record and its players 1..n, into
+// the open Game set.
+inline void add_game(int g, const std::vector<player_spec>& players) {
+  bool found = false;
+  GAMEREC m;
+  velutil::FINDGAME(0, 0, m, found);
+  if (!found) {
+    GAMEREC master = game_record(0, 0);
+    master.CODE = from_key<2>(master_key());
+    master.GAMENO = static_cast<uint8_t>(g);
+    master.NOPLAYER = static_cast<uint8_t>(players.size() + 1);
+    add_game_record(master);
+  }
+  GAMEREC c = game_record(g, 0);
+  c.GAMENO = 7;
+  c.DATA1[1] = 7;
+  c.DATA1[2] = 1;
+  c.DATA1[3] = 999;
+  c.DATA1[4] = 2000;
+  add_game_record(c);
+  for (size_t i = 0; i < players.size(); i++) {
+    GAMEREC p = game_record(g, static_cast<int>(i) + 1);
+    p.PLAYER.set(players[i].name);
+    p.COMPANY.set(players[i].company);
+    p.DATA1[1] = static_cast<int16_t>(200 + i);
+    p.DATA2[1] = 1;
+    add_game_record(p);
+  }
+  FLUSHFILE(GDB.GAMEFILE);
+  FLUSHINDEX(GDB.GAMEINDEX);
+}
+
+inline GAMEREC read_game(int g, int p) {
+  GAMEREC r;
+  bool found = false;
+  velutil::FINDGAME(g, p, r, found);
+  return r;
+}
+
+// A program run: exit status and what it wrote on standard output.
+struct run_result {
+  int status = -1;  // exit code, or -1 when it did not exit normally
+  std::string out;
+};
+
+// Runs build/bin/VELUTIL with args in directory cwd, standard input from /dev/null.
+inline run_result run_velutil(const std::vector<std::string>& args, const std::string& cwd) {
+  const char* bin = std::getenv("VEL_BIN_DIR");
+  std::string path = std::string(bin ? bin : "build/bin") + "/VELUTIL";
+  char tmpl[] = "/tmp/velutil.outXXXXXX";
+  int fd = mkstemp(tmpl);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  run_result r;
+  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream in(tmpl, std::ios::binary);
+  r.out.assign(std::istreambuf_iterator<char>(in), {});
+  close(fd);
+  unlink(tmpl);
+  return r;
+}
