@@ -1,0 +1,208 @@
+// File sets: what each program's open procedures create, and how they fail.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+struct fcase {
+  const char* name;
+  long size;
+};
+// Data files of one header record; index files of one header page (5 + 98 * (9 + KEYL)).
+const fcase ALL_FILES[] = {
+    {"Game.dat", 110},      {"Game.IX", 1083},     {"Track.dat", 17},      {"Trackxy.IX", 1279},
+    {"TrackRR1.IX", 1083},  {"TrackRR2.IX", 1083}, {"RailRoad.dat", 14},   {"RailRoad.IX", 1083},
+    {"Table.dat", 55},      {"Table.IX", 1083},    {"Train.dat", 62},      {"Train.IX", 1181},
+    {"Mail.dat", 90},       {"Mail.IX", 1279},     {"Market.dat", 25},     {"Market.IX", 1181},
+};
+
+void expect_files(const scratch_root& r, const std::vector<std::string>& present) {
+  for (const fcase& f : ALL_FILES) {
+    bool want = std::find(present.begin(), present.end(), f.name) != present.end();
+    EXPECT_EQ(r.size_of(f.name), want ? f.size : -1) << f.name;
+  }
+}
+
+TEST(FileSets, EmptyDataDirectoryGetsEveryFileOfEachProgram) {
+  {
+    scratch_root r;
+    fresh_db(vel_program::VELGAME, r, true);
+    velgame::OPENDATABASE();
+    velgame::OPENDATABASE1();
+    velgame::OPENDATABASE2();
+    velgame::OPENDATABASE3();
+    DATAFILE tf, mf, kf;
+    INDEXFILE ti, mi, ki;
+    velgame::OPENDATABASE4(tf, ti);
+    velgame::OPENDATABASE5(mf, mi);
+    velgame::OPENDATABASE6(kf, ki);
+    velgame::CLEANUP6(kf, ki);
+    velgame::CLEANUP5(mf, mi);
+    velgame::CLEANUP4(tf, ti);
+    velgame::CLEANUP1();
+    velgame::CLEANUP2();
+    velgame::CLEANUP3();
+    velgame::CLEANUP();
+    expect_files(r, {"Game.dat", "Game.IX", "Track.dat", "Trackxy.IX", "TrackRR1.IX",
+                     "TrackRR2.IX", "RailRoad.dat", "RailRoad.IX", "Table.dat", "Table.IX",
+                     "Train.dat", "Train.IX", "Mail.dat", "Mail.IX", "Market.dat", "Market.IX"});
+  }
+  {
+    scratch_root r;
+    fresh_db(vel_program::VELTURN, r, true);
+    velturn::OPENDATABASE();
+    velturn::OPENDATABASE2();
+    velturn::OPENDATABASE3();
+    velturn::OPENDATABASE4();
+    velturn::OPENDATABASE5();
+    velturn::CLEANUP2();
+    velturn::CLEANUP3();
+    velturn::CLEANUP4();
+    velturn::CLEANUP5();
+    velturn::CLEANUP();
+    expect_files(r, {"Game.dat", "Game.IX", "RailRoad.dat", "RailRoad.IX", "Table.dat",
+                     "Table.IX", "Train.dat", "Train.IX", "Market.dat", "Market.IX"});
+  }
+  {
+    scratch_root r;
+    fresh_db(vel_program::VELUTIL, r, true);
+    velutil::OPENDATABASE();
+    velutil::OPENDATABASE2();
+    velutil::OPENDATABASE4();
+    velutil::CLEANUP2();
+    velutil::CLEANUP4();
+    velutil::CLEANUP();
+    expect_files(r, {"Game.dat", "Game.IX", "RailRoad.dat", "RailRoad.IX", "Train.dat",
+                     "Train.IX"});
+  }
+  lock_layer_off();
+}
+
+TEST(FileSets, ReopenKeepsRecordsAndNamesFollowTheInstallationsSpelling) {
+  scratch_root r(false);
+  std::filesystem::create_directories(r.root + "vel/data");
+  fresh_db(vel_program::VELGAME, r, true);
+  velgame::OPENDATABASE();
+  put_master(2, 3);
+  velgame::CLEANUP();
+  velgame::CLEANUP();  // a set that is not open: nothing
+  EXPECT_FALSE(std::filesystem::exists(r.root + "VEL"));
+  EXPECT_EQ(std::filesystem::file_size(r.root + "vel/data/Game.dat"), 220u);
+  fresh_db(vel_program::VELGAME, r, true);
+  velgame::OPENDATABASE();
+  int g, p;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
+  EXPECT_EQ(g, 2);
+  EXPECT_EQ(p, 3);
+  velgame::CLEANUP();
+  lock_layer_off();
+}
+
+TEST(FileSets, WrongRecordSizeHaltsWith1003NamingTheFile) {
+  scratch_root r;
+  fresh_db(vel_program::VELUTIL, r);
+  DATAFILE other;
+  MAKEFILE(other, r.data("RailRoad.dat").c_str(), 55);
+  CLOSEFILE(other);
+  child_result c = run_in_child([&] {
+    if (chdir(r.root.c_str()) != 0) _exit(3);
+    velutil::OPENDATABASE();
+    velutil::OPENDATABASE2();
+    _exit(4);  // must not get here
+  });
+  EXPECT_TRUE(c.exited_zero()) << c.status;
+  EXPECT_EQ(c.out.rfind("1003: Rebuild the index files with VELUTIL to recover.", 0), 0u) << c.out;
+  std::vector<uint8_t> b = file_bytes(r.root + "KEYSTORE.ERR");
+  std::string report(b.begin(), b.end());
+  EXPECT_NE(report.find("\nError 1003: Rebuild the index files with VELUTIL to recover.\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("File: " + r.data("RailRoad.dat") + "\nRecord: 0\n"), std::string::npos)
+      << report;
+}
+
+TEST(FileSets, WrongKeyLengthHaltsWith1004) {
+  scratch_root r;
+  fresh_db(vel_program::VELGAME, r);
+  INDEXFILE other;
+  MAKEINDEX(other, r.data("Game.IX").c_str(), 3, NODUPLICATES);
+  CLOSEINDEX(other);
+  child_result c = run_in_child([&] {
+    if (chdir(r.root.c_str()) != 0) _exit(3);
+    velgame::OPENDATABASE();
+    _exit(4);
+  });
+  EXPECT_TRUE(c.exited_zero()) << c.status;
+  EXPECT_EQ(c.out.rfind("1004", 0), 0u) << c.out;
+}
+
+TEST(FileSets, MissingDataDirectoryStopsWithTheProgramsMessage) {
+  scratch_root r(false);  // no VEL/DATA: the programs never create directories
+  fresh_db(vel_program::VELUTIL, r);
+  child_result c = run_in_child([] { velutil::OPENDATABASE(); });
+  EXPECT_TRUE(c.exited_zero());
+  EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: " + r.root +
+                       "VEL/DATA/Game.dat terminating execution");
+  fresh_db(vel_program::VELGAME, r);
+  c = run_in_child([] { velgame::OPENDATABASE(); });
+  EXPECT_TRUE(c.exited_zero());
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "Could not create data file: " + r.root + "VEL/DATA/Game.dat\n");
+}
+
+// A fatal store error runs the close procedure of the set opened last: VELGAME's Train set
+// in a command's handles is closed (its cached index pages written), the Game set is not.
+TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
+  scratch_root r;
+  fresh_db(vel_program::VELGAME, r);
+  child_result c = run_in_child([&] {
+    if (chdir(r.root.c_str()) != 0) _exit(3);
+    velgame::OPENDATABASE();
+    put_master(0, 6);  // the index page stays in the cache: the set is never flushed
+    DATAFILE tf;
+    INDEXFILE ti;
+    velgame::OPENDATABASE4(tf, ti);
+    ADDTRAIN(tf, ti, 1, 40, 12, 123, 1, 1, 1, 8);
+    uint8_t buf[TRAINREC::SIZE];
+    GETREC(tf, 99, buf);  // past the end: fatal 100
+    _exit(4);
+  });
+  EXPECT_TRUE(c.exited_zero()) << c.status;
+  EXPECT_EQ(c.out.rfind("100:", 0), 0u) << c.out;
+  fresh_db(vel_program::VELGAME, r);
+  velgame::OPENDATABASE();
+  DATAFILE tf;
+  INDEXFILE ti;
+  velgame::OPENDATABASE4(tf, ti);
+  TRAINREC t;
+  int32_t recno;
+  bool found;
+  GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+  EXPECT_TRUE(found) << "the Train set was not closed by the error procedure";
+  int g, p;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
+  EXPECT_EQ(p, 0) << "the Game set's index was written back though it was not the last set";
+  velgame::CLEANUP4(tf, ti);
+  velgame::CLEANUP();
+}
+
+// After a command has closed its Train set the error procedure stays registered; it must
+// not reach the command's handles, which are gone.
+TEST(FileSets, ErrorProcedureOfAClosedCommandSetDoesNothing) {
+  scratch_root r;
+  fresh_db(vel_program::VELGAME, r);
+  velgame::OPENDATABASE();
+  {
+    DATAFILE tf;
+    INDEXFILE ti;
+    velgame::OPENDATABASE4(tf, ti);
+    velgame::CLEANUP4(tf, ti);
+  }
+  ASSERT_NE(KS.TAERRORPROC, nullptr);
+  KS.TAERRORPROC();
+  EXPECT_TRUE(is_open(GDB.GAMEFILE));
+  velgame::CLEANUP();
+}
+
+}  // namespace

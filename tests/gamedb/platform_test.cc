@@ -1,0 +1,305 @@
+// Platform pieces the game database stands on: DOS names, the generator, the run-time
+// error line, atomic replacement and the cross-process regions.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <random>
+
+#include "fixture.h"
+#include "platform/dosname.h"
+#include "platform/fileio.h"
+#include "platform/rng.h"
+#include "platform/rterr.h"
+
+namespace {
+
+std::string resolved(const std::string& name) {
+  std::string host, err;
+  EXPECT_TRUE(dos_resolve(name, host, err)) << err;
+  return host;
+}
+
+TEST(DosName, ComponentsMatchIgnoringCase) {
+  scratch_root r;  // has VEL/DATA
+  std::filesystem::create_directories(r.root + "VEL/hElp");
+  write_bytes(r.data("Game.dat"), {1});
+  struct ncase {
+    std::string dos, host;
+  };
+  const ncase cases[] = {
+      {"VEL\\DATA\\Game.dat", "VEL/DATA/Game.dat"},
+      {"VEL\\Data\\game.DAT", "VEL/DATA/Game.dat"},
+      {"vel/data/GAME.dat", "VEL/DATA/Game.dat"},
+      {"VEL\\\\DATA//Game.dat", "VEL/DATA/Game.dat"},
+      {"VEL\\Data\\MAP07.dat", "VEL/DATA/MAP07.dat"},          // not there yet: as given
+      {"VEL\\Nope\\Sub\\x.txt", "VEL/Nope/Sub/x.txt"},          // missing directory
+      {"vel\\HELP\\help1.txt", "VEL/hElp/help1.txt"},
+      {"VEL\\DATA\\", "VEL/DATA/"},
+  };
+  for (const ncase& c : cases) EXPECT_EQ(resolved(r.root + c.dos), r.root + c.host) << c.dos;
+}
+
+TEST(DosName, UpperCasedRootReachesTheDirectory) {
+  scratch_root r;
+  std::string upper = r.root;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(resolved(upper + "VEL\\DATA\\Game.dat"), r.root + "VEL/DATA/Game.dat");
+}
+
+TEST(DosName, RelativeNamesStayRelative) {
+  scratch_root r;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(r.root.c_str()), 0);
+  EXPECT_EQ(resolved("./VEL\\Data\\x"), "./VEL/DATA/x");
+  EXPECT_EQ(resolved("vel\\data\\x"), "VEL/DATA/x");
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(DosName, TwoSpellingsAreAnErrorNamingBoth) {
+  scratch_root r;
+  write_bytes(r.data("Game.dat"), {1});
+  write_bytes(r.data("GAME.DAT"), {2});
+  std::string host, err;
+  EXPECT_FALSE(dos_resolve(r.root + "VEL\\DATA\\Game.dat", host, err));
+  EXPECT_NE(err.find("Game.dat"), std::string::npos) << err;
+  EXPECT_NE(err.find("GAME.DAT"), std::string::npos) << err;
+}
+
+// An independent rendering of Random(k): 32-bit draws, rejection above the last whole
+// multiple of k.
+uint32_t reference_random(std::mt19937& g, uint32_t k) {
+  const uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % k);
+  uint32_t x;
+  do x = static_cast<uint32_t>(g()); while (x >= limit);
+  return x % k;
+}
+
+TEST(Rng, RandomMatchesMt19937WithRejection) {
+  const uint32_t ks[] = {1, 2, 3, 6, 32, 71, 116, 1000003, 3000000000u};
+  rng_seed(12345);
+  std::mt19937 ref(12345);
+  int rejected = 0;
+  for (int i = 0; i < 2000; i++) {
+    uint32_t k = ks[i % 9];
+    if (k == 3000000000u) {
+      std::mt19937 peek = ref;
+      if (static_cast<uint32_t>(peek()) >= 3000000000u) rejected++;
+    }
+    ASSERT_EQ(rng_random(k), reference_random(ref, k)) << "draw " << i << " k " << k;
+  }
+  EXPECT_GT(rejected, 0) << "the rejection path was never taken";
+  rng_seed(7);
+  std::mt19937 r7(7);
+  for (int i = 0; i < 100; i++) {
+    double x = rng_real();
+    EXPECT_EQ(x, static_cast<uint32_t>(r7()) / 4294967296.0);
+    EXPECT_GE(x, 0.0);
+    EXPECT_LT(x, 1.0);
+  }
+}
+
+TEST(Rng, VelSeedAndTheWeatherReseed) {
+  setenv("VEL_SEED", "99", 1);
+  rng_randomize();
+  uint32_t a = rng_random(1000000);
+  rng_seed(99);
+  EXPECT_EQ(a, rng_random(1000000));
+  rng_reseed_weather(3);
+  uint32_t w = rng_random(1000000);
+  rng_seed(102);
+  EXPECT_EQ(w, rng_random(1000000));
+  setenv("VEL_SEED", "-1", 1);
+  rng_reseed_weather(1);
+  uint32_t z = rng_random(1000000);
+  rng_seed(0);
+  EXPECT_EQ(z, rng_random(1000000));
+  setenv("VEL_SEED", "12abc", 1);
+  long long s;
+  EXPECT_FALSE(rng_env_seed(s));
+  unsetenv("VEL_SEED");
+  EXPECT_FALSE(rng_env_seed(s));
+  EXPECT_EQ(rng_random(0), 0u);
+}
+
+TEST(RunTimeError, OneLineOnStandardErrorAndExitZero) {
+  EXPECT_EXIT(run_time_error(RT_DISK_READ_ERROR, "/x/VEL/DATA/MAP01.dat", "disk read error"),
+              testing::ExitedWithCode(0),
+              "^Runtime error 100: /x/VEL/DATA/MAP01.dat: disk read error\n$");
+  EXPECT_EQ(rt_dos_code(ENOENT, 0), 2);
+  EXPECT_EQ(rt_dos_code(ENOTDIR, 0), 3);
+  EXPECT_EQ(rt_dos_code(EACCES, 0), 5);
+  EXPECT_EQ(rt_dos_code(ENOSPC, 0), 101);
+  EXPECT_EQ(rt_dos_code(EBADF, 0), 103);
+  EXPECT_EQ(rt_dos_code(EIO, RT_DISK_WRITE_ERROR), 101);
+  EXPECT_EQ(rt_dos_code(EIO, RT_FILE_NOT_FOUND), 100);
+}
+
+TEST(AtomicFile, CommitReplacesDiscardKeepsTheOld) {
+  scratch_root r;
+  const std::string path = r.data("News01.txt");
+  write_bytes(path, {'o', 'l', 'd'});
+  {
+    atomic_file af;
+    ASSERT_TRUE(atomic_open(af, path));
+    ASSERT_TRUE(atomic_write(af, "new", 3));
+    EXPECT_EQ(file_bytes(path), (std::vector<uint8_t>{'o', 'l', 'd'})) << "visible before commit";
+    ASSERT_TRUE(atomic_commit(af));
+  }
+  EXPECT_EQ(file_bytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  {
+    atomic_file af;
+    ASSERT_TRUE(atomic_open(af, path));
+    ASSERT_TRUE(atomic_write(af, "xx", 2));
+  }  // destroyed without commit
+  EXPECT_EQ(file_bytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(r.root + "VEL/DATA")) {
+    (void)e;
+    n++;
+  }
+  EXPECT_EQ(n, 1) << "a temporary file was left behind";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "others get no access";
+}
+
+// ---- the regions
+
+TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
+  scratch_root r;
+  fresh_db(vel_program::VELGAME, r, true);
+  velgame::OPENDATABASE();
+  const uint64_t c0 = lock_read_counter();
+  {
+    critical_region outer;
+    put_master(0, 6);  // several writes
+    {
+      critical_region inner;
+      bool found;
+      GAMEREC g;
+      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, master_key(), g);
+      EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(dv_depth(), 1);
+  }
+  EXPECT_EQ(dv_depth(), 0);
+  const uint64_t c1 = lock_read_counter();
+  EXPECT_EQ(c1, c0 + 1);
+  int g, p;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
+  EXPECT_EQ(p, 6);
+  EXPECT_EQ(lock_read_counter(), c1) << "a read-only region changed the counter";
+  std::vector<uint8_t> lck = file_bytes(r.data("VEL.LCK"));
+  ASSERT_EQ(lck.size(), 8u);
+  EXPECT_EQ(lck[0], static_cast<uint8_t>(c1));
+  struct stat st;
+  ASSERT_EQ(stat(r.data("VEL.LCK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+  velgame::CLEANUP();
+  lock_layer_off();
+}
+
+TEST(Lock, RegionHoldsOffAnotherProcess) {
+  scratch_root r;
+  fresh_db(vel_program::VELGAME, r, true);
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  DV_BEGIN_CRITICAL();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child must wait for the parent's region to end.
+    lock_layer_on(GDB.GAMEFILEPATH.c_str());
+    DV_BEGIN_CRITICAL();
+    char c = 'c';
+    if (write(pipefd[1], &c, 1) != 1) _exit(1);
+    DV_END_CRITICAL();
+    _exit(0);
+  }
+  usleep(200 * 1000);
+  fd_set s;
+  FD_ZERO(&s);
+  FD_SET(pipefd[0], &s);
+  timeval tv{0, 0};
+  EXPECT_EQ(select(pipefd[0] + 1, &s, nullptr, nullptr, &tv), 0) << "the child got in";
+  DV_END_CRITICAL();
+  char c;
+  EXPECT_EQ(read(pipefd[0], &c, 1), 1);
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(pipefd[0]);
+  close(pipefd[1]);
+  lock_layer_off();
+}
+
+// Another process adds records; this one sees them at its next region (header re-read,
+// pages dropped) with the layer on, and keeps its stale header with it off.
+TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
+  for (bool layer : {true, false}) {
+    scratch_root r;
+    fresh_db(vel_program::VELGAME, r, layer);
+    velgame::OPENDATABASE2();
+    EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool ok;
+      for (int rr = 1; rr <= 5; rr++) velgame::ADDUPRAILROAD(1, rr, 0, rr, ok);
+      _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    RAILROADREC rec;
+    bool found;
+    velgame::FINDRAILROAD(rec, rr_key(1, 5), found);
+    if (layer) {
+      EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 6);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(rec.TREASURY, 5);
+    } else {
+      EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1) << "without the layer the header is the process's own";
+    }
+    velgame::CLEANUP2();
+    lock_layer_off();
+  }
+}
+
+// Takes the lock in a child within a few seconds; false when it could not.
+bool child_gets_lock(const scratch_root& r) {
+  child_result c = run_in_child([&] {
+    alarm(5);
+    lock_layer_on(r.root.c_str());
+    DV_BEGIN_CRITICAL();
+    DV_END_CRITICAL();
+  });
+  return c.exited_zero();
+}
+
+TEST(Lock, AbortEndsEveryRegion) {
+  scratch_root r;
+  fresh_db(vel_program::VELUTIL, r, true);
+  DV_BEGIN_CRITICAL();
+  DV_BEGIN_CRITICAL();
+  dv_end_all();
+  EXPECT_EQ(dv_depth(), 0);
+  EXPECT_TRUE(child_gets_lock(r));
+
+  child_result c = run_in_child([] {
+    DV_BEGIN_CRITICAL();
+    velutil::ABORT("Could not create data file: x");
+  });
+  EXPECT_TRUE(c.exited_zero());
+  EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: x terminating execution");
+  c = run_in_child([] {
+    GDB.PROGRAM = vel_program::VELGAME;
+    DV_BEGIN_CRITICAL();
+    gamedb_abort("Could not create index file y");
+  });
+  EXPECT_TRUE(c.exited_zero());
+  EXPECT_EQ(c.out, "") << "VELGAME shows nothing to the caller";
+  EXPECT_EQ(c.err, "Could not create index file y\n");
+  lock_layer_off();
+}
+
+}  // namespace
