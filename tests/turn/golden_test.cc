@@ -92,7 +92,7 @@ std::string without_first_lines(const std::string& text, int n) {
   return at == std::string::npos ? "" : text.substr(at);
 }
 
-TEST(Golden, OneTurnOfASmallGame) {
+TEST(TurnGolden, OneTurnOfASmallGame) {
   std::string root = make_root("golden");
   build_fixture(root);
   std::string before = dump_records(root);

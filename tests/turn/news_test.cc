@@ -12,7 +12,7 @@ std::string padded(std::string s) {
   return s;
 }
 
-TEST(Show100k, MoneyTexts) {
+TEST(TurnShow100k, MoneyTexts) {
   struct Case {
     int amount;
     const char* text;
@@ -24,7 +24,7 @@ TEST(Show100k, MoneyTexts) {
   for (const Case& c : cases) EXPECT_EQ(SHOW100K(c.amount), c.text) << c.amount;
 }
 
-TEST(InsertAt, PushesTextRightAndCutsAt79) {
+TEST(TurnInsertAt, PushesTextRightAndCutsAt79) {
   std::string line = blank_line();
   insert_at(line, 1, "ABC");
   EXPECT_EQ(line, padded("ABC"));
@@ -38,7 +38,7 @@ TEST(InsertAt, PushesTextRightAndCutsAt79) {
   EXPECT_EQ(past, blank_line());
 }
 
-TEST(Headline, FirstPageAndLaterPage) {
+TEST(TurnHeadline, FirstPageAndLaterPage) {
   NEWSPAPER paper;
   HEADLINE(paper, 7, 3, paper.PAGE, paper.LINE);
   EXPECT_EQ(paper.PAGE, 1);
@@ -67,7 +67,7 @@ TEST(Headline, FirstPageAndLaterPage) {
                             "\r\n" + columns + "\r\n" + dash + "\r\n");
 }
 
-TEST(TurnLog, HeadingAndGameLines) {
+TEST(TurnLogFile, HeadingAndGameLines) {
   std::tm now{};
   now.tm_year = 2026 - 1900;
   now.tm_mon = 2;  // March
@@ -108,7 +108,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
-TEST(NewsCompany, SixteenRailroadsBreakThePageAfterTheLast) {
+TEST(TurnNewsCompany, SixteenRailroadsBreakThePageAfterTheLast) {
   NEWSPAPER paper;
   HEADLINE(paper, 7, 1, paper.PAGE, paper.LINE);
   paper.text.clear();
@@ -132,7 +132,7 @@ TEST(NewsCompany, SixteenRailroadsBreakThePageAfterTheLast) {
   EXPECT_EQ(paper.LINE, 6);
 }
 
-TEST(NewsCompany, NoRailroadsAndNoHeadquarters) {
+TEST(TurnNewsCompany, NoRailroadsAndNoHeadquarters) {
   NEWSPAPER paper;
   paper.LINE = 5;
   news_company(paper, 7, 1, "LONE CO", -4, nullptr, nullptr, 0);
@@ -143,7 +143,7 @@ TEST(NewsCompany, NoRailroadsAndNoHeadquarters) {
   EXPECT_EQ(paper.LINE, 7);
 }
 
-TEST(NewsBankRailroads, PageBreakUnlessTheLastRailroad) {
+TEST(TurnNewsBankRailroads, PageBreakUnlessTheLastRailroad) {
   NEWSPAPER paper;
   paper.PAGE = 1;
   paper.LINE = 21;
@@ -165,7 +165,7 @@ TEST(NewsBankRailroads, PageBreakUnlessTheLastRailroad) {
   EXPECT_EQ(paper.PAGE, 1);
 }
 
-TEST(NewsRollingStock, SixLinesAlways) {
+TEST(TurnNewsRollingStock, SixLinesAlways) {
   NEWSPAPER paper;
   std::string names[6] = {"ALPHA", "", "GAMMA", "", "", ""};
   int counts[6][3] = {{2, 1, 0}, {0, 0, 0}, {0, 3, 1}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -183,7 +183,7 @@ TEST(NewsRollingStock, SixLinesAlways) {
   EXPECT_EQ(l[12], std::string(79, '-'));
 }
 
-TEST(NewsSales, EntriesAndTheLineWrap) {
+TEST(TurnNewsSales, EntriesAndTheLineWrap) {
   std::string names[6] = {"ALPHA", "BETA RAIL", "", "", "", ""};
   NEWSPAPER paper;
   news_sales(paper, names, nullptr, 0);
@@ -215,7 +215,7 @@ TEST(NewsSales, EntriesAndTheLineWrap) {
   EXPECT_EQ(trimmed(l[2]), "   BETA for $ 15,000,000");
 }
 
-TEST(NewsForecastAndWinner, Blocks) {
+TEST(TurnNewsForecastAndWinner, Blocks) {
   NEWSPAPER paper;
   news_forecast(paper, "Generally Clear.");
   news_winner(paper, "ALPHA");

@@ -87,7 +87,7 @@ struct root_dir {
   ~root_dir() { remove_root(path); }
 };
 
-TEST(Payout, TreasuryKeepsHalfOfItsIncome) {
+TEST(TurnPayout, TreasuryKeepsHalfOfItsIncome) {
   struct Case {
     int treasury, dividend, kept;
   } cases[] = {{0, 1, 1}, {1, 1, 2}, {3, 2, 3}, {10, 6, 6}, {101, 51, 52}, {32767, 16383, 16384}};
@@ -116,7 +116,7 @@ TEST(Payout, TreasuryKeepsHalfOfItsIncome) {
   EXPECT_EQ(added.DIVIDEND, 0);
 }
 
-TEST(Players, DebtShrinksThenDividendsArrive) {
+TEST(TurnPlayers, DebtShrinksThenDividendsArrive) {
   root_dir root("debt");
   fixture_open(root.path);
   put_master(2, 1);
@@ -133,7 +133,7 @@ TEST(Players, DebtShrinksThenDividendsArrive) {
   EXPECT_NE(news.find("COMPANY 2                       $    -400,000"), std::string::npos);
 }
 
-TEST(Winner, MoneyGoalDayLimitAndTies) {
+TEST(TurnWinner, MoneyGoalDayLimitAndTies) {
   struct Case {
     const char* what;
     int last, limit, goal;
@@ -171,7 +171,7 @@ TEST(Winner, MoneyGoalDayLimitAndTies) {
   }
 }
 
-TEST(Winner, WonGameIsSkippedSilently) {
+TEST(TurnWinner, WonGameIsSkippedSilently) {
   root_dir root("won");
   fixture_open(root.path);
   put_master(3, 1);
@@ -192,7 +192,7 @@ TEST(Winner, WonGameIsSkippedSilently) {
   EXPECT_EQ(read_file(root.path + "VEL/DATA/VELTURN.log").size(), 2u * 81);
 }
 
-TEST(ForSale, BankListFromTheUnownedRailroads) {
+TEST(TurnForSale, BankListFromTheUnownedRailroads) {
   velturn::turn_state ts;
   DAT6BBB list;
   bool all_sold = false;
@@ -228,7 +228,7 @@ TEST(ForSale, BankListFromTheUnownedRailroads) {
   }
 }
 
-TEST(CommandLine, WhichGamesAreProcessed) {
+TEST(TurnCommandLine, WhichGamesAreProcessed) {
   struct Case {
     const char* args;
     std::vector<int> games;
@@ -260,7 +260,7 @@ TEST(CommandLine, WhichGamesAreProcessed) {
   }
 }
 
-TEST(CommandLine, RootAloneProcessesNothingAndAllNeedsTwoGames) {
+TEST(TurnCommandLine, RootAloneProcessesNothingAndAllNeedsTwoGames) {
   root_dir root("cmdline2");
   fixture_open(root.path);
   put_master(1, 3);
@@ -281,7 +281,7 @@ TEST(CommandLine, RootAloneProcessesNothingAndAllNeedsTwoGames) {
   EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 0);
 }
 
-TEST(TurnLog, OneBlockPerGame) {
+TEST(TurnLogFile, OneBlockPerGame) {
   root_dir root("log");
   fixture_open(root.path);
   put_master(5, 1);
@@ -299,7 +299,7 @@ TEST(TurnLog, OneBlockPerGame) {
                                     "\r\n");
 }
 
-TEST(Calendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
+TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   root_dir root("season");
   fixture_open(root.path);
   put_master(2, 1);
@@ -338,7 +338,7 @@ TEST(Calendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
 
 // VELTURN waits for the database lock that another process holds, and finishes once it is
 // released.
-TEST(Lock, TurnWaitsForTheDatabaseLock) {
+TEST(TurnLock, TurnWaitsForTheDatabaseLock) {
   root_dir root("lock");
   fixture_open(root.path);
   put_master(2, 1);

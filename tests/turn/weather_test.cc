@@ -55,7 +55,7 @@ double storm_distance(int i, int j, const SNOWSTORM& s) {
   return std::sqrt(dc * dc + dr * dr);
 }
 
-TEST(Weather, SeasonOfTurnCounter) {
+TEST(TurnWeather, SeasonOfTurnCounter) {
   struct Case {
     int counter, season;
   } cases[] = {{0, 0}, {1, 1}, {8, 8}, {9, 1}, {13, 5}, {16, 8}, {17, 1}, {255, 7}};
@@ -66,7 +66,7 @@ TEST(Weather, SeasonOfTurnCounter) {
   }
 }
 
-TEST(Weather, ClearSeasonsLeaveTheBaseMap) {
+TEST(TurnWeather, ClearSeasonsLeaveTheBaseMap) {
   struct Case {
     int counter;
     const char* forecast;
@@ -104,7 +104,7 @@ TEST(Weather, ClearSeasonsLeaveTheBaseMap) {
 }
 
 // The storm table follows the stated draws: the count, then row, column, radius per storm.
-TEST(Weather, StormsDrawnInTheStatedOrder) {
+TEST(TurnWeather, StormsDrawnInTheStatedOrder) {
   for (int n = 0; n < 30; ++n) {
     for (int season : {5, 6, 7}) {
       reference_rng ref(1000 + n);
@@ -139,7 +139,7 @@ TEST(Weather, StormsDrawnInTheStatedOrder) {
 }
 
 // Up to three snow storms reach no further south than row 14; five or six reach row 17.
-TEST(Weather, SnowStaysInTheNorth) {
+TEST(TurnWeather, SnowStaysInTheNorth) {
   struct Case {
     int season, last_row;
     const char* forecast;
@@ -174,7 +174,7 @@ TEST(Weather, SnowStaysInTheNorth) {
 
 // Snow marks every cell well inside a storm whatever its terrain or weather; the ragged
 // edge is at most one row wide; storms north or east of the map change only cells in it.
-TEST(Weather, SnowCoversItsRadiusWithARaggedEdge) {
+TEST(TurnWeather, SnowCoversItsRadiusWithARaggedEdge) {
   seed(1);
   struct Case {
     SNOWSTORM storm;
@@ -200,7 +200,7 @@ TEST(Weather, SnowCoversItsRadiusWithARaggedEdge) {
   }
 }
 
-TEST(Weather, RainstormFloodsOnlyLandAndMountains) {
+TEST(TurnWeather, RainstormFloodsOnlyLandAndMountains) {
   seed(7);
   const int tries = 40000;
   for (int terrain = 0; terrain <= 9; ++terrain) {
@@ -221,7 +221,7 @@ TEST(Weather, RainstormFloodsOnlyLandAndMountains) {
 
 // Whole rain seasons: centres on open land, floods only on terrain 1 and 3, and a cell
 // well inside exactly one storm floods with about the stated chance.
-TEST(Weather, RainSeasonFloodsWithTheStatedChances) {
+TEST(TurnWeather, RainSeasonFloodsWithTheStatedChances) {
   long hit1 = 0, flood1 = 0, hit3 = 0, flood3 = 0;
   for (int n = 0; n < 400; ++n) {
     seed(n);
@@ -276,7 +276,7 @@ TEST(Weather, RainSeasonFloodsWithTheStatedChances) {
 
 // Without open land where rain storms form, each storm is dropped after a bounded number of
 // redraws and the map stays as it was.
-TEST(Weather, RainWithoutOpenLandIsDropped) {
+TEST(TurnWeather, RainWithoutOpenLandIsDropped) {
   for (int n = 0; n < 3; ++n) {
     seed(n);
     WEATHERGRID map = uniform_map(3);
