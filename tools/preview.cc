@@ -48,8 +48,9 @@ struct drawn_cell {
 // destination marker).
 drawn_cell draw_cell(int16_t v) {
   int16_t d5, d4, d3, t;
-  UNPACK(d5, d4, d3, t, v < 0 ? int16_t(0) : v);  // a negative cell means nothing: water
-  const terrain_look& look = terrain_looks[d3];
+  UNPACK(d5, d4, d3, t, v);
+  // A value outside 0..32767 has no terrain: a black blank, as in the door.
+  const terrain_look& look = terrain_looks[(d3 >= 0 && d3 <= 9) ? d3 : 5];
   drawn_cell c{look.ch, look.fg, look.bg, look.plain};
   bool has_track = false;
   if (look.track && t > 0) {
@@ -63,8 +64,9 @@ drawn_cell draw_cell(int16_t v) {
       if (flood) c.bg = 3, c.fg = 0;
       break;
     case 3:
-      if ((snow || flood) && has_track) c.fg = snow ? 15 : 0;
-      if ((snow || flood) && !has_track) c.ch = 176, c.fg = 15;
+      // A track code above 0 counts as track here even when it has no glyph.
+      if ((snow || flood) && t > 0) c.fg = snow ? 15 : 0;
+      if ((snow || flood) && t <= 0) c.ch = 176, c.fg = 15;
       break;
     case 7:
       if (d5 > 0) c.bg = 7;
@@ -89,6 +91,13 @@ drawn_cell draw_cell(int16_t v) {
 }
 
 }  // namespace
+
+void preview_cell_look(int16_t v, unsigned char& ch, int& fg, int& bg) {
+  drawn_cell c = draw_cell(v);
+  ch = c.ch;
+  fg = c.fg;
+  bg = c.bg;
+}
 
 std::string preview_text(const STRARRAY& grid, bool plain) {
   std::string out;

@@ -12,5 +12,8 @@
 // readable map.
 int velsetup_preview(const char* root, bool plain);
 
+// The character (CP437) and colours the preview draws for one cell value.
+void preview_cell_look(int16_t v, unsigned char& ch, int& fg, int& bg);
+
 // The text velsetup_preview prints for a grid.
 std::string preview_text(const STRARRAY& grid, bool plain);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "game/mapview.h"
 #include "tools/preview.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,25 @@ TEST(preview, draws_each_cell_as_the_door_does) {
     ++at;
   }
   EXPECT_EQ(rows, MAPROWS);
+}
+
+// Every cell value, positive and negative, looks in the preview as the door's
+// map window draws it (no highlight, no destination marker).
+TEST(preview, agrees_with_the_door_on_every_cell_value) {
+  int differences = 0;
+  for (int v = -32768; v <= 32767; ++v) {
+    cell_look door = look_of_cell(false, false, ' ', 0, static_cast<int16_t>(v));
+    unsigned char ch;
+    int fg, bg;
+    preview_cell_look(static_cast<int16_t>(v), ch, fg, bg);
+    // A blank's foreground shows nowhere.
+    bool same = ch == door.ch && bg == door.bg && (ch == ' ' || fg == door.fg);
+    if (!same && ++differences <= 5) {
+      ADD_FAILURE() << "value " << v << ": door " << int(door.ch) << " " << int(door.fg) << "/"
+                    << int(door.bg) << ", preview " << int(ch) << " " << fg << "/" << bg;
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST(preview, plain_is_one_character_per_cell) {
