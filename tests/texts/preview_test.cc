@@ -222,7 +222,8 @@ TEST(preview, reads_the_base_map_of_the_root) {
 TEST(preview, demo_map_matches_its_golden_preview) {
   const char* bin = std::getenv("VEL_BIN_DIR");
   const char* src = std::getenv("VEL_SOURCE_DIR");
-  ASSERT_TRUE(bin && src);
+  if (!bin) bin = TEXTS_BIN_DIR;
+  if (!src) src = TEXTS_REPO_DIR;
   fs::path velsetup = fs::path(bin) / "velsetup";
   if (!fs::exists(velsetup)) GTEST_SKIP() << velsetup << " is not built";
   temp_root root;

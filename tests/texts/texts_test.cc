@@ -26,7 +26,7 @@ namespace {
 
 std::string source_dir() {
   const char* s = std::getenv("VEL_SOURCE_DIR");
-  return std::string(s ? s : ".") + "/data/texts";
+  return std::string(s ? s : TEXTS_REPO_DIR) + "/data/texts";
 }
 
 std::string slurp(const fs::path& p) {
