@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/turn/turn_fixture.h"
 
@@ -110,6 +111,9 @@ TEST(TurnGolden, OneTurnOfASmallGame) {
   std::string after = dump_records(root);
   EXPECT_NE(after, before);
   expect_golden("records.txt", after);
+  // Track and Mail are neither opened nor created.
+  EXPECT_FALSE(std::filesystem::exists(root + "VEL/DATA/Track.dat"));
+  EXPECT_FALSE(std::filesystem::exists(root + "VEL/DATA/Mail.dat"));
   // Season 1: the game's map is the base map again.
   EXPECT_EQ(read_file(root + "VEL/DATA/MAP01.dat"), read_file(root + "VEL/DATA/MAP00.vel"));
   remove_root(root);

@@ -234,6 +234,7 @@ TEST(TurnCommandLine, WhichGamesAreProcessed) {
     std::vector<int> games;
   } cases[] = {
       {"", {1}},           {"3 12", {3, 12}}, {"123", {12}},    {"X 0 100 -3", {}},
+      {"5 3", {3}},  // game 5 has no control record: skipped without a line
       {"/A", {1, 2, 3, 12}}, {"/ALL 3", {1, 2, 3, 12}},
   };
   root_dir root("cmdline");
