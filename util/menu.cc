@@ -1,7 +1,6 @@
 // VELUTIL's screen: the game-number prompt, the menu, the player list and the three
 // changes of a game's records.
 #include <cstdio>
-#include <cstdlib>
 
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
@@ -9,7 +8,6 @@
 #include "util/velutil.h"
 
 velutil_state VU;
-void (*VU_END_OF_INPUT)() = nullptr;
 
 namespace {
 
@@ -81,17 +79,15 @@ void change_name(int g, const name_change& c) {
   change_game(g, p, [&](GAMEREC& fresh) { (fresh.*c.field).set(text); });
 }
 
-}  // namespace
-
-int util_readkey() {
-  int k = con_readkey();
-  if (k != KEY_END) return k;
-  if (VU_END_OF_INPUT) VU_END_OF_INPUT();
+// The input ended (or a signal ends the utility): the Game set is closed on the way out.
+void end_of_input() {
   velutil::CLEANUP();
   dv_end_all();
-  con_close_terminal();
-  std::exit(0);
 }
+
+}  // namespace
+
+int util_readkey() { return con_readkey(); }
 
 void VAL(const std::string& s, int& value, int& err) {
   value = 0;
@@ -262,7 +258,7 @@ int velutil_main(const std::vector<std::string>& args) {
     return 0;
   }
   VU = velutil_state{};
-  con_open_terminal();
+  con_open_terminal(end_of_input);
   con_color(LIGHTGRAY, BLACK);
   con_clear();
   con_flush();

@@ -56,10 +56,9 @@ void FRAMEENTRY(int m, int x, int y, std::string& text, bool& esc);
 void WRITETOEOL(char c);  // c until the cursor reaches column 79
 void ENDOFDISP();         // a full block, a line end, a full block at column 1
 
-// One key from the console; at the end of input the utility closes the Game set and ends
-// (exit code 0), or calls VU_END_OF_INPUT when a test has set it.
+// One key from the console, not echoed. When the input ends the console's end procedure
+// closes the Game set and the utility ends with exit code 0.
 int util_readkey();
-extern void (*VU_END_OF_INPUT)();
 
 // ---- index rebuild
 // Menu choice 3: holds the lock for the whole rebuild; opens RailRoad and Train, rebuilds

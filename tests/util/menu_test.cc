@@ -57,7 +57,7 @@ expected_screen menu_screen() {
 }
 
 void expect_colour(int x, int y, int fg, int bg) {
-  const con_cell& c = con_cell_at(x, y);
+  const con_cell c = con_cell_at(x, y);
   EXPECT_EQ(c.fg, fg) << "foreground at " << x << "," << y;
   EXPECT_EQ(c.bg, bg) << "background at " << x << "," << y;
 }
@@ -119,7 +119,7 @@ TEST_F(MenuTest, FrameEntryKeys) {
     EXPECT_EQ(esc, c.esc) << c.what;
     std::string field = c.field + std::string(30 - c.field.size(), ' ');
     EXPECT_EQ(con_row(22).substr(19, 30), field) << c.what;
-    EXPECT_TRUE(CON.script.empty()) << c.what;
+    EXPECT_EQ(con_keys_left(), 0u) << c.what;
   }
   // A full field leaves the cursor on its last position.
   con_reset();
@@ -186,7 +186,7 @@ TEST_F(MenuTest, RenamePlayerCases) {
     con_add_keys(c.keys);
     NEW_PLAYER(1);
     EXPECT_EQ(read_game(1, 2).PLAYER.str(), c.player2) << c.what;
-    EXPECT_EQ(CON.script.size(), c.keys_left) << c.what;
+    EXPECT_EQ(con_keys_left(), c.keys_left) << c.what;
     bool heading = con_row(20).find("Enter name exactly") != std::string::npos;
     EXPECT_EQ(heading, c.keys[0] != '7') << c.what;
     if (c.keys[0] == '7') {
@@ -225,7 +225,7 @@ TEST_F(MenuTest, ChangeDays) {
     con_add_keys(c.keys);
     CHANGE_DAYS(1);
     EXPECT_EQ(read_game(1, 0).GAMENO, c.days) << c.what;
-    EXPECT_TRUE(CON.script.empty()) << c.what;
+    EXPECT_EQ(con_keys_left(), 0u) << c.what;
     EXPECT_EQ(con_row(21).substr(15, 26), "Enter Days per Turn (3-30)") << c.what;
     // Put the value back for the next case.
     GAMEREC r = read_game(1, 0);
@@ -239,7 +239,7 @@ TEST_F(MenuTest, ChangeDays) {
 TEST_F(MenuTest, ChangeDaysOfAMissingGameAsksNothing) {
   con_add_keys("30\r");
   CHANGE_DAYS(5);
-  EXPECT_EQ(CON.script.size(), 3u);
+  EXPECT_EQ(con_keys_left(), 3u);
   EXPECT_EQ(con_row(21), std::string(80, ' '));
 }
 

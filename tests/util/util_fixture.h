@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gamedb/gamedb.h"
+#include "platform/door.h"
 #include "platform/lock.h"
 #include "util/console.h"
 #include "util/velutil.h"
@@ -44,6 +46,7 @@ inline void fresh_util(const scratch_install& in) {
   gamedb_init(vel_program::VELUTIL, in.root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
   DV_AWARE_ON();
+  DK.ENDHOOK = [](int) { throw std::runtime_error("the keys ran out"); };
   con_reset();
   VU = velutil_state{};
 }
