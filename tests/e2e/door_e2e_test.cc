@@ -1,0 +1,390 @@
+// VELGAME end to end, started the way a BBS starts a door: a drop file in a node
+// directory, the root path after /Z, the caller on a pseudo-terminal, on an inherited
+// socket, on a connection back to the BBS, or through Debian's telnet client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dosname.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int CARRIER_BOUND_MS = 5000;  // two loaded cores under ASan: measured loosely
+#else
+constexpr int CARRIER_BOUND_MS = 2000;
+#endif
+constexpr int WAIT_MS = 10000;
+
+const std::string FB = "\xe2\x96\x88";  // U+2588 full block
+const std::string UH = "\xe2\x96\x80";  // U+2580 upper half block
+const std::string LH = "\xe2\x96\x84";  // U+2584 lower half block
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// The intro screen of these tests: yellow title and two CP437 glyphs.
+const std::string INTRO = "\x1b[1;33mIRONVALE TEST INTRO \xdb\xb1\x1b[0m\r\n";
+
+struct install {
+  std::string root;  // host path of the root, no trailing separator
+  std::string node;  // node directory: the door's working directory
+};
+
+void mkdirs(const std::string& p) {
+  std::string cur;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      if (!cur.empty()) mkdir(cur.c_str(), 0755);
+    }
+    if (i < p.size()) cur += p[i];
+  }
+}
+
+// An installation: velsetup's when it is built, else the bare directories (the database
+// open procedures create missing files). Our own intro screen either way.
+install make_install(const std::string& tag, const std::string& velctl) {
+  install in;
+  in.root = e2e_tempdir(tag);
+  const std::string velsetup = e2e_bin("velsetup");
+  if (access(velsetup.c_str(), X_OK) == 0) {
+    e2e_proc p;
+    e2e_options o;
+    int code = -1;
+    EXPECT_TRUE(e2e_spawn(p, velsetup, {in.root}, o) && e2e_proc_wait(p, 60000, code));
+    EXPECT_EQ(code, 0) << p.err;
+  }
+  std::string host, err;
+  if (!dos_resolve(in.root + "/VEL/DATA", host, err)) ADD_FAILURE() << err;
+  mkdirs(host);
+  if (!dos_resolve(in.root + "/vel/menu", host, err)) ADD_FAILURE() << err;
+  mkdirs(host);
+  e2e_write_file(host + "/train.ans", INTRO);
+  in.node = in.root + "/node1";
+  mkdirs(in.node);
+  e2e_write_file(in.node + "/VEL.CTL", velctl);
+  return in;
+}
+
+std::string door32(int commtype, long handle, const std::string& name, int minutes) {
+  return std::to_string(commtype) + "\r\n" + std::to_string(handle) +
+         "\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n" +
+         std::to_string(minutes) + "\r\n1\r\n3\r\n";
+}
+
+std::string doorsys(const std::string& name, long seconds) {
+  std::vector<std::string> l(31, "");
+  l[0] = "COM1:";
+  l[3] = "2";
+  l[9] = name;
+  l[13] = "secret";
+  l[17] = std::to_string(seconds);
+  l[18] = std::to_string(seconds / 60);
+  l[19] = "GR";
+  std::string t;
+  for (const std::string& s : l) t += s + "\n";
+  return t;
+}
+
+std::string root_arg(const install& in) { return "/Z" + in.root; }
+
+// Past the intro, on to "Returning to BBS" (a newcomer who declines every offer).
+void decline_to_bbs(e2e_session& s) {
+  for (int i = 0; i < 6 && !e2e_wait_text(s, "Returning to BBS", 2000); ++i) e2e_send(s, "N");
+}
+
+void expect_banner(e2e_session& s) {
+  EXPECT_EQ(e2e_row(s, 1), FB + repeat(UH, 77) + FB + " ") << e2e_dump(s);
+  EXPECT_EQ(e2e_row(s, 2), FB + std::string(20, ' ') + "Welcome to IRONVALE v1.11" +
+                               std::string(32, ' ') + FB + " ")
+      << e2e_dump(s);
+  EXPECT_EQ(e2e_row(s, 3), FB + std::string(77, ' ') + FB + " ");
+  EXPECT_EQ(e2e_row(s, 4), FB + std::string(77, ' ') + FB + " ");
+  EXPECT_EQ(e2e_row(s, 5), FB + repeat(LH, 77) + FB + " ");
+  for (int c = 22; c <= 46; ++c) {
+    const e2e_cell_t cell = e2e_cell(s, 2, c);
+    EXPECT_EQ(cell.fg, 7) << "row 2 column " << c;
+    EXPECT_EQ(cell.bg, (c >= 33 && c <= 40) ? 1 : 0) << "row 2 column " << c;
+  }
+  EXPECT_EQ(e2e_cell(s, 1, 1).bg, 0);
+  EXPECT_EQ(e2e_cell(s, 5, 79).fg, 7);
+}
+
+struct encoding_case {
+  const char* name;
+  std::vector<std::string> extra;  // kit options
+  bool cp437;
+};
+
+class BannerTest : public ::testing::TestWithParam<encoding_case> {};
+
+TEST_P(BannerTest, IntroBannerAndReturnToBbs) {
+  const encoding_case& ec = GetParam();
+  const install in = make_install("banner", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Ann Example", 45));
+  std::vector<std::string> args = {"-D", in.node};
+  args.insert(args.end(), ec.extra.begin(), ec.extra.end());
+  args.push_back(root_arg(in));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = ec.cp437;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), args, o));
+
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key to continue . . .", WAIT_MS)) << e2e_dump(s);
+  EXPECT_EQ(e2e_row(s, 1).substr(0, 26), "IRONVALE TEST INTRO " + FB + "\xe2\x96\x92");
+  EXPECT_EQ(e2e_cell(s, 1, 1).fg, 14);
+  EXPECT_EQ(e2e_cell(s, 1, 21).fg, 14);  // the full block
+  if (ec.cp437) {
+    EXPECT_NE(s.received.find("\xdb\xb1"), std::string::npos);      // CP437 bytes on the wire
+    EXPECT_EQ(s.received.find("\xe2\x96\x88"), std::string::npos);
+  } else {
+    EXPECT_EQ(s.received.find('\xdb'), std::string::npos);
+    EXPECT_EQ(s.received.find('\0'), std::string::npos);            // NUL padding dropped
+  }
+
+  e2e_send(s, " ");
+  ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
+  decline_to_bbs(s);
+  ASSERT_TRUE(e2e_wait_text_at(s, 21, 33, "Returning to BBS", WAIT_MS)) << e2e_dump(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+  expect_banner(s);
+  // The terminal is back in the mode the door found it in.
+  termios t;
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, BannerTest,
+                         ::testing::Values(encoding_case{"cp437", {}, true},
+                                           encoding_case{"utf8", {"-E", "utf8"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DoorE2E, RawModeWhileRunningRestoredAfterSigterm) {
+  const install in = make_install("raw", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/door32.sys", door32(0, 0, "Raw Mode", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  termios t;
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_FALSE(t.c_lflag & ECHO);
+  EXPECT_FALSE(t.c_lflag & ICANON);
+  kill(s.proc.pid, SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+}
+
+TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
+  const install in = make_install("hangup", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Hang Up", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  const int64_t t0 = e2e_now_ms();
+  e2e_hangup(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_LT(e2e_now_ms() - t0, CARRIER_BOUND_MS);
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DoorE2E, ClosingTheSocketEndsTheDoorPromptly) {
+  const install in = make_install("sock", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(2, 5, "Sock Et", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  o.telnet = true;
+  o.socket_fd_in_child = 5;
+  ASSERT_TRUE(e2e_start_socket(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  EXPECT_EQ(e2e_cell(s, 1, 1).fg, 14);
+  const int64_t t0 = e2e_now_ms();
+  e2e_hangup(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_LT(e2e_now_ms() - t0, CARRIER_BOUND_MS);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(e2e_stderr(s).find("Carrier Dropped, returning to BBS."), std::string::npos)
+      << e2e_stderr(s);
+}
+
+TEST(DoorE2E, ConnectBackToTheBbsPort) {
+  const install in = make_install("port", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DORINFO1.DEF",
+                 "TEST BBS\nSYS\nOP\nCOM1\n38400 BAUD,N,8,1\n0\nPort\nCaller\nTown\n1\n100\n45\n0\n");
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  o.telnet = true;
+  ASSERT_TRUE(e2e_start_connect_back(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_send(s, "\r\n");  // Enter as a telnet client sends it: one key
+  ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
+  decline_to_bbs(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+  expect_banner(s);
+}
+
+TEST(DoorE2E, InactivityTimeoutEndsTheVisit) {
+  const install in = make_install("idle", "INACTIVITY 2\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Idle Caller", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  const int64_t t0 = e2e_now_ms();
+  ASSERT_TRUE(e2e_wait_text(s, "(*** Inactivity timeout ***)", WAIT_MS)) << e2e_dump(s);
+  EXPECT_GE(e2e_now_ms() - t0, 1500);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DoorE2E, TimeLimitBelowOneMinuteEndsTheVisit) {
+  const install in = make_install("time", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR.SYS", doorsys("Timed Caller", 62));  // 62 s left
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(s.received.find("secret"), std::string::npos);
+}
+
+TEST(DoorE2E, LocalModeStatusLineShowsTheSanitisedDropFileName) {
+  const install in = make_install("local", "INACTIVITY 60\nSTATUSLINE yes\nSTATFORE 14\nSTATBACK 4\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "jo\x1b[2Jhn\x07 q\x01uinn", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.env = {"LANG=C.UTF-8"};
+  o.unset_env = {"LC_ALL", "LC_CTYPE"};
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-L", "-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(e2e_wait_text(s, "Time left 44:", WAIT_MS)) << e2e_dump(s);
+  const std::string status = e2e_row(s, 25);
+  EXPECT_EQ(status.substr(0, 14), " JO[2JHN QUINN") << e2e_dump(s);
+  EXPECT_NE(status.find("VELGAME node 3"), std::string::npos) << status;
+  EXPECT_EQ(e2e_cell(s, 25, 2).fg, 14);
+  EXPECT_EQ(e2e_cell(s, 25, 2).bg, 4);
+  EXPECT_NE(e2e_row(s, 1).find("IRONVALE TEST INTRO"), std::string::npos) << e2e_dump(s);
+  e2e_send(s, "x");
+  decline_to_bbs(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+}
+
+struct refused_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class RefusedTest : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(RefusedTest, ClearMessageAndExitZero) {
+  const install in = make_install("refuse", "");
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args) {
+    if (a == "NODE") a = in.node;
+  }
+  args.push_back(root_arg(in));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), args, o));
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(e2e_stderr(s).find(GetParam().message), std::string::npos) << e2e_stderr(s);
+  EXPECT_EQ(s.received.find("Welcome"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, RefusedTest,
+    ::testing::Values(
+        refused_case{"terminal_not_socket", {"-S", "0"}, "handle 0 is not a connected socket (not a socket)"},
+        refused_case{"closed_handle", {"-S", "77"}, "handle 77 is not a connected socket (not open)"},
+        refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A small BBS on 127.0.0.1: negotiates like one, takes Debian's telnet client, writes
+// DOOR32.SYS with the connection's descriptor and starts the door on it.
+TEST(DoorE2E, ThroughDebianTelnetClient) {
+  if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/telnet";
+  const install in = make_install("telnet", "INACTIVITY 60\n");
+  int port = 0;
+  const int l = e2e_listen(port);
+  ASSERT_GE(l, 0);
+  e2e_session tel;
+  e2e_options to;
+  to.cp437 = true;
+  to.env = {"TERM=xterm"};
+  ASSERT_TRUE(e2e_start_pty(tel, "/usr/bin/telnet", {"127.0.0.1", std::to_string(port)}, to));
+  const int c = e2e_accept(l, WAIT_MS);
+  close(l);
+  ASSERT_GE(c, 0) << e2e_dump(tel);
+  // IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD, IAC WILL BINARY, IAC DO BINARY
+  const char nego[] = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00";
+  ASSERT_EQ(send(c, nego, sizeof nego - 1, 0), static_cast<ssize_t>(sizeof nego - 1));
+  e2e_pump(tel, 300);  // the client answers; the door strips what comes late
+
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(2, c, "Tel Net", 45));
+  e2e_proc door;
+  e2e_options dopt;
+  dopt.cwd = in.node;
+  dopt.keep_fds = {{c, c}};
+  ASSERT_TRUE(e2e_spawn(door, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, dopt));
+  close(c);
+
+  ASSERT_TRUE(e2e_wait_text(tel, "Press any key to continue", WAIT_MS)) << e2e_dump(tel);
+  EXPECT_EQ(e2e_row(tel, 1).substr(0, 26), "IRONVALE TEST INTRO " + FB + "\xe2\x96\x92");
+  e2e_send(tel, "\r");
+  ASSERT_TRUE(e2e_wait_text(tel, "Welcome to ", WAIT_MS)) << e2e_dump(tel);
+  for (int i = 0; i < 6 && !e2e_wait_text(tel, "Returning to BBS", 2000); ++i) e2e_send(tel, "N");
+  int code = -1;
+  ASSERT_TRUE(e2e_proc_wait(door, WAIT_MS, code)) << e2e_dump(tel);
+  EXPECT_EQ(code, 0) << door.err;
+  e2e_pump(tel, 200);
+  expect_banner(tel);
+  EXPECT_TRUE(e2e_wait_text_at(tel, 21, 33, "Returning to BBS", WAIT_MS)) << e2e_dump(tel);
+}
+
+}  // namespace
