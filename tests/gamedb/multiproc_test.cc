@@ -71,7 +71,9 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 // A worker's own database: fresh store, the lock layer (unless left out), the program.
+// A store error's report file lands in the scratch root.
 void worker_db(const scratch_root& r, vel_program prog) {
+  if (chdir(r.root.c_str()) != 0) _exit(3);
   fresh_db(prog, r, workers_lock());
   rng_seed(static_cast<uint32_t>(getpid()));
 }
