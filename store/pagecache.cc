@@ -133,7 +133,7 @@ int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
 }
 
 void MARKDIRTY(int s) {
-  if (!TAPAGESTACK[s].UPDATED) note_write();
+  note_write();
   TAPAGESTACK[s].UPDATED = true;
 }
 

@@ -3,8 +3,7 @@
 // model; store_check after every batch and again after a close and reopen, so that the
 // form on disk is checked and not only the cache.
 //
-// VEL_SEED sets the seed (default 1). Under AddressSanitizer the large tree is built with
-// fewer keys when VEL_STORE_SMALL=1 is set; by default it runs at full size everywhere.
+// VEL_SEED sets the seed (default 1).
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -336,11 +335,9 @@ TEST_F(RandomTest, SmallAndMediumTreesMatchTheModel) {
 
 // About 250,000 keys added in ascending order fill pages to 49, which takes the tree to
 // four levels; random deletions then merge pages on every level until the root shrinks.
-TEST_F(RandomTest, FourLevelTreeMatchesTheModel) {
-  int total = 250000;
-  if (const char* s = std::getenv("VEL_STORE_SMALL"); s && std::strcmp(s, "1") == 0) total = 60000;
-  for (bool dups : {false, true}) {
-    SCOPED_TRACE(dups ? "duplicates" : "unique");
+void four_levels(bool dups) {
+  const int total = 250000;
+  {
     auto t0 = std::chrono::steady_clock::now();
     store_reset();
     Differential d(3, dups, test_seed() * 7 + dups);
@@ -355,12 +352,12 @@ TEST_F(RandomTest, FourLevelTreeMatchesTheModel) {
       std::string k = {static_cast<char>('0' + v / (base * base)),
                        static_cast<char>('0' + v / base % base), static_cast<char>('0' + v % base)};
       if (d.add(k)) added++;
-      if (HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return;
     }
     d.check();
     int h = d.height();
     EXPECT_EQ(h, 4) << added << " keys";
-    for (int b = 0; b < 4 && !HasFatalFailure(); b++) d.batch(3000, 40);
+    for (int b = 0; b < 4 && !::testing::Test::HasFatalFailure(); b++) d.batch(3000, 40);
     d.reopen();
     // delete a random 80% in batches
     std::vector<std::pair<std::string, int32_t>> victims(d.model_.begin(), d.model_.end());
@@ -368,7 +365,7 @@ TEST_F(RandomTest, FourLevelTreeMatchesTheModel) {
     victims.resize(victims.size() * 8 / 10);
     size_t done = 0;
     int min_height = h;
-    while (done < victims.size() && !HasFatalFailure()) {
+    while (done < victims.size() && !::testing::Test::HasFatalFailure()) {
       size_t end = std::min(victims.size(), done + 40000);
       for (; done < end; done++) d.remove(victims[done].first, victims[done].second);
       d.check();
@@ -386,5 +383,8 @@ TEST_F(RandomTest, FourLevelTreeMatchesTheModel) {
                 d.checks_, secs);
   }
 }
+
+TEST_F(RandomTest, FourLevelUniqueTreeMatchesTheModel) { four_levels(false); }
+TEST_F(RandomTest, FourLevelDuplicatesTreeMatchesTheModel) { four_levels(true); }
 
 }  // namespace
