@@ -7,9 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/dosname.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
