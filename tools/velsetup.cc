@@ -1,0 +1,141 @@
+// velsetup: builds and checks an installation of the game.
+//
+//   velsetup [--data DIR] [--force] ROOT   build ROOT from the sources in DIR (world/,
+//                                          texts/); refuses an existing installation
+//                                          unless --force
+//   velsetup --check ROOT                  print every breach of the rules; exit 1 if any
+//   velsetup --preview [--plain] ROOT      show the installed base map
+//   velsetup --map [--data DIR]            the map of the sources as text (UTF-8)
+//
+// Exit codes: 0 done (no breach), 1 failed or breaches found, 2 bad command line.
+// The output depends on the sources alone: the same sources give the same bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "store/store.h"
+#include "tools/world.h"
+
+#if __has_include("tools/texts.h")
+#include "tools/texts.h"
+#else
+// Until the installation texts exist: nothing to write.
+bool velsetup_write_texts(const char*, const char*) {
+  std::fprintf(stderr, "velsetup: this build writes no help, menu or intro texts\n");
+  return true;
+}
+#endif
+
+#if __has_include("tools/preview.h")
+#include "tools/preview.h"
+#else
+int velsetup_preview(const char*, bool) {
+  std::fprintf(stderr, "velsetup: this build has no map preview\n");
+  return 1;
+}
+#endif
+
+#ifndef VEL_DATA_DIR
+#define VEL_DATA_DIR "data"
+#endif
+
+namespace {
+
+[[noreturn]] void store_halt(int) {
+  std::fprintf(stderr, "velsetup: the record store failed (see KEYSTORE.ERR)\n");
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: velsetup [--data DIR] [--force] ROOT\n"
+               "       velsetup --check ROOT\n"
+               "       velsetup --preview [--plain] ROOT\n"
+               "       velsetup --map [--data DIR]\n");
+  return 2;
+}
+
+bool load(const std::string& data, world_sources& w, world_layout& lay) {
+  std::vector<std::string> errors;
+  if (!world_read(data + "/world", w, errors) || !world_lay(w, lay, errors)) {
+    for (const std::string& e : errors) std::fprintf(stderr, "velsetup: %s\n", e.c_str());
+    return false;
+  }
+  return true;
+}
+
+void print_summary(const world_sources& w, const world_layout& lay) {
+  world_stats s = world_summary(w, lay);
+  std::printf("cities %d, track cells %d (shared by two or more railroads: %d), track records %d\n",
+              s.cities, s.track_cells, s.shared_cells, s.track_records);
+  std::printf("railroads per zone:");
+  for (int z = 1; z <= 6; z++) std::printf(" %d:%d", z, s.per_zone[z]);
+  std::printf("\ncheapest railroad %d (base %d), dearest %d (base %d)\n", s.cheapest_rr,
+              s.cheapest_base, s.dearest_rr, s.dearest_base);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KS.HALT = store_halt;
+  std::string data = VEL_DATA_DIR, root;
+  bool force = false, check = false, preview = false, plain = false, map = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (a == "--force") {
+      force = true;
+    } else if (a == "--check") {
+      check = true;
+    } else if (a == "--preview") {
+      preview = true;
+    } else if (a == "--plain") {
+      plain = true;
+    } else if (a == "--map") {
+      map = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else if (root.empty()) {
+      root = a;
+    } else {
+      return usage();
+    }
+  }
+  if (check + preview + map > 1) return usage();
+  if (map) {
+    if (!root.empty()) return usage();
+    world_sources w;
+    auto lay = std::make_unique<world_layout>();
+    if (!load(data, w, *lay)) return 1;
+    std::fputs(world_text_map(*lay, true).c_str(), stdout);
+    return 0;
+  }
+  if (root.empty()) return usage();
+  if (preview) return velsetup_preview(root.c_str(), plain);
+  if (check) {
+    std::vector<world_breach> breaches = world_check(root);
+    for (const world_breach& b : breaches) std::printf("%s: %s\n", b.rule.c_str(), b.text.c_str());
+    if (!breaches.empty()) {
+      std::printf("%zu breaches\n", breaches.size());
+      return 1;
+    }
+    std::printf("no breach\n");
+    return 0;
+  }
+  world_sources w;
+  auto lay = std::make_unique<world_layout>();
+  if (!load(data, w, *lay)) return 1;
+  std::string error;
+  if (!world_install(root, w, *lay, force, error)) {
+    std::fprintf(stderr, "velsetup: %s\n", error.c_str());
+    return 1;
+  }
+  if (!velsetup_write_texts(root.c_str(), (data + "/texts").c_str())) return 1;
+  std::printf("installed under %s\n", root.c_str());
+  print_summary(w, *lay);
+  return 0;
+}

@@ -1,0 +1,231 @@
+// Writing an installation: the directories, the base map, the track file with its three
+// indexes, the reference table and the game file with its master record.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "gamedb/gamedb.h"
+#include "gamedb/map.h"
+#include "platform/dosname.h"
+#include "tools/world.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Creates root and the directory dosname below it (components matched ignoring case, as
+// the programs will look them up); host receives its path.
+bool make_dirs(const std::string& root, const std::string& dosname, std::string& host,
+               std::string& error) {
+  std::string path = root;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  // root itself, component by component
+  std::string built;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    built = "/";
+    i = 1;
+  }
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (!part.empty()) {
+      built += (built.empty() || built.back() == '/' ? "" : "/") + part;
+      if (::mkdir(built.c_str(), 0770) != 0 && errno != EEXIST) {
+        error = built + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    i = j + 1;
+  }
+  std::string rel;
+  size_t k = 0;
+  while (k <= dosname.size()) {
+    size_t j = dosname.find_first_of("\\/", k);
+    if (j == std::string::npos) j = dosname.size();
+    rel += (rel.empty() ? "" : "\\") + dosname.substr(k, j - k);
+    std::string h;
+    if (!dos_resolve((path.empty() ? std::string(".") : path) + "/" + rel, h, error)) return false;
+    if (::mkdir(h.c_str(), 0770) != 0 && errno != EEXIST) {
+      error = h + ": " + std::strerror(errno);
+      return false;
+    }
+    host = h;
+    k = j + 1;
+  }
+  return true;
+}
+
+bool host_of(const std::string& dosname, std::string& host, std::string& error) {
+  return dos_resolve(dosname, host, error);
+}
+
+// Names in VEL/DATA that belong to the game database (removed by a forced rebuild):
+// MAPnn.dat, Newsnn.txt.
+bool is_game_file(const std::string& name) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto digits = [&](size_t at) {
+    return n.size() > at + 1 && std::isdigit(static_cast<unsigned char>(n[at])) &&
+           std::isdigit(static_cast<unsigned char>(n[at + 1]));
+  };
+  if (n.size() == 9 && n.compare(0, 3, "map") == 0 && digits(3) && n.compare(5, 4, ".dat") == 0) return true;
+  if (n.size() == 10 && n.compare(0, 4, "news") == 0 && digits(4) && n.compare(6, 4, ".txt") == 0) return true;
+  return false;
+}
+
+bool write_base_map(const std::string& host, const world_layout& lay, std::string& error) {
+  std::vector<uint8_t> buf(MAPFILESIZE);
+  for (int r = 1; r <= MAPROWS; r++) {
+    LINARRAY row;
+    for (int c = 1; c <= MAPCOLS; c++) row[c] = world_cell_code(lay, c, r);
+    encode_row(row, buf.data() + (r - 1) * RECFORMSIZE);
+  }
+  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    error = host + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = host + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = host + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool world_install(const std::string& root, const world_sources& w, const world_layout& lay,
+                   bool force, std::string& error) {
+  std::string datadir, dummy;
+  if (!make_dirs(root, "VEL\\DATA", datadir, error) || !make_dirs(root, "VEL\\Help", dummy, error) ||
+      !make_dirs(root, "VEL\\Menu", dummy, error)) {
+    return false;
+  }
+  store_reset();
+  gamedb_init(vel_program::VELGAME, root);
+  const std::string* names[] = {
+      &GDB.GAMEFILENM,    &GDB.GAMEINDEXNM,     &GDB.RAILROADFILENM,  &GDB.RAILROADINDEXNM,
+      &GDB.TRAINFILENM,   &GDB.TRAININDEXNM,    &GDB.TRACKFILENM,     &GDB.TRACKXYINDEXNM,
+      &GDB.TRACKRR1INDEXNM, &GDB.TRACKRR2INDEXNM, &GDB.TABLEFILENM,   &GDB.TABLEKEYINDEXNM,
+      &GDB.MARKETFILENM,  &GDB.MARKETINDEXNM,   &GDB.MAILFILENM,      &GDB.MAILINDEXNM,
+  };
+  std::string mapname = base_map_name(GDB.GAMEFILEPATH);
+  std::vector<std::string> present;
+  for (const std::string* n : names) {
+    std::string h;
+    if (!host_of(*n, h, error)) return false;
+    if (exists(h)) present.push_back(h);
+  }
+  std::string maphost;
+  if (!host_of(mapname, maphost, error)) return false;
+  if (exists(maphost)) present.push_back(maphost);
+  if (DIR* d = ::opendir(datadir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (is_game_file(e->d_name)) present.push_back(datadir + "/" + e->d_name);
+    }
+    ::closedir(d);
+  }
+  if (!present.empty() && !force) {
+    error = "an installation exists under " + root + " (" + present[0] +
+            "); --force replaces it and its games";
+    return false;
+  }
+  for (const std::string& p : present) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+      error = p + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+
+  std::string h1, h2, h3, h4;
+  // Track.dat and its three indexes
+  if (!host_of(GDB.TRACKFILENM, h1, error) || !host_of(GDB.TRACKXYINDEXNM, h2, error) ||
+      !host_of(GDB.TRACKRR1INDEXNM, h3, error) || !host_of(GDB.TRACKRR2INDEXNM, h4, error)) {
+    return false;
+  }
+  MAKEFILE(GDB.TRACKFILE, h1.c_str(), TRACKREC::SIZE);
+  if (!KS.OK) {
+    error = h1 + ": cannot be created";
+    return false;
+  }
+  MAKEINDEX(GDB.TRACKXYINDEX, h2.c_str(), 4, NODUPLICATES);
+  MAKEINDEX(GDB.TRACKRR1INDEX, h3.c_str(), 2, DUPLICATES);
+  MAKEINDEX(GDB.TRACKRR2INDEX, h4.c_str(), 2, DUPLICATES);
+  for (const TRACKREC& t : world_track_records(lay)) {
+    int32_t recno = 0;
+    add_rec(GDB.TRACKFILE, recno, t);
+    TAKEYSTR k = to_key(t.TRACKGXY);
+    ADDKEY(GDB.TRACKXYINDEX, recno, k);
+    if (!KS.OK) {
+      error = "track cell " + key_text(k) + " given twice";
+      return false;
+    }
+    TAKEYSTR o1 = to_key(t.OWNER1), o2 = to_key(t.OWNER2);
+    ADDKEY(GDB.TRACKRR1INDEX, recno, o1);
+    ADDKEY(GDB.TRACKRR2INDEX, recno, o2);
+  }
+  CLOSEINDEX(GDB.TRACKXYINDEX);
+  CLOSEINDEX(GDB.TRACKRR1INDEX);
+  CLOSEINDEX(GDB.TRACKRR2INDEX);
+  CLOSEFILE(GDB.TRACKFILE);
+
+  // Table.dat and Table.IX
+  if (!host_of(GDB.TABLEFILENM, h1, error) || !host_of(GDB.TABLEKEYINDEXNM, h2, error)) return false;
+  MAKEFILE(GDB.TABLEFILE, h1.c_str(), TABLEREC::SIZE);
+  if (!KS.OK) {
+    error = h1 + ": cannot be created";
+    return false;
+  }
+  MAKEINDEX(GDB.TABLEINDEX, h2.c_str(), 2, NODUPLICATES);
+  for (const TABLEREC& t : world_table_records(w)) {
+    int32_t recno = 0;
+    add_rec(GDB.TABLEFILE, recno, t);
+    TAKEYSTR k = to_key(t.CODE);
+    ADDKEY(GDB.TABLEINDEX, recno, k);
+  }
+  CLOSEINDEX(GDB.TABLEINDEX);
+  CLOSEFILE(GDB.TABLEFILE);
+
+  // Game.dat and Game.IX: the master record, so that the first caller opens game 1
+  if (!host_of(GDB.GAMEFILENM, h1, error) || !host_of(GDB.GAMEINDEXNM, h2, error)) return false;
+  MAKEFILE(GDB.GAMEFILE, h1.c_str(), GAMEREC::SIZE);
+  if (!KS.OK) {
+    error = h1 + ": cannot be created";
+    return false;
+  }
+  MAKEINDEX(GDB.GAMEINDEX, h2.c_str(), 2, NODUPLICATES);
+  GAMEREC m;
+  INITGAME(m);
+  m.CODE = from_key<2>(master_key());
+  m.GAMENO = 0;
+  m.NOPLAYER = MAXPLAYERS;
+  int32_t recno = 0;
+  add_rec(GDB.GAMEFILE, recno, m);
+  TAKEYSTR mk = master_key();
+  ADDKEY(GDB.GAMEINDEX, recno, mk);
+  CLOSEINDEX(GDB.GAMEINDEX);
+  CLOSEFILE(GDB.GAMEFILE);
+
+  return write_base_map(maphost, lay, error);
+}
