@@ -74,12 +74,13 @@ void put_control(int g, int days, int turns, int last, int first, int limit, int
   add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, r, r.CODE);
 }
 
-void put_player(int g, int p, const std::string& company, int bank, int hq) {
+void put_player(int g, int p, const std::string& company, int bank, int hq,
+                const std::string& player) {
   GAMEREC r;
   INITGAME(r);
   r.CODE = from_key<2>(game_key(g, p));
   r.GAMENO = static_cast<uint8_t>(g);
-  r.PLAYER.set("PLAYER " + std::to_string(p));
+  r.PLAYER.set(player.empty() ? "PLAYER " + std::to_string(p) : player);
   r.COMPANY.set(company);
   r.DATA1[1] = static_cast<int16_t>(bank);
   r.DATA1[3] = static_cast<int16_t>(hq);
