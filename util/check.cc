@@ -153,6 +153,18 @@ void check_one_set(const check_set& s, check_run& run) {
 
 }  // namespace
 
+bool velutil_data_dir_exists() {
+  const std::string dir = GDB.GAMEFILEPATH + "VEL\\DATA";
+  std::string host, error;
+  struct stat st;
+  if (dos_resolve(dir, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return true;
+  std::printf("%s: no database directory%s%s\n", dir.c_str(), error.empty() ? "" : ": ",
+              error.c_str());
+  std::fflush(stdout);
+  return false;
+}
+
 int velutil_check() {
   KS.HALT = halt_check;
   KS.TAERRORPROC = close_check_files;

@@ -250,6 +250,8 @@ velutil_options velutil_parse_args(const std::vector<std::string>& args) {
 int velutil_main(const std::vector<std::string>& args) {
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
+  // A check that cannot start must not look like a clean one to a script.
+  if (o.check && !velutil_data_dir_exists()) return 1;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
   DV_AWARE_ON();
   if (o.check) return velutil_check();

@@ -79,6 +79,8 @@ void REBUILDINDEXTRAIN(DATAFILE& d, INDEXFILE& x, const std::string& name);
 // files without creating any; a missing file is named and is no breach, unless its data
 // file has records that its missing index should list.
 int velutil_check();
+// True when the database directory exists; otherwise says so on standard output.
+bool velutil_data_dir_exists();
 // --rebuild: as menu choice 3, without the screen, and also when an index is too damaged
 // to open: each of the three indexes is deleted and made anew rather than opened first.
 // Prints one line per index rebuilt with its number of keys.

@@ -102,7 +102,7 @@ TEST_F(MenuTest, FrameEntryKeys) {
       {"backspace on an empty field does nothing", "\b\bAB\r", "AB", false, "AB"},
       {"backspace blanks the last character", "ABC\b\bD\r", "AD", false, "AD"},
       {"escape returns what was typed", "XY\x1b", "XY", true, "XY"},
-      {"keys outside 32..126 are ignored", std::string("\x05") + "A\x7f\x01" + "B\r", "AB", false,
+      {"keys outside 32..126 are ignored", std::string("\x05") + "A\x01\x80" + "B\r", "AB", false,
        "AB"},
       {"enter on an empty field", "\r", "", false, ""},
   };

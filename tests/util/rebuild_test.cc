@@ -259,3 +259,15 @@ TEST_F(RebuildTest, FreeSlotsFollowTheChainAndStopAtDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Check, WithoutADatabaseDirectoryFails) {
+  scratch_install in;
+  std::filesystem::remove_all(in.root + "VEL");
+  run_result r = run_velutil({"--check", "/Z" + in.root}, in.root);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no database directory"), std::string::npos) << r.out;
+}
+
+}  // namespace
