@@ -44,3 +44,32 @@ int offer_count(const DAT6BBB& offers);
 void TRAINSPEED(int type, int weather, int terrain, int16_t& speed);
 // The engine name of a train of the given type owned by the given player.
 void SHOWENGINE(int type, int player, std::string& name);
+
+// ---- the caller's trains and the bank's screens
+
+// FLEETINDEX: four times the average type of every train 1..4 of the game's six players,
+// truncated (0 without trains); then the caller's slots.
+void IDTRAINS(DATAFILE& trainfile, INDEXFILE& trainindex, TRAINSLOTSARR& slots,
+              int16_t& fleetindex, int g, int p);
+// "(" the empty (NOTSELECT) or taken (SELECT) train numbers joined by "," ")".
+void SHOWTRAINNOTSELECT(const TRAINSLOTSARR& slots);
+void SHOWTRAINSELECT(const TRAINSLOTSARR& slots);
+std::string train_numbers_text(const TRAINSLOTSARR& slots, bool taken);
+// Asks on the given row which free number a new train of the given type gets; marks the
+// slot.
+void SELECTTRAINNO(uint8_t& trainno, int row, int type, TRAINSLOTSARR& slots);
+// The price of railroad r of game g with sold railroads owned: its value from the table's
+// price parts, plus its treasury when it has a record. name, has_record and treasury are
+// what the sales screen shows.
+int railroad_price(int g, int r, int sold, std::string& name, bool& has_record,
+                   int16_t& treasury);
+// The bank's sales screen in a window from row; height comes back for UNWINDOW. rec is
+// the caller's player record (changed here: bank, BOUGHTYES, DATA2[1]); day is the first
+// day of the turn. A railroad bought is claimed through ADDUPRAILROAD and taken off the
+// bank's offer list inside one region that reads the list again.
+void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
+                INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
+                GAMEREC& rec, TRAINSLOTSARR& slots);
+// The scrap screen (height 4); a train scrapped pays its scrap value into rec's bank.
+void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height, int g, int p,
+                int fleetindex, GAMEREC& rec, TRAINSLOTSARR& slots);

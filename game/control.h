@@ -1,0 +1,100 @@
+// The command loop of a visit (GAMECONTROL, declared in game/play.h): the map window in
+// rows 1..18, the status area in rows 19..23, and a one-key prompt from which every other
+// screen is reached.
+//
+// Redraw rules. The map is redrawn whole only when a command may have changed it: a zone
+// key, "W", a find ("F" moves the view to the railroad's zone), "I", and the screens that
+// clear the whole screen (lists, help, news). An overlay ("O") draws only the highlighted
+// cells; a pop-up screen restores just the rows under its window (UNWINDOW); a train move
+// redraws the two cells involved. The status area (TITLELINE) is drawn after every
+// command.
+//
+// Writes of the caller's player record. Other nodes pay to and take from the same company
+// meanwhile (fees, sales, turns), so no screen writes back a copy it read earlier: the
+// record is read again inside the region that writes it, and only what the screen changed
+// is applied to it (the bank as a difference, any other field only when the screen changed
+// it). The train screen applies its bank changes the same way after every step.
+//
+// A won game (its control record has a winner): the players may look (map, find, lists,
+// help, news, mail) but not play on; the train, bank, scrap, market and rate commands do
+// nothing, and row 21 of the status area names the winner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "game/bank.h"
+#include "game/mapview.h"
+#include "gamedb/records.h"
+#include "store/store.h"
+
+// The loop's state for the whole visit; the screens reached from it (the train screen
+// above all) take it whole. It holds open file handles: never copied or moved.
+struct control_state {
+  control_state() = default;
+  control_state(const control_state&) = delete;
+  control_state& operator=(const control_state&) = delete;
+
+  // the game played
+  STRARRAY* trkmap = nullptr;
+  int game = 0, player = 0;
+  uint8_t trainno = 1;
+  int16_t turnno = 0, beginno = 0;
+  std::string* companyname = nullptr;
+  DAT6BBB* ratex = nullptr;
+  bool* soldout = nullptr;
+  uint8_t winner = 0;            // the winning player, 0 while the game runs
+  std::string winner_company;
+
+  // the train file, open for the whole loop
+  DATAFILE trainfile;
+  INDEXFILE trainindex;
+  TRAINSLOTSARR slots;
+  int16_t fleetindex = 0;
+
+  // the view
+  map_view view;
+  TRKARRAY disp;                 // the highlighted railroad's track characters
+  LAYOUTARR layout;
+  bool firstfind = true;
+  std::string rrabbr, rrname;    // the highlighted railroad, for the status area
+
+  // the train screen
+  int trainx = 0, trainy = 0;    // the current train's cell
+  int prevx = 0, prevy = 0;      // where it stood before the last step
+  int16_t bank = 0;              // the bank working value
+  int lastbank = -100000;        // the bank last shown in row 21 (none yet)
+  int lastrr = 0, lastdest = 0;  // screen memory of the train screen
+  bool cityshown = false;
+  bool newcity = true;
+  std::string abbrx[4];          // railroads the train may switch to
+
+  // per command
+  char command = ' ';
+  bool redraw = true;
+  bool hastrains = true;
+  int winrow = 0, winheight = 0; // the pop-up window of the last screen
+  int sold = 0;                  // railroads of the game with an owner
+};
+
+// One step of the train screen: reads the train, carries out one command of the screen and
+// returns the key in cs.command ("F" and "O" come back as "~").
+void MOVERR(control_state& cs);
+
+// The status area, rows 19..23: the highlighted railroad (number 0: none), the last day
+// of the turn, the switch choices and the company name. Starts at column 1 of row 19.
+void TITLELINE(const std::string& name, int number, int16_t turnno, const std::string& abbr,
+               const std::string abbrx[4], const std::string& companyname);
+// The railroad list: with numbers (true) or abbreviations (false), two to a row; PAUSE.
+void LISTRRNAME(bool numbers);
+
+// Applies what a screen changed in the player record (after against before) to fresh, a
+// record read again just now: the bank as a difference, every other field only where the
+// screen changed it.
+void merge_player_change(const GAMEREC& before, const GAMEREC& after, GAMEREC& fresh);
+// In one region: reads player p of game g again, merges the screen's change, writes it and
+// flushes the game file. A missing record is not created.
+void write_player_change(int g, int p, const GAMEREC& before, const GAMEREC& after);
+// In one region: reads player p of game g again, adds diff to its bank, writes it and
+// flushes the game file.
+void apply_bank_difference(int g, int p, int diff);

@@ -1,0 +1,54 @@
+// Game selection and enrolment: LOADPARM and ADDPROCESS (declared in game/play.h) and the
+// pieces they share.
+//
+// Enrolment and concurrency. Two callers on two nodes may say "Y" to the same offer at the
+// same moment. Nothing is decided while a caller types: once the company name is in, one
+// critical region re-reads the master record (the newest game and the next player number,
+// which may have moved on meanwhile), repeats the already-a-player check and the won-game
+// check for that game, adds the player record and its key, and counts the player in with
+// UPMASTREC. So two callers always get different player numbers, and a game filled by the
+// other caller meanwhile sends this one to the next game.
+//
+// A won game. Its players may still look (map, lists, help, news, mail) but not play on;
+// nobody new joins it: the offer names the winner and takes no answer, and the enrolment
+// region refuses as well when the turn processor decided the winner while the caller typed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "game/play.h"
+#include "gamedb/records.h"
+#include "store/store.h"
+
+// The outcome of the enrolment region.
+enum class enrol_result { ENROLLED, ALREADY_PLAYER, GAME_WON, SLOT_TAKEN, NO_GAME };
+
+// The region that enrols a caller whose company name has been typed: re-reads the master
+// record, checks, adds player record and key, UPMASTREC. g and p come back as the game and
+// player number given (ENROLLED) or as the newest game and next number seen. city, column
+// and row are the home city drawn before (RANDOMCITY). Flushes nothing.
+enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::string& root,
+                          const std::string& player, const std::string& company, int city,
+                          int column, int row, uint8_t& g, uint8_t& p);
+
+// The player record a new company starts with.
+GAMEREC new_player_record(int g, int p, const std::string& player, const std::string& company,
+                          int city, int column, int row);
+
+// The player number of name in game g (0 when not a player).
+int player_number_of(DATAFILE& gamefile, INDEXFILE& gameindex, int g, const std::string& name);
+
+// Reads what play needs of game g: turn values, SOLDOUT, the winner and every player's
+// switching rate (capped at 9, 0 for an empty slot). Values of a missing control record
+// are left as they are.
+void read_game_values(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int16_t& turnno,
+                      int16_t& beginno, bool& soldout, uint8_t& winner, DAT6BBB& ratex);
+
+// Asks for the company name, draws the home city, enrols (enrol_player) and gives the new
+// player train 1. g and p: the game and player number offered; they come back as the ones
+// enrolled. After enrolling the game's values (turn, SOLDOUT, rates) are read again into
+// the visit state. Returns true when the caller was enrolled.
+bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
+               const std::string& player, std::string& companyname, int16_t& turnno,
+               int16_t& beginno);
