@@ -1,0 +1,423 @@
+// The door kit's parts: colour sequences, the local screen model, the input decoder, the
+// CP437 rule, drop files and VEL.CTL, and the kit's operations over its memory transport.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ansi.h"
+#include "platform/cp437.h"
+#include "platform/door.h"
+#include "platform/door_input.h"
+#include "platform/dropfile.h"
+#include "platform/screen.h"
+
+namespace {
+
+struct visit_ended {
+  int reason;
+};
+void throw_end(int reason) { throw visit_ended{reason}; }
+
+// ---- colour sequences
+
+struct color_case {
+  bool known;
+  int ff, fb, tf, tb;
+  const char* want;
+};
+
+TEST(AnsiColor, ShortestSequenceOnlyOnRealChange) {
+  const color_case cases[] = {
+      {true, 7, 0, 7, 0, ""},                 // no change, nothing sent
+      {true, 7, 0, 14, 0, "\x1b[1;33m"},      // bright on, brown -> yellow
+      {true, 14, 0, 6, 0, "\x1b[22m"},        // bright off only
+      {true, 7, 0, 7, 1, "\x1b[44m"},         // background only
+      {true, 14, 1, 7, 0, "\x1b[0m"},         // reset is shorter than 22;37;40
+      {true, 15, 4, 7, 0, "\x1b[0m"},
+      {true, 9, 0, 1, 0, "\x1b[22m"},
+      {true, 7, 0, 31, 0, "\x1b[1;5m"},       // blinking white
+      {true, 31, 0, 15, 0, "\x1b[25m"},
+      {true, 12, 3, 3, 3, "\x1b[22;36m"},
+      {true, 12, 3, 8, 0, "\x1b[30;40m"},     // 8 bytes against 0;1;30 (9)
+      {false, 7, 0, 7, 0, "\x1b[0m"},         // unknown state: full form even for 7 on 0
+      {false, 1, 0, 14, 1, "\x1b[0;1;33;44m"},
+  };
+  for (const color_case& c : cases) {
+    std::string out;
+    ansi_color_change(out, c.known, c.ff, c.fb, c.tf, c.tb);
+    EXPECT_EQ(out, c.want) << c.ff << "/" << c.fb << " -> " << c.tf << "/" << c.tb;
+    EXPECT_EQ(static_cast<int>(out.size()),
+              ansi_color_change_length(c.known, c.ff, c.fb, c.tf, c.tb));
+  }
+}
+
+TEST(AnsiColor, EverySequenceLeadsTheModelToTheWantedColours) {
+  for (int ff = 0; ff < 32; ++ff) {
+    for (int fb = 0; fb < 8; ++fb) {
+      for (int tf = 0; tf < 32; tf += 3) {
+        for (int tb = 0; tb < 8; tb += 3) {
+          SCREENMODEL s;
+          screen_init(s);
+          std::string seq;
+          ansi_color_change(seq, false, 7, 0, ff, fb);
+          ansi_color_change(seq, true, ff, fb, tf, tb);
+          screen_feed(s, seq);
+          ASSERT_EQ(s.FORE, tf) << ff << "/" << fb << " -> " << tf << "/" << tb;
+          ASSERT_EQ(s.BACK, tb);
+        }
+      }
+    }
+  }
+}
+
+// ---- screen model
+
+TEST(ScreenModel, InterpretsTheSequencesTheGameUses) {
+  SCREENMODEL s;
+  screen_init(s);
+  screen_feed(s, "\x1b[5;10HAB\x1b[2DX\x1b[3BY\x1b[AZ\x1b[2CQ");
+  EXPECT_EQ(screen_row(s, 5).substr(9, 2), "XB");
+  EXPECT_EQ(screen_cell(s, 11, 8).CH, 'Y');
+  EXPECT_EQ(screen_cell(s, 12, 7).CH, 'Z');
+  EXPECT_EQ(screen_cell(s, 15, 7).CH, 'Q');
+  screen_feed(s, "\x1b[s\x1b[1;1f\x1b[1;33;44mK\x1b[u!");
+  EXPECT_EQ(screen_cell(s, 1, 1).FORE, 14);
+  EXPECT_EQ(screen_cell(s, 1, 1).BACK, 1);
+  EXPECT_EQ(screen_cell(s, 16, 7).CH, '!');
+  screen_feed(s, "\x1b[7;14H\x1b[K");
+  EXPECT_EQ(screen_cell(s, 15, 7).CH, ' ');
+  EXPECT_EQ(screen_cell(s, 12, 7).CH, 'Z');
+  screen_feed(s, "\x1b[2J");
+  EXPECT_EQ(s.X, 1);
+  EXPECT_EQ(s.Y, 1);
+  EXPECT_EQ(screen_cell(s, 1, 1).CH, ' ');
+  EXPECT_EQ(screen_cell(s, 1, 1).BACK, 1);  // cleared in the current background
+}
+
+TEST(ScreenModel, ColumnEightyWrapsOnlyWithTheNextCharacter) {
+  SCREENMODEL s;
+  screen_init(s);
+  screen_feed(s, "\x1b[3;79Hab");
+  EXPECT_EQ(s.X, 80);
+  EXPECT_EQ(s.Y, 3);
+  screen_feed(s, "c");
+  EXPECT_EQ(screen_cell(s, 1, 4).CH, 'c');
+  EXPECT_EQ(s.X, 2);
+}
+
+TEST(ScreenModel, StatusRowStaysWhenTheAreaAboveScrolls) {
+  SCREENMODEL s;
+  screen_init(s, 24);
+  screen_put_text(s, 1, 25, "STATUS", 15, 1);
+  screen_feed(s, "top\x1b[24;1Hlast\r\n");
+  EXPECT_EQ(screen_row(s, 25).substr(0, 6), "STATUS");
+  EXPECT_EQ(screen_row(s, 23).substr(0, 4), "last");
+  EXPECT_EQ(s.Y, 24);
+  EXPECT_NE(screen_row(s, 1).substr(0, 3), "top");
+}
+
+// ---- input decoder
+
+struct input_case {
+  const char* name;
+  bool telnet;
+  std::string bytes;
+  std::vector<int> keys;
+};
+
+TEST(InputDecoder, BytesToKeys) {
+  const input_case cases[] = {
+      {"cursor keys", false, "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA", {5, 24, 4, 19, 5}},
+      {"CR LF and CR NUL are one CR", false, std::string("a\r\nb\r\0c\n", 8), {'a', 13, 'b', 13, 'c', 13}},
+      {"NUL ignored, DEL is backspace", false, std::string("\0x\x7f", 3), {'x', 8}},
+      {"ESC then a letter", false, "\x1bq", {27, 'q'}},
+      {"unknown sequence dropped", false, "\x1b[1;5Hz", {'z'}},
+      {"hot keys", false, "\x1b[20~\x1b[21~", {KEY_HOT_MORE, KEY_HOT_LESS}},
+      {"telnet options stripped", true, "\xff\xfd\x03" "a\xff\xfb\x01" "b", {'a', 'b'}},
+      {"telnet IAC IAC is 255", true, "\xff\xff", {255}},
+      {"telnet subnegotiation", true, std::string("\xff\xfa\x18\x00xterm\xff\xf0k", 12), {'k'}},
+      {"telnet NOP", true, "\xff\xf1z", {'z'}},
+      {"telnet CR NUL", true, std::string("\r\0", 2), {13}},
+      {"no telnet: 255 is a key", false, "\xff\xfd", {255, 253}},
+  };
+  for (const input_case& c : cases) {
+    INPUTDECODER d;
+    input_init(d, c.telnet);
+    std::vector<int> keys;
+    input_feed(d, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), 0, keys);
+    input_tick(d, 1000, keys);
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+}
+
+TEST(InputDecoder, LoneEscapeWaitsThenIsEscape) {
+  INPUTDECODER d;
+  input_init(d, false);
+  std::vector<int> keys;
+  const uint8_t esc = 27;
+  input_feed(d, &esc, 1, 1000, keys);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(input_wait_ms(d, 1100), 50);
+  input_tick(d, 1149, keys);
+  EXPECT_TRUE(keys.empty());
+  input_tick(d, 1150, keys);
+  EXPECT_EQ(keys, std::vector<int>{27});
+  EXPECT_EQ(input_wait_ms(d, 1200), -1);
+}
+
+TEST(InputDecoder, SequenceSplitAcrossReads) {
+  INPUTDECODER d;
+  input_init(d, true);
+  std::vector<int> keys;
+  const uint8_t a[] = {27, '['}, b[] = {0xff, 0xfb}, c[] = {0x01, 'B'};
+  input_feed(d, a, 2, 0, keys);
+  input_feed(d, b, 2, 100, keys);  // telnet in the middle does not disturb it
+  input_feed(d, c, 2, 200, keys);
+  input_tick(d, 1000, keys);
+  EXPECT_EQ(keys, std::vector<int>{24});
+}
+
+// ---- CP437 and UTF-8
+
+TEST(Cp437, GlyphRuleForUtf8Output) {
+  const std::string in = std::string("A\x04\xdb\xdc\xdf\x7f\x01", 7) + std::string("\0", 1) +
+                         "\x1b[1;33m\xb0\a\b\t\n\f\r";
+  const std::string want = "A\xe2\x99\xa6\xe2\x96\x88\xe2\x96\x84\xe2\x96\x80\xe2\x8c\x82\xe2\x98\xba"
+                           "\x1b[1;33m\xe2\x96\x91\a\b\t\n\f\r";
+  EXPECT_EQ(utf8_from_cp437(in), want);
+  for (int b = 1; b < 256; ++b) {
+    if (b >= 32 && b < 127) continue;
+    EXPECT_EQ(unicode_to_cp437(cp437_to_unicode(static_cast<uint8_t>(b))), b);
+  }
+}
+
+TEST(Cp437, SequenceSplitAcrossCalls) {
+  UTF8ENCODER e;
+  std::string out;
+  const uint8_t a[] = {27, '[', '4'}, b[] = {'4', 'm', 0xdb};
+  utf8_encode(e, a, 3, out);
+  utf8_encode(e, b, 3, out);
+  EXPECT_EQ(out, "\x1b[44m\xe2\x96\x88");
+}
+
+// ---- drop files
+
+TEST(DropFiles, Door32WithCrLfAndExtraLines) {
+  DROPINFO d;
+  ASSERT_TRUE(parse_door32("2\r\n7\r\n38400\r\nBBS\r\n1\r\nmary ann jones\r\nmj\r\n10\r\n32699\r\n1\r\n4\r\n\r\n", d));
+  EXPECT_EQ(d.COMMTYPE, 2);
+  EXPECT_EQ(d.HANDLE, 7);
+  EXPECT_EQ(d.FIRSTNAME, "MARY");
+  EXPECT_EQ(d.LASTNAME, "ANN JONES");
+  EXPECT_EQ(d.SECONDSLEFT, 32699L * 60);
+  EXPECT_EQ(d.NODE, 4);
+}
+
+TEST(DropFiles, DoorSysSecondsAndPasswordNotKept) {
+  std::string t;
+  for (int i = 1; i <= 52; ++i) {
+    t += i == 1 ? "COM0:" : i == 4 ? "2" : i == 10 ? "Bob Smith" : i == 14 ? "hunter2"
+         : i == 18 ? "95" : i == 19 ? "1" : "x";
+    t += "\n";
+  }
+  DROPINFO d;
+  ASSERT_TRUE(parse_doorsys(t, d));
+  EXPECT_TRUE(d.LOCALCALL);
+  EXPECT_EQ(d.NODE, 2);
+  EXPECT_EQ(d.FIRSTNAME + " " + d.LASTNAME, "BOB SMITH");
+  EXPECT_EQ(d.SECONDSLEFT, 95);
+  EXPECT_EQ(d.FIRSTNAME.find("hunter2"), std::string::npos);
+}
+
+TEST(DropFiles, DorinfoTwelveUpperCaseLines) {
+  DROPINFO d;
+  ASSERT_TRUE(parse_dorinfo("BBS\nSYS\nOP\nCOM0\n0 BAUD,N,8,1\n0\nJANE\nDOE\nTOWN\n1\n50\n17\n", d));
+  EXPECT_EQ(d.FIRSTNAME, "JANE");
+  EXPECT_EQ(d.LASTNAME, "DOE");
+  EXPECT_EQ(d.SECONDSLEFT, 17 * 60);
+  EXPECT_TRUE(d.LOCALCALL);
+}
+
+TEST(DropFiles, ShortOrEmptyFilesAreTolerated) {
+  DROPINFO d;
+  EXPECT_FALSE(parse_door32("", d));
+  EXPECT_FALSE(parse_doorsys("COM1:\n", d));
+  ASSERT_TRUE(parse_door32("0\n-1\n0\nx\n1\nsolo\n", d));  // no minutes, no node
+  EXPECT_EQ(d.FIRSTNAME, "SOLO");
+  EXPECT_EQ(d.LASTNAME, "");
+  EXPECT_EQ(d.NODE, 0);
+  EXPECT_GT(d.SECONDSLEFT, 0);
+}
+
+TEST(DropFiles, CallerNameIsSanitised) {
+  struct name_case {
+    std::string raw, first, last;
+  };
+  const name_case cases[] = {
+      {"  jo\x1b[31mhn\x07  van  dyke\r", "JO[31MHN", "VAN  DYKE"},
+      {"\x01\x02\x03", "", ""},
+      {"abcdefghijklmnopqrstuvwxyzabcdefgh", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", ""},
+      {"first abcdefghijklmnopqrstuvwxyz", "FIRST", "ABCDEFGHIJKLMNOPQRSTUVWX"},
+      {"\xe9mile zola", "\xe9MILE", "ZOLA"},
+  };
+  for (const name_case& c : cases) {
+    std::string f, l;
+    split_caller_name(c.raw, f, l);
+    EXPECT_EQ(f, c.first) << c.raw;
+    EXPECT_EQ(l, c.last) << c.raw;
+    EXPECT_LE(f.size() + (l.empty() ? 0 : 1 + l.size()), 30u);
+  }
+}
+
+TEST(DropFiles, FoundInANodeDirectoryInAnyCase) {
+  char tmpl[] = "/tmp/vel-drop-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  EXPECT_EQ(find_dropfile(dir), "");
+  std::ofstream(dir + "/dorinfo3.def") << "x\n";
+  EXPECT_EQ(find_dropfile(dir), dir + "/dorinfo3.def");
+  std::ofstream(dir + "/door.sys") << "x\n";
+  EXPECT_EQ(find_dropfile(dir), dir + "/door.sys");
+  std::ofstream(dir + "/Door32.Sys") << "x\n";
+  EXPECT_EQ(find_dropfile(dir + "/"), dir + "/Door32.Sys");
+  EXPECT_EQ(find_dropfile(dir + "/door.sys"), dir + "/door.sys");
+  EXPECT_EQ(dropfile_kind("DORINFOA.DEF"), DROP_DORINFO);
+  EXPECT_EQ(dropfile_kind("DORINFO.DEF"), DROP_NONE);
+}
+
+TEST(VelCtl, KeywordsValuesAndErrors) {
+  DOORCONFIG c;
+  std::vector<std::string> errors;
+  parse_velctl("; comment\r\ninactivity 7 ; seconds\nSTATUSLINE no\nStatFore 14\nSTATBACK 9\n"
+               "ENCODING utf8\nLOCAL maybe\nBOGUS 1\nslowok yes\nDROPFILE /bbs/node 1\n",
+               c, errors);
+  EXPECT_EQ(c.INACTIVITY, 7);
+  EXPECT_FALSE(c.STATUSLINE);
+  EXPECT_EQ(c.STATFORE, 14);
+  EXPECT_EQ(c.STATBACK, 1);  // 9 is out of range: default kept
+  EXPECT_EQ(c.ENCODING, 1);
+  EXPECT_EQ(c.LOCAL, -1);
+  EXPECT_EQ(c.SLOWOK, 1);
+  EXPECT_EQ(c.DROPFILE, "/bbs/node 1");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("line 5"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[2].find("unknown keyword"), std::string::npos);
+}
+
+// ---- the kit's operations (memory transport)
+
+class KitOps : public ::testing::Test {
+ protected:
+  void SetUp() override { DK.ENDHOOK = throw_end; }
+  void TearDown() override { door_init_memory(""); }
+};
+
+TEST_F(KitOps, ColoursSentOnlyOnChangeAndInFullAfterAForcedForeground) {
+  door_init_memory("");
+  SET_COLOR(7, 0);  // the caller's colours are unknown at first: sent in full
+  SET_COLOR(7, 0);
+  SET_FOREGROUND(14);
+  SET_FOREGROUND(14);
+  SET_BACKGROUND(9);  // out of range: ignored
+  SET_COLOR(40, 1);   // foreground ignored, background taken
+  door_flush();
+  EXPECT_EQ(DK.CAPTURE, "\x1b[0m\x1b[1;33m\x1b[44m");
+  EXPECT_EQ(DK.CURRENT_FOREGROUND, 14);
+  DK.CAPTURE.clear();
+  DK.CURRENT_FOREGROUND = 31;  // as the map display does
+  SET_COLOR(14, 1);
+  door_flush();
+  EXPECT_EQ(DK.CAPTURE, "\x1b[0;1;33;44m");
+}
+
+TEST_F(KitOps, MorePromptAtTheTwentyThirdLineEnd) {
+  door_init_memory("k");
+  SCLRSCR();
+  for (int i = 1; i <= 22; ++i) SWRITELN("line");
+  EXPECT_EQ(DK.CAPTURE.find("<More>"), std::string::npos);
+  SWRITELN("line 23");
+  door_flush();
+  EXPECT_NE(DK.CAPTURE.find("<More>"), std::string::npos);
+  EXPECT_EQ(DK.SCRIPT, "");  // the key was taken
+  EXPECT_EQ(WHEREX(), 1);    // the prompt is erased
+  EXPECT_EQ(DK.LINECOUNT, 1);
+  DK.MORECHK = false;
+  DK.CAPTURE.clear();
+  for (int i = 1; i <= 30; ++i) SWRITELN("x");
+  door_flush();
+  EXPECT_EQ(DK.CAPTURE.find("<More>"), std::string::npos);
+}
+
+TEST_F(KitOps, SreadEchoesEditsAndMasksControls) {
+  door_init_memory(std::string("ab\x08\x08\x08zq\x01\x9d\t\r", 11));
+  const std::string s = SREAD();
+  EXPECT_EQ(s, "zq..\t");
+  door_flush();
+  EXPECT_NE(DK.CAPTURE.find("ab\b \b\b \bzq.."), std::string::npos);
+  EXPECT_TRUE(DK.CAPTURE.size() >= 2 && DK.CAPTURE.substr(DK.CAPTURE.size() - 2) == "\r\n");
+}
+
+TEST_F(KitOps, SreadNumByte) {
+  const std::pair<const char*, int> cases[] = {
+      {"12\r", 12}, {" 7 \r", 7}, {"abc\r", 0}, {"\r", 0}, {"300\r", 255}, {"-1\r", 255},
+      {"255\r", 255}, {"1a\r", 0}};
+  for (const auto& [keys, want] : cases) {
+    door_init_memory(keys);
+    EXPECT_EQ(SREAD_NUM_BYTE(), want) << keys;
+  }
+}
+
+TEST_F(KitOps, CursorKeysAndEndOfInputIsCarrierLoss) {
+  door_init_memory("\x1b[Ax\x1b");
+  EXPECT_EQ(SREAD_CHAR(), 5);
+  EXPECT_EQ(SREAD_CHAR(), 'x');
+  EXPECT_EQ(SREAD_CHAR(), 27);
+  try {
+    SREAD_CHAR();
+    FAIL() << "no end of the visit";
+  } catch (const visit_ended& e) {
+    EXPECT_EQ(e.reason, END_CARRIER);
+  }
+  EXPECT_NE(screen_row(door_screen(), WHEREY() - 1).find("Carrier Dropped, returning to BBS."),
+            std::string::npos);
+}
+
+TEST_F(KitOps, OneWritePerScreenUpdate) {
+  door_init_memory("ab");
+  SCLRSCR();
+  for (int y = 1; y <= 18; ++y) {
+    SGOTO_XY(1, y);
+    for (int x = 0; x < 80; ++x) SWRITEC('#');
+  }
+  EXPECT_EQ(DK.WRITES, 0);
+  SREAD_CHAR();
+  EXPECT_EQ(DK.WRITES, 1);
+  SWRITE("more");
+  SREAD_CHAR();
+  EXPECT_EQ(DK.WRITES, 2);
+}
+
+TEST_F(KitOps, GotoSendsTheShortestMoveAndSetsTheLineCounter) {
+  door_init_memory("");
+  SGOTO_XY(1, 1);  // already there
+  SGOTO_XY(22, 2);
+  SGOTO_XY(1, 7);
+  door_flush();
+  EXPECT_EQ(DK.CAPTURE, "\x1b[2;22H\x1b[7H");
+  EXPECT_EQ(DK.LINECOUNT, 7);
+  EXPECT_EQ(WHEREX(), 1);
+  EXPECT_EQ(WHEREY(), 7);
+}
+
+TEST_F(KitOps, Utf8OutputToTheCallerCp437OnTheLocalScreen) {
+  door_init_memory("", true);
+  SWRITEC('\xdb');
+  SWRITEC('\0');
+  door_flush();
+  EXPECT_EQ(DK.CAPTURE, "\xe2\x96\x88");
+  EXPECT_EQ(screen_cell(door_screen(), 1, 1).CH, 0xdb);
+}
+
+}  // namespace
