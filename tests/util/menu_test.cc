@@ -9,7 +9,7 @@ namespace {
 const char FB = static_cast<char>(219);  // full block
 const char LH = static_cast<char>(220);  // lower half block
 
-struct MenuTest : ::testing::Test {
+struct VelutilMenu : ::testing::Test {
   scratch_install in;
   void SetUp() override {
     fresh_util(in);
@@ -62,7 +62,7 @@ void expect_colour(int x, int y, int fg, int bg) {
   EXPECT_EQ(c.bg, bg) << "background at " << x << "," << y;
 }
 
-TEST_F(MenuTest, MenuScreenAsDrawn) {
+TEST_F(VelutilMenu, MenuScreenAsDrawn) {
   MAIN_MENU(" VEL UTILITY 1.10", 1);
   expect_screen(menu_screen());
   expect_colour(1, 1, LIGHTGRAY, BLACK);   // frame
@@ -81,7 +81,7 @@ TEST_F(MenuTest, MenuScreenAsDrawn) {
   EXPECT_EQ(con_wherey(), 21);
 }
 
-TEST_F(MenuTest, GameWithoutRecordsListsNobodyAndTwoDigitNumber) {
+TEST_F(VelutilMenu, GameWithoutRecordsListsNobodyAndTwoDigitNumber) {
   MAIN_MENU(" VEL UTILITY 1.10", 99);
   EXPECT_EQ(con_row(10).substr(33, 13), " GAME NO. 99 ");
   EXPECT_EQ(con_row(13), std::string(80, ' '));
@@ -95,7 +95,7 @@ struct entry_case {
   std::string field;  // columns 20..49 of row 22 afterwards
 };
 
-TEST_F(MenuTest, FrameEntryKeys) {
+TEST_F(VelutilMenu, FrameEntryKeys) {
   const std::string a30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234";
   const entry_case cases[] = {
       {"a 31st character is ignored", a30 + "5\r", a30, false, a30},
@@ -134,7 +134,7 @@ TEST_F(MenuTest, FrameEntryKeys) {
   FRAMEENTRY(30, 19, 22, text, esc);
 }
 
-TEST_F(MenuTest, RenamePlayerKeepsTheRestOfTheRecord) {
+TEST_F(VelutilMenu, RenamePlayerKeepsTheRestOfTheRecord) {
   GAMEREC before = read_game(1, 2);
   con_add_keys("2NEW NAME\r");
   NEW_PLAYER(1);
@@ -151,7 +151,7 @@ TEST_F(MenuTest, RenamePlayerKeepsTheRestOfTheRecord) {
 
 // A door that changes the player's bank while the sysop types must not lose that change
 // to the copy the utility read before.
-TEST_F(MenuTest, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
+TEST_F(VelutilMenu, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
   con_add_keys("2NEW NAME\r");
   CON.key_hook = [](int n) {
     if (n != 4) return;
@@ -174,7 +174,7 @@ struct rename_case {
   size_t keys_left;
 };
 
-TEST_F(MenuTest, RenamePlayerCases) {
+TEST_F(VelutilMenu, RenamePlayerCases) {
   const rename_case cases[] = {
       {"escape writes nothing", "2ABC\x1b", "MARY JONES", 0},
       {"a player key outside 1..6 returns at once", "7AB\r", "MARY JONES", 3},
@@ -199,7 +199,7 @@ TEST_F(MenuTest, RenamePlayerCases) {
   }
 }
 
-TEST_F(MenuTest, RenameCompany) {
+TEST_F(VelutilMenu, RenameCompany) {
   con_add_keys("1Rail Co\r");
   NEW_COMPANY(1);
   EXPECT_EQ(read_game(1, 1).COMPANY.str(), "Rail Co");
@@ -214,7 +214,7 @@ struct days_case {
   int days;
 };
 
-TEST_F(MenuTest, ChangeDays) {
+TEST_F(VelutilMenu, ChangeDays) {
   const days_case cases[] = {
       {"2 is refused, 30 accepted", "2\r30\r", 30},
       {"escape keeps the value", "2\r\x1b", 7},
@@ -236,14 +236,14 @@ TEST_F(MenuTest, ChangeDays) {
   EXPECT_EQ(read_game(1, 0).DATA1[1], 7);  // only the days per turn changed
 }
 
-TEST_F(MenuTest, ChangeDaysOfAMissingGameAsksNothing) {
+TEST_F(VelutilMenu, ChangeDaysOfAMissingGameAsksNothing) {
   con_add_keys("30\r");
   CHANGE_DAYS(5);
   EXPECT_EQ(con_keys_left(), 3u);
   EXPECT_EQ(con_row(21), std::string(80, ' '));
 }
 
-TEST(Val, Numbers) {
+TEST(VelutilVal, Numbers) {
   struct {
     const char* s;
     int value, err;
@@ -260,7 +260,7 @@ TEST(Val, Numbers) {
   }
 }
 
-TEST(Args, RootPathAndModes) {
+TEST(VelutilArgs, RootPathAndModes) {
   struct {
     std::vector<std::string> args;
     std::string root;

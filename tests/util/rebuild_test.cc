@@ -51,7 +51,7 @@ struct train_at {
   int32_t recno;
 };
 
-struct RebuildTest : ::testing::Test {
+struct VelutilRebuild : ::testing::Test {
   scratch_install in;
   std::vector<train_at> live, scrapped;
 
@@ -127,14 +127,14 @@ struct RebuildTest : ::testing::Test {
   run_result check() { return run_velutil({"--check", "/Z" + in.root}, in.root); }
 };
 
-TEST_F(RebuildTest, SoundInstallationChecksClean) {
+TEST_F(VelutilRebuild, SoundInstallationChecksClean) {
   make_installation();
   run_result r = check();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("All data files and indexes are sound."), std::string::npos) << r.out;
 }
 
-TEST_F(RebuildTest, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
+TEST_F(VelutilRebuild, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
   make_installation();
   // Damage: a page of Train.IX overwritten, a player's key taken out of Game.IX.
   fresh_util(in);
@@ -191,7 +191,7 @@ TEST_F(RebuildTest, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
 }
 
 // The command-line rebuild also mends an index whose header is too damaged to open.
-TEST_F(RebuildTest, ScriptRebuildMendsADamagedHeader) {
+TEST_F(VelutilRebuild, ScriptRebuildMendsADamagedHeader) {
   make_installation();
   smash_record(in.data("Game.IX"), 1083, 0, 0xA7, 14);
   run_result broken = check();
@@ -207,7 +207,7 @@ TEST_F(RebuildTest, ScriptRebuildMendsADamagedHeader) {
   EXPECT_EQ(fixed.status, 0) << fixed.out;
 }
 
-TEST_F(RebuildTest, TwoRecordsOfOneKeyKeepTheLowerSlot) {
+TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheLowerSlot) {
   velutil::OPENDATABASE();
   velutil::OPENDATABASE4();
   TRAINREC a = new_train(1, 10, 10, 5, 1, 1, 1, 1);
@@ -224,7 +224,7 @@ TEST_F(RebuildTest, TwoRecordsOfOneKeyKeepTheLowerSlot) {
   EXPECT_EQ(entries(GDB.TRAININDEX).size(), 2u);
 }
 
-TEST_F(RebuildTest, MissingAndEmptyFilesGiveEmptyIndexes) {
+TEST_F(VelutilRebuild, MissingAndEmptyFilesGiveEmptyIndexes) {
   velutil::OPENDATABASE();
   REBUILD_VITAL();
   EXPECT_EQ(GDB.GAMEINDEX.RR, 0);
@@ -237,7 +237,7 @@ TEST_F(RebuildTest, MissingAndEmptyFilesGiveEmptyIndexes) {
   EXPECT_EQ(std::filesystem::file_size(in.data("Game.IX")), 1083u);
 }
 
-TEST_F(RebuildTest, FreeSlotsFollowTheChainAndStopAtDamage) {
+TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
   velutil::OPENDATABASE4();
   for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, 1, 5, 1, 1, t, 1);
   for (int t : {2, 4}) {
@@ -262,7 +262,7 @@ TEST_F(RebuildTest, FreeSlotsFollowTheChainAndStopAtDamage) {
 
 namespace {
 
-TEST(Check, WithoutADatabaseDirectoryFails) {
+TEST(VelutilCheck, WithoutADatabaseDirectoryFails) {
   scratch_install in;
   std::filesystem::remove_all(in.root + "VEL");
   run_result r = run_velutil({"--check", "/Z" + in.root}, in.root);
