@@ -159,6 +159,7 @@ struct checker {
   std::map<int, TABLEREC> cities, products, railroads;
   // Track: cell -> slot -> record
   std::map<std::pair<int, int>, std::map<int, TRACKREC>> cells;
+  std::map<int, int> unknown_rr;  // railroads in the track without a table record (reported once)
 
   int code_at(int c, int r) const {
     int16_t d5, d4, d3, t;
@@ -397,7 +398,7 @@ struct checker {
           if (es[i].owner > 100 && i != 0) {
             breachf("city-cell", "cell (%d, %d) names city %d outside slot 1's first owner", x, y, es[i].owner);
           }
-          if (es[i].owner <= 100 && !railroads.count(es[i].owner)) {
+          if (es[i].owner <= 100 && !railroads.count(es[i].owner) && unknown_rr[es[i].owner]++ == 0) {
             breachf("railroads", "cell (%d, %d) carries railroad %d, which has no table record", x, y, es[i].owner);
           }
         }
@@ -549,7 +550,7 @@ struct checker {
         breachf("connected", "railroad %d's track falls apart: %zu of its %zu cells are reached from (%d, %d)", r,
                 seen.size(), line.size(), line.begin()->first.first, line.begin()->first.second);
       }
-      if (city_count < 2) breachf("two-cities", "railroad %d reaches %d cities", r, city_count);
+      if (city_count < 2) breachf("two-cities", "railroad %d reaches %d of the two cities a line needs", r, city_count);
     }
   }
 
