@@ -253,7 +253,7 @@ TEST(preview, demo_map_matches_its_golden_preview) {
     while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++row;
     ADD_FAILURE() << golden.filename() << " differs from row " << row << "\nwant: " << la
                   << "\n got: " << lb
-                  << "\n(after a deliberate change of the world: VEL_UPDATE_GOLDEN=1 ctest -R golden)";
+                  << "\n(after a deliberate change of the world: VEL_UPDATE_GOLDEN=1 ctest -R demo_map_matches)";
   }
 }
 
