@@ -271,3 +271,22 @@ TEST(VelutilCheck, WithoutADatabaseDirectoryFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installation builder's world: every track record in its three indexes, the table,
+// the first game. The check knows where each index finds its key.
+TEST(VelutilCheck, InstallationFromTheBuilderIsSound) {
+  scratch_install in;
+  run_result setup = run_program("velsetup", {"--force", in.root}, in.root);
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  run_result r = run_velutil({"--check", "/Z" + in.root}, in.root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("All data files and indexes are sound."), std::string::npos) << r.out;
+  r = run_velutil({"--rebuild", "/Z" + in.root}, in.root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = run_velutil({"--check", "/Z" + in.root}, in.root);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace

@@ -126,10 +126,11 @@ struct run_result {
   std::string out;
 };
 
-// Runs build/bin/VELUTIL with args in directory cwd, standard input from /dev/null.
-inline run_result run_velutil(const std::vector<std::string>& args, const std::string& cwd) {
+// Runs build/bin/<program> with args in directory cwd, standard input from /dev/null.
+inline run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& cwd) {
   const char* bin = std::getenv("VEL_BIN_DIR");
-  std::string path = std::string(bin ? bin : "build/bin") + "/VELUTIL";
+  std::string path = std::string(bin ? bin : "build/bin") + "/" + program;
   char tmpl[] = "/tmp/velutil.outXXXXXX";
   int fd = mkstemp(tmpl);
   posix_spawn_file_actions_t fa;
@@ -155,4 +156,8 @@ inline run_result run_velutil(const std::vector<std::string>& args, const std::s
   close(fd);
   unlink(tmpl);
   return r;
+}
+
+inline run_result run_velutil(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program("VELUTIL", args, cwd);
 }
