@@ -76,14 +76,14 @@ inline int32_t add_game_record(const GAMEREC& r) {
   return recno;
 }
 
-struct player_spec {
+struct player_names {
   const char* name;
   const char* company;
 };
 
 // The master record (newest game g), game g's control record and its players 1..n, into
 // the open Game set.
-inline void add_game(int g, const std::vector<player_spec>& players) {
+inline void add_game(int g, const std::vector<player_names>& players) {
   bool found = false;
   GAMEREC m;
   velutil::FINDGAME(0, 0, m, found);
