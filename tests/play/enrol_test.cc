@@ -1,0 +1,297 @@
+// Game selection and enrolment: the enrolment region between nodes, won games, the game
+// list, and a whole enrolment through the screen.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "game/enrol.h"
+#include "game/play.h"
+#include "play_fixture.h"
+
+namespace {
+
+// Several nodes say "Y" at once: each worker is its own process with its own store and
+// cache, and all type their company name at the same moment.
+TEST(Enrolment, NodesEnrollingAtOnceGetDifferentPlayerNumbers) {
+  play_db db;
+  play_db::open_game1();
+  db.flush_all();
+  const int workers = 9;  // fills game 1 and starts game 2
+  std::vector<int> codes = run_workers(workers, [&](int w) {
+    db.open(true);
+    uint8_t g = 0, p = 0;
+    enrol_result res = enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root,
+                                    "PLAYER " + std::to_string(w), "CO " + std::to_string(w),
+                                    101 + w, city_column(101 + w), city_row(101 + w), g, p);
+    FLUSHFILE(GDB.GAMEFILE);
+    FLUSHINDEX(GDB.GAMEINDEX);
+    db.close_all();
+    return res == enrol_result::ENROLLED ? 0 : 10 + static_cast<int>(res);
+  });
+  for (int c : codes) EXPECT_EQ(c, 0);
+
+  db.open(true);
+  std::set<std::string> names;
+  for (int g = 1; g <= 2; g++) {
+    for (int p = 1; p <= 6; p++) {
+      if (!play_db::exists(g, p)) continue;
+      GAMEREC r = play_db::game(g, p);
+      names.insert(r.PLAYER.str());
+      EXPECT_EQ(r.GAMENO, g);
+      EXPECT_EQ(r.DATA1[1], 200);
+    }
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(workers)) << "a player number was given twice";
+  for (int p = 1; p <= 6; p++) EXPECT_TRUE(play_db::exists(1, p)) << p;
+  for (int p = 1; p <= 3; p++) EXPECT_TRUE(play_db::exists(2, p)) << p;
+  EXPECT_FALSE(play_db::exists(2, 4));
+  int g = 0, next = 0;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
+  EXPECT_EQ(g, 2);
+  EXPECT_EQ(next, 4);
+}
+
+TEST(Enrolment, RegionRefusesAWonGameAPlayerAgainAndATakenSlot) {
+  play_db db;
+  GAMEREC ctl = play_db::open_game1();
+  uint8_t g = 0, p = 0;
+  ASSERT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "JOHN DOE", "A", 101, 5, 12, g, p),
+            enrol_result::ENROLLED);
+  EXPECT_EQ(g, 1);
+  EXPECT_EQ(p, 1);
+  // the same caller again (another node of the same caller typed meanwhile)
+  EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "JOHN DOE", "B", 101, 5, 12, g, p),
+            enrol_result::ALREADY_PLAYER);
+  // a slot already filled although the master record offers it: nothing is overwritten
+  play_db::put_player(1, 2, "SOMEONE ELSE", "Theirs", 50);
+  EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "MARY ROE", "C", 101, 5, 12, g, p),
+            enrol_result::SLOT_TAKEN);
+  EXPECT_EQ(play_db::game(1, 2).COMPANY.str(), "Theirs");
+  // the turn processor decided a winner while the caller typed
+  ctl = play_db::game(1, 0);
+  ctl.WINNER = 1;
+  play_db::put_game(ctl);
+  EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "MARY ROE", "C", 101, 5, 12, g, p),
+            enrol_result::GAME_WON);
+  int newest = 0, next = 0;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
+  EXPECT_EQ(next, 2) << "a refusal must not count a player in";
+}
+
+TEST(Enrolment, NewPlayerRecordStartingValues) {
+  GAMEREC r = new_player_record(3, 4, "JOHN DOE", "Iron Co", 140, 61, 17);
+  EXPECT_EQ(key_text(to_key(r.CODE)), key_text(game_key(3, 4)));
+  EXPECT_EQ(r.GAMENO, 3);
+  EXPECT_EQ(r.PLAYER.str(), "JOHN DOE");
+  EXPECT_EQ(r.COMPANY.str(), "Iron Co");
+  EXPECT_EQ(r.DATA1[1], 200);
+  EXPECT_EQ(r.DATA1[2], 0);
+  EXPECT_EQ(r.DATA1[3], 140);
+  EXPECT_EQ(r.DATA1[4], 61);
+  EXPECT_EQ(r.DATA2[1], 1);
+  EXPECT_EQ(r.DATA2[4], 17);
+  EXPECT_FALSE(r.BOUGHTYES);
+  EXPECT_EQ(r.RATE, 0);
+}
+
+// The list of a game with players in slots 1, 2 and 4: three rows numbered 1..3, the
+// caller recognised in slot 4, mail from another slot announced, rates capped at 9.
+TEST(GameList, ListsFoundSlotsWithoutGapsAndRecognisesTheCaller) {
+  play_db db;
+  play_db::open_game1();
+  play_db::put_player(1, 1, "ANN ONE", "First Co", 200);
+  GAMEREC two = play_db::put_player(1, 2, "BOB TWO", "Second Co", 5);
+  two.RATE = 12;
+  play_db::put_game(two);
+  GAMEREC me = play_db::put_player(1, 4, "JOHN DOE", "My Co", 1234);
+  me.MAIL[2] = 1;
+  play_db::put_game(me);
+  std::string player, company;
+  DAT6BBB ratex;
+  uint8_t game = 0, pno = 0, winner = 7;
+  int16_t turnno = 0, beginno = 0;
+  char newx = '?';
+  bool soldout = true;
+  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
+           beginno, newx, soldout);
+  EXPECT_EQ(game, 1);
+  EXPECT_EQ(pno, 4);
+  EXPECT_EQ(newx, 'N');
+  EXPECT_EQ(player, "JOHN DOE");
+  EXPECT_EQ(company, "My Co");
+  EXPECT_EQ(turnno, 7);
+  EXPECT_EQ(beginno, 1);
+  EXPECT_EQ(winner, 0);
+  EXPECT_FALSE(soldout);
+  EXPECT_EQ(ratex[2], 9);
+  EXPECT_EQ(ratex[3], 0);
+  EXPECT_EQ(screen_text(14).substr(0, 40), "1 First Co                       ANN ONE");
+  EXPECT_EQ(screen_text(14).substr(65, 12), "$ 20,000,000") << "200: one blank, then 20,000,000";
+  EXPECT_EQ(screen_text(15).substr(0, 12), "2 Second Co ");
+  EXPECT_EQ(screen_text(15).substr(65, 12), "$    500,000");
+  EXPECT_EQ(screen_text(16).substr(0, 8), "3 My Co ");
+  EXPECT_EQ(screen_text(16).substr(65, 12), "$123,400,000");
+  EXPECT_EQ(screen_text(17).substr(0, 10), std::string(10, ' '));
+  EXPECT_EQ(screen_at(1, 16).FORE, 10) << "the third row's number in company colour 3";
+  EXPECT_NE(screen_text(9).find(" You have new Mail "), std::string::npos);
+}
+
+TEST(GameList, OwnMailSlotAloneRaisesNoNotice) {
+  play_db db;
+  play_db::open_game1();
+  GAMEREC me = play_db::put_player(1, 1, "JOHN DOE", "My Co", 200);
+  me.MAIL[1] = 1;
+  play_db::put_game(me);
+  std::string player, company;
+  DAT6BBB ratex;
+  uint8_t game = 0, pno = 0, winner = 0;
+  int16_t turnno = 0, beginno = 0;
+  char newx = '?';
+  bool soldout = false;
+  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
+           beginno, newx, soldout);
+  EXPECT_EQ(newx, 'N');
+  EXPECT_EQ(screen_text(9).find("Mail"), std::string::npos);
+}
+
+TEST(GameList, PromptRepeatsAboveTheNewestGameAndAWinnerIsKept) {
+  play_db db;
+  play_db::open_game1();
+  GAMEREC m = play_db::game(0, 0);  // the master record (key "  ")
+  m.GAMENO = 3;
+  m.NOPLAYER = 1;
+  play_db::put_game(m);
+  GAMEREC c2;
+  INITGAME(c2);
+  INITGAMECONTROL(c2);
+  c2.CODE = from_key<2>(game_key(2, 0));
+  c2.DATA1[1] = 21;
+  c2.DATA1[2] = 15;
+  c2.WINNER = 3;
+  play_db::put_game(c2);
+  play_db::put_player(2, 3, "WIN NER", "Champs", 2500);
+  door_init_memory("5\r2\r");
+  std::string player, company;
+  DAT6BBB ratex;
+  uint8_t game = 0, pno = 0, winner = 0;
+  int16_t turnno = 0, beginno = 0;
+  char newx = '?';
+  bool soldout = false;
+  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
+           beginno, newx, soldout);
+  EXPECT_EQ(game, 2);
+  EXPECT_EQ(turnno, 21);
+  EXPECT_EQ(beginno, 15);
+  EXPECT_EQ(winner, 3) << "the command loop needs to know the game is over";
+  EXPECT_EQ(newx, 'Y');
+  EXPECT_EQ(company, "none         ");
+  EXPECT_EQ(screen_text(7).substr(19, 28), "Enter Current Game no: (1- 3");
+  EXPECT_EQ(screen_text(14).substr(0, 8), "1 Champs");
+}
+
+// A caller picks an older game, then joins the newest one, whose calendar differs: the
+// train starts on the joined game's first day and play gets that game's values.
+TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
+  play_db db;
+  play_db::open_game1();
+  for (int p = 1; p <= 6; p++) {
+    play_db::put_player(1, p, "P" + std::to_string(p), "C" + std::to_string(p), 200);
+    UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);  // the sixth opens game 2
+  }
+  GAMEREC c2 = play_db::game(2, 0);
+  c2.DATA1[1] = 28;
+  c2.DATA1[2] = 22;
+  c2.BOUGHTYES = true;
+  play_db::put_game(c2);
+  db.flush_all();
+
+  GS.SELECTGAME = 1;
+  GS.TURNNO = 7;
+  GS.BEGINNO = 1;
+  GS.COMPANYNAME = "none         ";
+  GS.PLAYER = "JOHN DOE";
+  rng_seed(4);
+  door_init_memory("NY" "Rail Baron\r");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(GS.NEWX, 'N');
+  EXPECT_EQ(GS.SELECTGAME, 2);
+  EXPECT_EQ(GS.PLAYERNO, 1);
+  EXPECT_EQ(GS.COMPANYNAME, "Rail Baron");
+  EXPECT_EQ(GS.TURNNO, 28);
+  EXPECT_EQ(GS.BEGINNO, 22);
+  EXPECT_TRUE(GS.SOLDOUT);
+  EXPECT_NE(screen_text(6).find("You cannot be added to game 1."), std::string::npos);
+  EXPECT_NE(screen_text(7).find("Do you want to be added to game  2? [Y/N]>"), std::string::npos);
+
+  GAMEREC me = play_db::game(2, 1);
+  EXPECT_EQ(me.PLAYER.str(), "JOHN DOE");
+  EXPECT_EQ(me.COMPANY.str(), "Rail Baron");
+  EXPECT_GE(me.DATA1[3], 101);
+  EXPECT_LE(me.DATA1[3], 171);
+  EXPECT_EQ(me.DATA1[4], city_column(me.DATA1[3]));
+  EXPECT_EQ(me.DATA2[4], city_row(me.DATA1[3]));
+  DATAFILE tf;
+  INDEXFILE ti;
+  velgame::OPENDATABASE4(tf, ti);
+  TRAINREC tr;
+  int32_t recno = 0;
+  bool found = false;
+  GETTRAIN(tr, tf, ti, recno, 2, 1, 1, found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(tr.TRAINIII[4], 22) << "the first train's day is the joined game's first day";
+  EXPECT_EQ(tr.TRAINBBB[1], 1);
+  EXPECT_EQ(tr.TRAINBBB[2], me.DATA1[3]);
+  EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
+  EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
+  velgame::CLEANUP4(tf, ti);
+  int g = 0, next = 0;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
+  EXPECT_EQ(g, 2);
+  EXPECT_EQ(next, 2);
+}
+
+TEST(Enrol, AWonNewestGameTakesNobody) {
+  play_db db;
+  GAMEREC c = play_db::open_game1();
+  c.WINNER = 2;
+  play_db::put_game(c);
+  GS.SELECTGAME = 1;
+  GS.PLAYER = "JOHN DOE";
+  door_init_memory("NY");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(GS.NEWX, 'Y');
+  EXPECT_FALSE(play_db::exists(1, 1));
+  EXPECT_NE(screen_text(7).find("Game 1 has been won; it takes no new players."), std::string::npos);
+  EXPECT_EQ(DK.SCRIPT, "Y") << "no question was asked";
+}
+
+TEST(Enrol, AnAlreadyPlayerOfTheNewestGameIsNotAddedAgain) {
+  play_db db;
+  play_db::open_game1();
+  play_db::put_player(1, 1, "JOHN DOE", "Mine", 200);
+  UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);
+  GS.SELECTGAME = 0;  // "0" at the game prompt
+  GS.PLAYER = "JOHN DOE";
+  door_init_memory("NY");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(GS.NEWX, 'Y');
+  EXPECT_FALSE(play_db::exists(1, 2));
+}
+
+TEST(Enrol, AnswerOtherThanYesEndsTheOffer) {
+  play_db db;
+  play_db::open_game1();
+  GS.SELECTGAME = 1;
+  GS.PLAYER = "JOHN DOE";
+  door_init_memory("xn");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(GS.NEWX, 'Y');
+  EXPECT_FALSE(play_db::exists(1, 1));
+  EXPECT_NE(screen_text(7).find("Do you want to be added to game 1? [Y/N] >"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// A small installation for the play tests: a scratch root with a base map, a master
+// record that opens game 1 at the first call, four railroads with a short line each, and
+// cities 101..171 on land; the door kit on its memory transport (keys scripted, the local
+// screen model read back).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "game/state.h"
+#include "gamedb/gamedb.h"
+#include "platform/door.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
+#include "platform/screen.h"
+
+struct visit_ended {
+  int reason;
+};
+inline void throw_visit_end(int reason) { throw visit_ended{reason}; }
+
+// The test map: land (100) everywhere, water (0) in rows 1..3, cities (999) on the cells
+// of the table, railroad 1's line on row 10 from column 20 to 40 (track code 10, "─").
+inline int16_t test_cell(int r, int c) {
+  if (r <= 3) return 0;
+  if (r == 10 && c >= 20 && c <= 40) return 110;
+  return 100;
+}
+inline int city_column(int city) { return 5 + (city - 101) % 50 * 2; }
+inline int city_row(int city) { return 12 + (city - 101) / 50 * 4; }
+
+struct play_db {
+  std::string root;  // ends in '/'
+
+  explicit play_db(bool lock = true) {
+    char tmpl[] = "/tmp/velplay.XXXXXX";
+    root = std::string(mkdtemp(tmpl)) + "/";
+    std::filesystem::create_directories(root + "VEL/DATA");
+    std::filesystem::create_directories(root + "VEL/HELP");
+    open(lock);
+    STRARRAY m;
+    for (int r = 1; r <= MAPROWS; r++)
+      for (int c = 1; c <= MAPCOLS; c++) m[r][c] = test_cell(r, c);
+    for (int city = 101; city <= 171; city++) m[city_row(city)][city_column(city)] = 999;
+    write_map(base_map_name(root), m);
+    put_master(0, 6);
+    for (int city = 101; city <= 171; city++) {
+      TABLEREC t;
+      t.CODE = from_key<2>(table_key('C', city));
+      t.DATANAME.set("City " + std::to_string(city));
+      t.VALUES[1] = static_cast<uint8_t>(city_column(city));
+      t.VALUES[2] = static_cast<uint8_t>(city_row(city));
+      add_table(t);
+    }
+    // railroads 1..4: abbreviation, name, price parts (base = 20 * v2 + v1), zone
+    struct rr {
+      int n;
+      const char* abbr;
+      const char* name;
+      int v1, v2, zone;
+    };
+    const rr rrs[] = {{1, "ATSF", "Atchison, Topeka & Santa Fe", 0, 5, 2},
+                      {2, "ACL", "Atlantic Coast Line", 10, 3, 3},
+                      {3, "BO", "Baltimore & Ohio", 0, 8, 6},
+                      {4, "BM", "Boston & Maine", 0, 4, 1}};
+    for (const rr& x : rrs) {
+      TABLEREC t;
+      t.CODE = from_key<2>(table_key('N', x.n));
+      t.DATA4.set(x.abbr);
+      t.DATANAME.set(x.name);
+      t.VALUES[1] = static_cast<uint8_t>(x.v1);
+      t.VALUES[2] = static_cast<uint8_t>(x.v2);
+      t.VALUES[4] = static_cast<uint8_t>(x.zone);
+      add_table(t);
+    }
+    for (int c = 20; c <= 40; c++) {
+      TRACKREC tr;
+      tr.TRACKGXY = from_key<4>(track_key(c, 10, 1));
+      tr.OWNER1 = from_key<2>(track_owner_key(1));
+      tr.OWNER2 = from_key<2>(key_of_bytes({' ', ' '}));
+      tr.RAIL1 = 196;
+      tr.RAIL2 = ' ';
+      int32_t recno;
+      add_rec(GDB.TRACKFILE, recno, tr);
+      TAKEYSTR k = to_key(tr.TRACKGXY);
+      ADDKEY(GDB.TRACKXYINDEX, recno, k);
+      k = to_key(tr.OWNER1);
+      ADDKEY(GDB.TRACKRR1INDEX, recno, k);
+      k = to_key(tr.OWNER2);
+      ADDKEY(GDB.TRACKRR2INDEX, recno, k);
+    }
+    flush_all();
+    GS = game_state{};
+    GS.GAMEFILEPATH = root;
+    DK.ENDHOOK = throw_visit_end;
+    DK.USER_FIRST_NAME = "JOHN";
+    DK.USER_LAST_NAME = "DOE";
+    door_init_memory("");
+  }
+  ~play_db() {
+    close_all();
+    lock_layer_off();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // A fresh store and the VELGAME sets open, as a visit has them.
+  void open(bool lock) {
+    lock_layer_off();
+    store_reset();
+    gamedb_init(vel_program::VELGAME, root);
+    if (lock) lock_layer_on(GDB.GAMEFILEPATH.c_str());
+    velgame::OPENDATABASE();
+    velgame::OPENDATABASE1();
+    velgame::OPENDATABASE2();
+    velgame::OPENDATABASE3();
+  }
+  void close_all() {
+    velgame::CLEANUP1();
+    velgame::CLEANUP2();
+    velgame::CLEANUP3();
+    velgame::CLEANUP();
+  }
+  void flush_all() {
+    FLUSHFILE(GDB.GAMEFILE);
+    FLUSHINDEX(GDB.GAMEINDEX);
+    FLUSHFILE(GDB.TABLEFILE);
+    FLUSHINDEX(GDB.TABLEINDEX);
+    FLUSHFILE(GDB.TRACKFILE);
+    FLUSHINDEX(GDB.TRACKXYINDEX);
+    FLUSHINDEX(GDB.TRACKRR1INDEX);
+    FLUSHINDEX(GDB.TRACKRR2INDEX);
+    FLUSHFILE(GDB.RAILROADFILE);
+    FLUSHINDEX(GDB.RAILROADINDEX);
+  }
+
+  static void add_table(const TABLEREC& t) {
+    int32_t recno;
+    add_rec(GDB.TABLEFILE, recno, t);
+    TAKEYSTR k = to_key(t.CODE);
+    ADDKEY(GDB.TABLEINDEX, recno, k);
+  }
+  static void add_game(const GAMEREC& r) {
+    int32_t recno;
+    add_rec(GDB.GAMEFILE, recno, r);
+    TAKEYSTR k = to_key(r.CODE);
+    ADDKEY(GDB.GAMEINDEX, recno, k);
+  }
+  static void put_master(int g, int p) {
+    GAMEREC m;
+    INITGAME(m);
+    m.CODE = from_key<2>(master_key());
+    m.GAMENO = static_cast<uint8_t>(g);
+    m.NOPLAYER = static_cast<uint8_t>(p);
+    add_game(m);
+  }
+  // Opens game 1 (as the first caller would) and returns its control record.
+  static GAMEREC open_game1() {
+    UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);
+    return game(1, 0);
+  }
+  static GAMEREC game(int g, int p) {
+    GAMEREC r;
+    bool found = false;
+    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+    return r;
+  }
+  static bool exists(int g, int p) {
+    GAMEREC r;
+    bool found = false;
+    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+    return found;
+  }
+  static void put_game(const GAMEREC& r) {
+    bool found = false;
+    UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, to_key(r.CODE), r);
+    if (!found) add_game(r);
+  }
+  // A player record of game g, slot p, with the given name, company and bank.
+  static GAMEREC put_player(int g, int p, const std::string& name, const std::string& company,
+                            int bank) {
+    GAMEREC r;
+    INITGAME(r);
+    r.CODE = from_key<2>(game_key(g, p));
+    r.GAMENO = static_cast<uint8_t>(g);
+    r.PLAYER.set(name);
+    r.COMPANY.set(company);
+    r.DATA1[1] = static_cast<int16_t>(bank);
+    r.DATA1[3] = 101;
+    r.DATA1[4] = static_cast<int16_t>(city_column(101));
+    r.DATA2[4] = static_cast<int16_t>(city_row(101));
+    r.DATA2[1] = 1;
+    put_game(r);
+    return r;
+  }
+  static void add_train(DATAFILE& tf, INDEXFILE& ti, int g, int p, int t, int type, int x,
+                        int y) {
+    ADDTRAIN(tf, ti, type, x, y, 101, g, p, t, 1);
+  }
+};
+
+// Runs body(i) in n forked processes that start together; their exit codes.
+inline std::vector<int> run_workers(int n, const std::function<int(int)>& body) {
+  int gate[2];
+  if (pipe(gate) != 0) std::abort();
+  std::fflush(nullptr);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) > 0) {
+      }
+      close(gate[0]);
+      int rc = 99;
+      try {
+        rc = body(i);
+      } catch (...) {
+        rc = 98;
+      }
+      std::fflush(nullptr);
+      _exit(rc);
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  std::vector<int> codes;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return codes;
+}
+
+inline std::string screen_text(int y) { return screen_row(door_screen(), y); }
+inline const SCREENCELL& screen_at(int x, int y) { return screen_cell(door_screen(), x, y); }
