@@ -7,7 +7,7 @@
 //   + 4 per tenth of a column that the cell lies off the straight line between the points
 //                       (a row counting two columns, as on the real map),
 //   + 30                in mountains,
-//   + 900               over water (the cell becomes a bridge, terrain 2),
+//   + 3000              over water (the cell becomes a bridge, terrain 2),
 //   + 200               on a cell the same railroad already uses.
 // A line never enters column 1 or 116, a shore cell, a city other than the point it is
 // going to, or a cell that already carries four other railroads. A city cell takes at
@@ -96,7 +96,7 @@ struct router {
         if (!target && !own && lay.track[nr][nc].size() >= 4) continue;
         long step_cost = 100 + 4 * off_line(nc, nr, sc, sr, tc, tr);
         if (t == 3) step_cost += 30;
-        if (t == 0 || t == 2) step_cost += 900;
+        if (t == 0 || t == 2) step_cost += 3000;
         if (own) step_cost += 200;
         int j = idx(nc, nr);
         if (cost[j] < 0 || d + step_cost < cost[j]) {

@@ -70,6 +70,11 @@ RANGES = [
 # Cells set by hand after the rules above, as (column, row, terrain character).
 EDITS = [
     (6, 3, ";"),    # the Coast Mountains drop into the Strait of Georgia
+    (74, 7, "."),   # the eastern Upper Peninsula, between Superior and the Straits
+    (75, 7, "."),
+    (76, 7, "."),
+    (77, 7, "."),
+    (89, 11, "."),  # Buffalo and the Niagara frontier, between Erie and Ontario
 ]
 
 
@@ -115,6 +120,7 @@ def main():
             bot[c, r] = sum(map(sum, s[S // 2:])) / (S * S / 2)
     # Lakes: a cell a third covered by a lake is water.
     land = {k: v >= 0.5 for k, v in frac.items()}
+    lake = {k: False for k in frac}
     for r in range(H):
         for c in range(W):
             lat, lon = cell_centre(c, r)
@@ -126,6 +132,7 @@ def main():
                     cov += any(inside(la, lo, p) for p in LAKES.values())
             if cov >= 8:
                 land[c, r] = False
+                lake[c, r] = True
     mount = {}
     for (c, r), is_land in land.items():
         lat, lon = cell_centre(c, r)
@@ -139,8 +146,10 @@ def main():
             if not land[c, r]:
                 row += "~"
                 continue
-            south_wet = r + 1 < H and not land[c, r + 1]
-            north_wet = r > 0 and not land[c, r - 1]
+            # Shores are drawn on the sea coasts only: along the lakes the land runs to
+            # the water, as the lines along them did.
+            south_wet = r + 1 < H and not land[c, r + 1] and not lake[c, r + 1]
+            north_wet = r > 0 and not land[c, r - 1] and not lake[c, r - 1]
             if south_wet and bot[c, r] < 0.5 and top[c, r] >= 0.5:
                 row += ";" if mount[c, r] else ","
             elif north_wet and top[c, r] < 0.5 and bot[c, r] >= 0.5:

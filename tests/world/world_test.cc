@@ -287,6 +287,12 @@ TEST(World, CitiesKeepTheirRealPlaceUnlessOnWater) {
     EXPECT_LE(std::abs(c.col - col) + 2 * std::abs(c.row - row), 4) << c.name;
     EXPECT_TRUE(cells.insert({c.col, c.row}).second) << c.name << " shares a cell";
   }
+  // neighbouring city cells would let a train step from one to the other off any line
+  for (const world_city& c : f.w.cities) {
+    for (auto [dc, dr] : {std::pair{1, 0}, std::pair{0, 1}}) {
+      EXPECT_FALSE(cells.count({c.col + dc, c.row + dr})) << c.name << " has a city beside it";
+    }
+  }
   // Chicago and New York lie where a reader of the map expects them
   EXPECT_NEAR(city_named("Chicago").col, 72, 1);
   EXPECT_NEAR(city_named("New York").col, 98, 1);
