@@ -1,6 +1,6 @@
 // Fuzz target: the input decoder over arbitrary bytes, split into reads at arbitrary
 // points and times. Keys are never NUL, LF or DEL, never more than the bytes that came,
-// and splitting the input differently never changes the keys when no wait runs out.
+// and splitting the input into other reads never changes the keys while no wait runs out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = data + 2;
   const size_t n = size - 2;
   const std::vector<int> whole = decode(p, n, telnet, n ? n : 1, 0);
-  const std::vector<int> pieces = decode(p, n, telnet, step, 1);  // 1 ms apart: no timeout
+  const std::vector<int> pieces = decode(p, n, telnet, step, 0);  // no time passes: no timeout
   if (whole != pieces) std::abort();
   if (whole.size() > n) std::abort();
   for (int k : whole) {
