@@ -147,7 +147,6 @@ struct reader {
   void read_products() {
     std::vector<source_line> lines;
     if (!read_lines(dir + "/products.txt", lines, false, errors)) return;
-    std::vector<std::vector<std::string>> dest_names;
     for (const source_line& l : lines) {
       std::vector<std::string> f = split(l.text, '|');
       world_product p;
@@ -166,16 +165,12 @@ struct reader {
       if (product_by_name.count(lower(p.name))) fault("products.txt", l.number, "name used twice");
       product_by_name[lower(p.name)] = p.number;
       w.products.push_back(p);
-      dest_names.push_back(f[3].empty() ? std::vector<std::string>{} : split(f[3], ','));
+      // destinations are resolved once the cities are known
+      pending_dests[p.number] = f[3].empty() ? std::vector<std::string>{} : split(f[3], ',');
     }
     sort_and_complete(w.products, NPRODUCTS, 1, "products.txt", "product");
-    // destinations are resolved once the cities are known
-    pending_dests = dest_names;
-    pending_lines.clear();
-    for (const world_product& p : w.products) pending_lines.push_back(p.line);
   }
-  std::vector<std::vector<std::string>> pending_dests;
-  std::vector<int> pending_lines;
+  std::map<int, std::vector<std::string>> pending_dests;  // product number -> city names
 
   template <class T>
   void sort_and_complete(std::vector<T>& v, int count, int first, const char* file,
@@ -229,9 +224,8 @@ struct reader {
   }
 
   void resolve_destinations() {
-    for (size_t i = 0; i < w.products.size() && i < pending_dests.size(); i++) {
-      world_product& p = w.products[i];
-      for (const std::string& d : pending_dests[i]) {
+    for (world_product& p : w.products) {
+      for (const std::string& d : pending_dests[p.number]) {
         if (lower(d) == "any") {
           p.dests.push_back(0);
           continue;
@@ -447,7 +441,7 @@ void world_cell_of(double lat, double lon, int& col, int& row) {
 bool world_read(const std::string& dir, world_sources& w, std::vector<std::string>& errors) {
   size_t before = errors.size();
   w = world_sources();
-  reader rd{dir, w, errors, {}, {}, {}, {}};
+  reader rd{dir, w, errors, {}, {}, {}};
   rd.read_terrain();
   rd.read_products();
   rd.read_cities();

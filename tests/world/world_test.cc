@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -515,6 +516,33 @@ TEST(World, FaultySourcesAreRefusedWithTheirLine) {
     std::string all;
     for (const std::string& e : errors) all += e + "\n";
     EXPECT_NE(all.find(c.error), std::string::npos) << c.file << ":\n" << all;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(World, TheOrderOfSourceLinesDoesNotMatter) {
+  world_fixture& f = world();
+  ASSERT_TRUE(f.ok);
+  char tmpl[] = "/tmp/world_src.XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  fs::copy(source_dir() + "/data/world", dir / "w", fs::copy_options::recursive);
+  for (const char* file : {"cities.txt", "products.txt", "railroads.txt"}) {
+    std::stringstream in(slurp(dir / "w" / file));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::ofstream out(dir / "w" / file, std::ios::trunc);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) out << *it << "\n";
+  }
+  world_sources w;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(world_read((dir / "w").string(), w, errors)) << (errors.empty() ? "" : errors[0]);
+  std::vector<TABLEREC> a = world_table_records(f.w), b = world_table_records(w);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); i++) {
+    uint8_t ea[TABLEREC::SIZE], eb[TABLEREC::SIZE];
+    encode(a[i], ea);
+    encode(b[i], eb);
+    EXPECT_EQ(0, std::memcmp(ea, eb, sizeof ea)) << "table record " << i << " " << a[i].DATANAME.str();
   }
   fs::remove_all(dir);
 }
