@@ -1,0 +1,142 @@
+// The command loop over the memory transport: zones, find and overlay, the highlight, the
+// bank screens and their one purchase a turn, the train prompt, a won game.
+#include <gtest/gtest.h>
+
+#include "game/control.h"
+#include "game/mapview.h"
+#include "game/play.h"
+#include "play_fixture.h"
+
+namespace {
+
+class Loop : public ::testing::Test {
+ protected:
+  play_db db;
+  STRARRAY map;
+  void SetUp() override {
+    play_db::open_game1();
+    GAMEREC me = play_db::put_player(1, 1, "JOHN DOE", "Mine", 200);
+    (void)me;
+    for (int r = 1; r <= MAPROWS; r++)
+      for (int c = 1; c <= MAPCOLS; c++) map[r][c] = test_cell(r, c);
+    GS.COMPANYNAME = "Mine";
+  }
+  void add_train(int p, int t, int x, int y) {
+    DATAFILE f;
+    INDEXFILE ix;
+    velgame::OPENDATABASE4(f, ix);
+    play_db::add_train(f, ix, 1, p, t, 1, x, y);
+    velgame::CLEANUP4(f, ix);
+  }
+  // Runs the loop with keys; the loop must end by itself ("E" last).
+  void play(const std::string& keys) {
+    door_init_memory(keys);
+    DAT6BBB ratex;
+    bool soldout = false;
+    GAMECONTROL(map, 1, 1, 1, 7, 1, GS.COMPANYNAME, ratex, soldout);
+    EXPECT_EQ(DK.SCRIPT, "") << "keys left over";
+  }
+  int train_count(int p) {
+    DATAFILE f;
+    INDEXFILE ix;
+    velgame::OPENDATABASE4(f, ix);
+    int n = 0;
+    for (int t = 1; t <= 4; t++) {
+      TRAINREC tr;
+      int32_t recno = 0;
+      bool found = false;
+      GETTRAIN(tr, f, ix, recno, 1, p, t, found);
+      n += found;
+    }
+    velgame::CLEANUP4(f, ix);
+    return n;
+  }
+};
+
+TEST_F(Loop, FindHighlightsTheLineAndMovesToItsZoneThenIRemovesIt) {
+  add_train(1, 1, 5, 12);
+  play("F1\rE");
+  // railroad 1 lies in zone 2: rows 1..18, columns 19..97; its track on row 10, 20..40
+  const SCREENCELL& on = screen_at(25 - 19 + 1, 10);
+  EXPECT_EQ(on.CH, 196);
+  EXPECT_EQ(on.FORE, 25) << "blinking highlight colour of railroad 1";
+  EXPECT_EQ(on.BACK, 2);
+  EXPECT_EQ(screen_at(19 - 19 + 1, 10).FORE, 7) << "no track: not highlighted";
+  EXPECT_NE(screen_text(19).find(" ATSF "), std::string::npos);
+  EXPECT_NE(screen_text(19).find(" Atchison, Topeka & Santa Fe "), std::string::npos);
+  EXPECT_EQ(screen_text(20).substr(1, 6), " No: 1");
+
+  play("F1\rIE");
+  EXPECT_EQ(screen_at(25 - 19 + 1, 10).FORE, 7) << "I turns the highlight off";
+  EXPECT_EQ(screen_text(19).find("ATSF"), std::string::npos);
+}
+
+TEST_F(Loop, FindByAbbreviationAndUnknownAnswersChangeNothing) {
+  play("Fbo\rE");  // Baltimore & Ohio: zone 6 shows rows 16..33, columns 38..116
+  EXPECT_NE(screen_text(19).find(" Baltimore & Ohio "), std::string::npos);
+  door_flush();
+  play("1F\r" "Fzz\r" "E");  // zone 1; then an empty answer and an unknown one
+  door_flush();
+  EXPECT_EQ(DK.CAPTURE.find("\x1b[2J", DK.CAPTURE.find("Enter Railroad code")), std::string::npos)
+      << "no redraw after an answer of 0";
+  EXPECT_EQ(screen_text(20).find("No:"), std::string::npos);
+}
+
+TEST_F(Loop, OverlayKeepsTheZone) {
+  play("3O1\rE");  // zone 3 shows columns 38..116: railroad 1's cells 38..40 of row 10
+  EXPECT_EQ(screen_at(38 - 38 + 1, 10).FORE, 25);
+  EXPECT_EQ(screen_at(40 - 38 + 1, 10).FORE, 25);
+  EXPECT_EQ(screen_at(41 - 38 + 1, 10).FORE, 7);
+}
+
+TEST_F(Loop, OnePurchaseATurnThenScrap) {
+  add_train(1, 1, 5, 12);
+  play("BX2" "B" "E");
+  GAMEREC me = play_db::game(1, 1);
+  EXPECT_EQ(me.DATA1[1], 50);
+  EXPECT_TRUE(me.BOUGHTYES);
+  EXPECT_EQ(train_count(1), 2);
+  // the window is gone: the map is back under it, and the second B opened nothing
+  EXPECT_EQ(screen_text(4).find("Select Only One Purchase"), std::string::npos);
+  EXPECT_EQ(screen_text(5).find("Railroad Name"), std::string::npos);
+
+  play("S2E");  // W = (1 + 2) * 4 / 2 = 6: an Express fetches Trunc(10 / 16 * 100) = 62
+  me = play_db::game(1, 1);
+  EXPECT_EQ(me.DATA1[1], 112);
+  EXPECT_EQ(train_count(1), 1);
+}
+
+TEST_F(Loop, NoTrainsMessageAndIgnoredKeys) {
+  play("7GKPUVYZ" "T" "E");
+  EXPECT_NE(screen_text(21).find("This company has no trains."), std::string::npos);
+}
+
+TEST_F(Loop, TrainPromptWaitsForATrainTheCompanyHas) {
+  add_train(1, 2, 30, 10);
+  play("Tx92E");  // x and 9 count as train 1, which the company lacks; 2 is taken
+  EXPECT_EQ(map[10][30], 1110) << "the train is marked on the map";
+  EXPECT_EQ(screen_at(30 - 19 + 1, 10 - 9 + 1).FORE, 12) << "in player 1's colour";
+}
+
+TEST_F(Loop, AWonGameLetsItsPlayersLookButNotPlayOn) {
+  add_train(1, 1, 5, 12);
+  GAMEREC ctl = play_db::game(1, 0);
+  ctl.WINNER = 2;
+  play_db::put_game(ctl);
+  play_db::put_player(1, 2, "WIN NER", "Champion Lines", 2400);
+  play("B" "S1" "T" "F1\r" "E");
+  GAMEREC me = play_db::game(1, 1);
+  EXPECT_EQ(me.DATA1[1], 200);
+  EXPECT_FALSE(me.BOUGHTYES);
+  EXPECT_EQ(train_count(1), 1) << "S scraps nothing";
+  EXPECT_NE(screen_text(21).find("The game is over: won by Champion Lines"), std::string::npos)
+      << screen_text(21);
+  EXPECT_EQ(screen_at(25 - 19 + 1, 10).FORE, 25) << "finding still works";
+}
+
+TEST_F(Loop, EscapeEndsTheVisit) {
+  play("\x1b");
+  SUCCEED();
+}
+
+}  // namespace

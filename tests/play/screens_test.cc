@@ -1,0 +1,478 @@
+// The bank's screens, the map drawing, the status area and the writes of the player record,
+// over the door kit's memory transport and a small installation.
+#include <gtest/gtest.h>
+
+#include "game/bank.h"
+#include "game/control.h"
+#include "game/helpers.h"
+#include "game/mapview.h"
+#include "play_fixture.h"
+
+namespace {
+
+struct trains {
+  DATAFILE f;
+  INDEXFILE ix;
+  trains() { velgame::OPENDATABASE4(f, ix); }
+  ~trains() { velgame::CLEANUP4(f, ix); }
+  bool get(int g, int p, int t, TRAINREC& tr) {
+    int32_t recno = 0;
+    bool found = false;
+    GETTRAIN(tr, f, ix, recno, g, p, t, found);
+    return found;
+  }
+};
+
+class Screens : public ::testing::Test {
+ protected:
+  play_db db;
+  GAMEREC ctl;
+  void SetUp() override {
+    ctl = play_db::open_game1();
+    ctl.MAIL[1] = 1;
+    ctl.MAIL[2] = 2;
+    ctl.MAIL[3] = 3;
+    ctl.MAIL[4] = 4;
+    ctl.MAIL[5] = 0;
+    ctl.MAIL[6] = 0;
+    play_db::put_game(ctl);
+  }
+};
+
+// ---- writes of the player record
+
+TEST_F(Screens, ScreenChangeIsMergedIntoTheRecordReadAgain) {
+  GAMEREC before = play_db::put_player(1, 1, "JOHN DOE", "Mine", 200);
+  GAMEREC after = before;
+  after.DATA1[1] = 100;  // the screen spent 100
+  after.BOUGHTYES = true;
+  after.DATA2[1] = 3;
+  // meanwhile another node paid 25 into the company and set a mail flag
+  GAMEREC other = play_db::game(1, 1);
+  other.DATA1[1] = 225;
+  other.MAIL[3] = 1;
+  play_db::put_game(other);
+  write_player_change(1, 1, before, after);
+  GAMEREC now = play_db::game(1, 1);
+  EXPECT_EQ(now.DATA1[1], 125) << "the other node's payment is kept";
+  EXPECT_TRUE(now.BOUGHTYES);
+  EXPECT_EQ(now.DATA2[1], 3);
+  EXPECT_EQ(now.MAIL[3], 1) << "a field the screen did not change is not overwritten";
+}
+
+TEST_F(Screens, UnchangedScreenLeavesOtherNodesChanges) {
+  GAMEREC before = play_db::put_player(1, 1, "JOHN DOE", "Mine", 200);
+  GAMEREC other = before;
+  other.DATA1[1] = 10;
+  other.RATE = 4;
+  play_db::put_game(other);
+  write_player_change(1, 1, before, before);
+  GAMEREC now = play_db::game(1, 1);
+  EXPECT_EQ(now.DATA1[1], 10);
+  EXPECT_EQ(now.RATE, 4);
+}
+
+TEST_F(Screens, BankDifferenceOfTheTrainScreen) {
+  play_db::put_player(1, 2, "JOHN DOE", "Mine", 200);
+  GAMEREC other = play_db::game(1, 2);
+  other.DATA1[1] = 150;  // a fee taken by another node meanwhile
+  play_db::put_game(other);
+  apply_bank_difference(1, 2, 37);  // a delivery paid 37 on this node
+  EXPECT_EQ(play_db::game(1, 2).DATA1[1], 187);
+  apply_bank_difference(1, 2, 40000);
+  EXPECT_EQ(play_db::game(1, 2).DATA1[1], 32767) << "held at the top, not wrapped";
+  apply_bank_difference(1, 5, 10);  // no such player: nothing is created
+  EXPECT_FALSE(play_db::exists(1, 5));
+}
+
+// ---- trains and the fleet index
+
+TEST_F(Screens, IdtrainsFleetIndexAndSlots) {
+  trains t;
+  TRAINSLOTSARR slots;
+  int16_t w = -1;
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  EXPECT_EQ(w, 0) << "no train in the game";
+  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
+  play_db::add_train(t.f, t.ix, 1, 1, 3, 3, 5, 12);
+  play_db::add_train(t.f, t.ix, 1, 4, 2, 2, 5, 12);
+  play_db::add_train(t.f, t.ix, 2, 1, 1, 3, 5, 12);  // another game does not count
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  EXPECT_EQ(w, 8);  // (1 + 3 + 2) * 4 / 3
+  EXPECT_EQ(slots[1], 1);
+  EXPECT_EQ(slots[2], 0);
+  EXPECT_EQ(slots[3], 3);
+  EXPECT_EQ(slots[4], 0);
+  EXPECT_EQ(train_numbers_text(slots, false), "(2,4)");
+  EXPECT_EQ(train_numbers_text(slots, true), "(1,3)");
+  TRAINSLOTSARR none;
+  EXPECT_EQ(train_numbers_text(none, true), "()");
+}
+
+// ---- the sales screen
+
+struct sale {
+  int bank = 200;
+  int trains = 1;  // the caller's trains 1..n
+  std::string keys;
+};
+
+class Sales : public Screens {
+ protected:
+  GAMEREC rec;
+  TRAINSLOTSARR slots;
+  int height = 0;
+  void run(const sale& s) {
+    rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", s.bank);
+    rec.DATA1[3] = 105;
+    rec.DATA1[4] = static_cast<int16_t>(city_column(105));
+    rec.DATA2[4] = static_cast<int16_t>(city_row(105));
+    trains t;
+    for (int i = 1; i <= s.trains; i++) play_db::add_train(t.f, t.ix, 1, 1, i, 1, 5, 12);
+    int16_t w = 0;
+    IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+    door_init_memory(s.keys);
+    int sold = 0;
+    velgame::COUNTSOLD(1, sold);
+    BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
+  }
+  // Scraps the caller's trains 1..4 (the next case starts afresh).
+  static void clear_trains() {
+    trains t;
+    for (int i = 1; i <= 4; i++) {
+      TRAINREC tr;
+      int32_t recno = 0;
+      bool found = false, ok = false;
+      GETTRAIN(tr, t.f, t.ix, recno, 1, 1, i, found);
+      if (found) DELETETRAIN(tr, t.f, t.ix, recno, ok);
+    }
+  }
+  static bool train_exists(int tn) {
+    trains t;
+    TRAINREC tr;
+    return t.get(1, 1, tn, tr);
+  }
+};
+
+TEST_F(Sales, LayoutPricesAndTrainRows) {
+  run({200, 1, "\r"});
+  EXPECT_EQ(height, 9);  // 5 + four railroads offered
+  EXPECT_EQ(screen_text(5).substr(4, 21), "Select  Railroad Name");
+  EXPECT_EQ(screen_text(6).substr(4, 31), "[1] Atchison, Topeka & Santa Fe");
+  EXPECT_EQ(screen_text(6).substr(47, 12), "$ 10,000,000");  // base 100
+  EXPECT_EQ(screen_text(7).substr(47, 12), "$  7,000,000");  // base 70
+  EXPECT_EQ(screen_text(6).substr(63, 12), "$           ") << "no record: only the $";
+  EXPECT_EQ(screen_text(10).substr(4, 11), "[F] Freight");
+  EXPECT_EQ(screen_text(12).substr(4, 17), "[S] Super Express");
+  EXPECT_EQ(screen_text(12).substr(47, 12), "$ 20,000,000");
+  EXPECT_EQ(screen_text(13).substr(4, 28), "You have $ 18,000,000 to spe");
+  EXPECT_FALSE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 200);
+}
+
+TEST_F(Sales, PricesRiseWithSoldRailroadsAndCarryTheTreasury) {
+  bool ok = false;
+  velgame::ADDUPRAILROAD(1, 9, 2, 0, ok);   // 8 railroads of the game sold
+  velgame::ADDUPRAILROAD(1, 10, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 11, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 12, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 13, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 14, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 15, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 16, 2, 0, ok);
+  velgame::ADDUPRAILROAD(1, 1, 0, 12, ok);  // railroad 1 has a treasury of 12
+  run({200, 1, "\r"});
+  EXPECT_EQ(screen_text(6).substr(47, 12), "$ 12,200,000");  // 100 * 88 / 80 + 12
+  EXPECT_EQ(screen_text(6).substr(63, 12), "$  1,200,000");
+  EXPECT_EQ(screen_text(7).substr(47, 12), "$  7,700,000");  // 70 * 88 / 80
+}
+
+TEST_F(Sales, OneFreeSlotTakesItsNumberWithoutAQuestion) {
+  run({166, 3, "F"});  // limit 149
+  EXPECT_TRUE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 66);
+  EXPECT_EQ(rec.DATA2[1], 3);
+  EXPECT_EQ(slots[4], 1);
+  trains t;
+  TRAINREC tr;
+  ASSERT_TRUE(t.get(1, 1, 4, tr));
+  EXPECT_EQ(tr.TRAINBBB[1], 1);
+  EXPECT_EQ(tr.TRAINBBB[2], 105) << "in the home city's roundhouse";
+  EXPECT_EQ(tr.XCOORD, city_column(105));
+  EXPECT_EQ(tr.YCOORD, city_row(105));
+  EXPECT_EQ(tr.TRAINIII[4], 15) << "the turn's first day";
+}
+
+TEST_F(Sales, LimitDecidesWhichTrainCanBeBought) {
+  struct row {
+    int bank;
+    char key;
+    bool bought;
+  };
+  const row cases[] = {{166, 'X', false}, {167, 'X', true}, {111, 'F', false},
+                       {112, 'F', true},  {222, 'S', false}, {223, 'S', true}};
+  for (const row& c : cases) {
+    run({c.bank, 3, std::string(1, c.key)});
+    EXPECT_EQ(rec.BOUGHTYES, c.bought) << c.bank << " " << c.key;
+    EXPECT_EQ(train_exists(4), c.bought) << c.bank << " " << c.key;
+    clear_trains();
+  }
+}
+
+TEST_F(Sales, SeveralFreeSlotsAskForTheNumber) {
+  run({200, 1, "X71x3"});  // 7 and 1 are no free slot; x is no digit
+  EXPECT_EQ(slots[3], 2);
+  EXPECT_EQ(slots[2], 0);
+  EXPECT_EQ(rec.DATA1[1], 50);
+  EXPECT_EQ(rec.DATA2[1], 1);  // 4 - three free slots
+  EXPECT_TRUE(train_exists(3));
+  EXPECT_NE(screen_text(13).find("What train number will this be (2,3,4)? >"), std::string::npos);
+}
+
+TEST_F(Sales, FourTrainsShowNoTrainRowsAndTrainKeysDoNothing) {
+  run({200, 4, "F"});
+  EXPECT_EQ(height, 6);  // 5 + 4 - 3
+  EXPECT_EQ(screen_text(10).substr(4, 10), "You have $");
+  EXPECT_FALSE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 200);
+}
+
+TEST_F(Sales, BuyingARailroadCompactsTheOfferList) {
+  GAMEREC c = play_db::game(1, 0);
+  for (int i = 1; i <= 6; i++) c.MAIL[i] = static_cast<uint8_t>(i);  // 5, 6: no table entry
+  play_db::put_game(c);
+  run({200, 1, "4"});  // Boston & Maine, base 80
+  EXPECT_TRUE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 120);
+  GAMEREC now = play_db::game(1, 0);
+  const int want[] = {1, 2, 3, 5, 6, 0};
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
+  RAILROADREC rr;
+  bool found = false;
+  velgame::FINDRAILROAD(rr, rr_key(1, 4), found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(rr.OWNER, 1);
+}
+
+TEST_F(Sales, ARailroadTooDearOrAnEmptyEntryDoesNothing) {
+  run({60, 1, "1"});  // price 100, limit 54
+  EXPECT_FALSE(rec.BOUGHTYES);
+  run({200, 1, "5"});  // entry 5 is empty
+  EXPECT_FALSE(rec.BOUGHTYES);
+  int sold = -1;
+  velgame::COUNTSOLD(1, sold);
+  EXPECT_EQ(sold, 0);
+}
+
+TEST_F(Sales, ARailroadSoldMeanwhileToAnotherPlayer) {
+  bool ok = false;
+  velgame::ADDUPRAILROAD(1, 2, 3, 0, ok);  // player 3 got there first
+  run({200, 1, "2\r"});
+  EXPECT_FALSE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 200) << "no money moves";
+  EXPECT_NE(screen_text(13).find("This railroad just sold to another player.  Press [ENTER] to Continue"),
+            std::string::npos)
+      << screen_text(13);
+  EXPECT_EQ(play_db::game(1, 0).MAIL[2], 2) << "the list is left as it is";
+}
+
+// ---- the scrap screen
+
+TEST_F(Screens, ScrapPaysTheValueOfTheFleetIndexAndDeletesTheTrain) {
+  GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
+  trains t;
+  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
+  play_db::add_train(t.f, t.ix, 1, 1, 3, 1, 5, 12);
+  play_db::add_train(t.f, t.ix, 1, 2, 1, 1, 5, 12);
+  TRAINSLOTSARR slots;
+  int16_t w = 0;
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  ASSERT_EQ(w, 4);
+  door_init_memory("3");
+  SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
+  EXPECT_EQ(rec.DATA1[1], 80);  // + 30
+  EXPECT_EQ(slots[3], 0);
+  TRAINREC tr;
+  EXPECT_FALSE(t.get(1, 1, 3, tr));
+  EXPECT_TRUE(t.get(1, 1, 1, tr));
+  EXPECT_EQ(screen_text(5).substr(12, 7), "Freight");
+  EXPECT_EQ(screen_text(6).substr(9, 12), "$  3,000,000");
+  EXPECT_EQ(screen_text(6).substr(34, 12), "$  7,100,000");
+  EXPECT_EQ(screen_text(6).substr(54, 12), "$ 11,600,000");
+  EXPECT_EQ(screen_text(7).substr(14, 5), "[1,3]");
+  EXPECT_EQ(screen_text(8).substr(53, 21), "(Press ENTER to Exit)");
+}
+
+TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
+  GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
+  trains t;
+  play_db::add_train(t.f, t.ix, 1, 1, 1, 2, 5, 12);
+  play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
+  TRAINSLOTSARR slots;
+  int16_t w = 0;
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  TRAINREC tr;
+  int32_t recno = 0;
+  bool found = false, ok = false;
+  GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
+  DELETETRAIN(tr, t.f, t.ix, recno, ok);  // another node of the caller scrapped it
+  door_init_memory("2");
+  SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
+  EXPECT_EQ(rec.DATA1[1], 50);
+  door_init_memory("9");
+  SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
+  EXPECT_EQ(rec.DATA1[1], 50);
+  EXPECT_TRUE(t.get(1, 1, 1, tr));
+}
+
+TEST_F(Screens, ScrapWithoutAnyTrainReturnsAtOnce) {
+  GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
+  trains t;
+  TRAINSLOTSARR slots;
+  door_init_memory("1");
+  SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, 0, rec, slots);
+  EXPECT_EQ(DK.SCRIPT, "1") << "no key read";
+  EXPECT_EQ(screen_text(4), std::string(80, ' '));
+}
+
+// ---- the map drawing
+
+STRARRAY mixed_map() {
+  STRARRAY m;
+  const int16_t cells[] = {0, 10, 210, 100, 130, 10110, 20110, 300, 340, 10300, 400, 700,
+                           10700, 800, 10800, 500, 999, 5999, 1130};
+  int i = 0;
+  for (int r = 1; r <= MAPROWS; r++)
+    for (int c = 1; c <= MAPCOLS; c++) m[r][c] = cells[i++ % 19];
+  return m;
+}
+
+TEST(MapDrawing, ShowmapDrawsEveryCellAsTheTableSays) {
+  door_init_memory("");
+  STRARRAY m = mixed_map();
+  TRKARRAY disp;
+  for (int r = 1; r <= MAPROWS; r++)
+    for (int c = 1; c <= MAPCOLS; c++) disp[r][c] = (c % 3 == 0) ? 186 : ' ';
+  const int top = 9, left = 19;
+  m[12][40] = 999;
+  SHOWMAP(m, disp, top, left, 40, 12, true, 4);
+  int bad = 0;
+  for (int r = top; r < top + 18; r++) {
+    for (int c = left; c < left + 79; c++) {
+      cell_look k = look_of_cell(c == 40 && r == 12, true, disp[r][c], 4, m[r][c]);
+      const SCREENCELL& s = screen_at(c - left + 1, r - top + 1);
+      if ((s.CH != k.ch || s.FORE != k.fg || s.BACK != k.bg) && bad++ < 5) {
+        ADD_FAILURE() << "map cell (" << c << "," << r << ") value " << m[r][c] << ": drawn "
+                      << int(s.CH) << " " << int(s.FORE) << "/" << int(s.BACK) << ", want "
+                      << int(k.ch) << " " << int(k.fg) << "/" << int(k.bg);
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(screen_at(40 - left + 1, 12 - top + 1).FORE, 31) << "the destination blinks";
+  EXPECT_EQ(screen_text(19), std::string(80, ' '));
+  EXPECT_EQ(door_screen().X, 1);
+  EXPECT_EQ(door_screen().Y, 19);
+}
+
+TEST(MapDrawing, UnwindowRestoresOnlyTheRowsAndColumnsUnderTheWindow) {
+  door_init_memory("");
+  STRARRAY m = mixed_map();
+  TRKARRAY disp;
+  SHOWMAP(m, disp, 1, 1, 0, 0, false, 0);
+  std::vector<std::string> map_rows;
+  for (int y = 1; y <= 18; y++) map_rows.push_back(screen_text(y));
+  WINDOWCLEAR(4, 9, 2);
+  SGOTO_XY(1, 3);
+  SET_COLOR(7, 0);
+  SWRITE("X");  // outside the window: stays
+  SGOTO_XY(79, 10);
+  SWRITE("Y");  // column 79: not restored
+  int top = 1, left = 1, dx = 0, dy = 0, hirr = 0;
+  UNWINDOW(m, disp, top, left, dx, dy, false, hirr, 4, 9);
+  for (int y = 4; y <= 14; y++) {
+    EXPECT_EQ(screen_text(y).substr(2, 76), map_rows[y - 1].substr(2, 76)) << "row " << y;
+  }
+  EXPECT_EQ(screen_text(3)[0], 'X');
+  EXPECT_EQ(screen_text(10)[78], 'Y');
+  EXPECT_EQ(screen_text(15), map_rows[14]);
+}
+
+TEST(MapDrawing, OverlayTouchesOnlyHighlightedCells) {
+  door_init_memory("");
+  STRARRAY m;
+  for (int r = 1; r <= MAPROWS; r++)
+    for (int c = 1; c <= MAPCOLS; c++) m[r][c] = 130;
+  TRKARRAY disp;
+  SHOWMAP(m, disp, 1, 1, 0, 0, false, 0);
+  door_flush();
+  const size_t before = DK.CAPTURE.size();
+  disp[2][5] = 186;
+  disp[3][90] = 186;  // outside zone 1
+  int top = 1, left = 1, dx = 0, dy = 0, hirr = 1;
+  OVERLAYMAP(m, disp, top, left, dx, dy, true, hirr);
+  door_flush();
+  EXPECT_LT(DK.CAPTURE.size() - before, 40u) << "one cell, not a redraw";
+  EXPECT_EQ(screen_at(5, 2).CH, 186);
+  EXPECT_EQ(screen_at(5, 2).FORE, 25);
+  EXPECT_EQ(screen_at(6, 2).CH, 179);
+  EXPECT_EQ(door_screen().Y, 19);
+}
+
+TEST_F(Screens, UpdatemapMarksTrainsOutsideCitiesHighestPlayerWins) {
+  trains t;
+  play_db::add_train(t.f, t.ix, 1, 2, 1, 1, 30, 10);   // on track
+  play_db::add_train(t.f, t.ix, 1, 5, 2, 3, 30, 10);   // same cell, higher player
+  play_db::add_train(t.f, t.ix, 1, 3, 1, 2, city_column(101), city_row(101));  // in a city
+  play_db::add_train(t.f, t.ix, 1, 6, 9, 1, 200, 10);  // a column off the map: no mark
+  STRARRAY m;
+  for (int r = 1; r <= MAPROWS; r++)
+    for (int c = 1; c <= MAPCOLS; c++) m[r][c] = test_cell(r, c);
+  m[city_row(101)][city_column(101)] = 999;
+  m[20][50] = 4100;  // a stale mark of player 4
+  LAYOUTARR layout;
+  UPDATEMAP(m, layout, 1, t.f, t.ix);
+  EXPECT_EQ(m[10][30], 5110);
+  EXPECT_EQ(m[city_row(101)][city_column(101)], 999);
+  EXPECT_EQ(m[20][50], 100);
+  EXPECT_EQ(layout[2][1][1], 30);
+  EXPECT_EQ(layout[2][1][2], 10);
+  EXPECT_EQ(layout[5][2][3], 3);
+  EXPECT_EQ(layout[5][2][4], 101);
+  EXPECT_EQ(layout[3][1][1], city_column(101));
+  EXPECT_EQ(layout[6][9][1], 200);
+  EXPECT_EQ(layout[1][1][1], 0);
+}
+
+// ---- the status area
+
+TEST(StatusArea, TitlelineLayout) {
+  door_init_memory("");
+  std::string abbrx[4] = {"ATSF", "BO  ", "    ", "    "};
+  TITLELINE("Baltimore & Ohio", 3, 21, "BO", abbrx, "Iron Horse Co");
+  const std::string FB(1, '\xDB'), UH(1, '\xDF'), LH(1, '\xDC');
+  // row 19: n = (80 - 16) / 2 = 32, so 24 half blocks after " BO "
+  std::string r19 = FB + " BO " + std::string(24, '\xDC') + " Baltimore & Ohio ";
+  r19 += std::string(66 - r19.size(), '\xDF') + " End Day: 21" + FB + " ";
+  EXPECT_EQ(screen_text(19), r19);
+  EXPECT_EQ(screen_at(3, 19).BACK, 7);
+  EXPECT_EQ(screen_at(60, 19).BACK, 0);
+  EXPECT_EQ(screen_text(20).substr(0, 10), FB + " No: 3   ");
+  EXPECT_NE(screen_text(20).find("Switch RRs : ATSF,BO  "), std::string::npos);
+  EXPECT_EQ(screen_text(21), FB + std::string(77, ' ') + FB + " ");
+  // row 23: n = (80 - 13) / 2 = 33, so 31 half blocks before the name
+  std::string r23 = FB + std::string(31, '\xDC') + " Iron Horse Co ";
+  r23 += std::string(78 - r23.size(), '\xDC') + FB + " ";
+  EXPECT_EQ(screen_text(23), r23);
+}
+
+TEST(StatusArea, NoHighlightNoSwitchRailroads) {
+  door_init_memory("");
+  std::string abbrx[4] = {"    ", "ATSF", "    ", "    "};
+  TITLELINE("", 0, 7, "", abbrx, "");
+  const std::string FB(1, '\xDB');
+  EXPECT_EQ(screen_text(19), FB + std::string(65, '\xDF') + " End Day:  7" + FB + " ");
+  EXPECT_EQ(screen_text(20), FB + std::string(77, ' ') + FB + " ");
+}
+
+}  // namespace
