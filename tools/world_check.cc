@@ -156,6 +156,7 @@ struct checker {
 
   STRARRAY map;
   bool have_map = false;
+  bool have_table = false;
   std::map<int, TABLEREC> cities, products, railroads;
   // Track: cell -> slot -> record
   std::map<std::pair<int, int>, std::map<int, TRACKREC>> cells;
@@ -208,6 +209,7 @@ struct checker {
     auto ix = std::make_unique<INDEXFILE>();
     bool fo = open_data(*f, GDB.TABLEFILENM, TABLEREC::SIZE);
     bool io = fo && open_index(*ix, GDB.TABLEKEYINDEXNM, 2, NODUPLICATES);
+    have_table = fo;
     if (fo) {
       for (int32_t r : live_records(*f)) {
         TABLEREC t;
@@ -575,7 +577,7 @@ std::vector<world_breach> world_check(const std::string& root) {
   ck->read_table();
   ck->read_track();
   ck->read_game();
-  ck->check_table();
+  if (ck->have_table) ck->check_table();
   if (ck->have_map) {
     ck->check_cells();
     ck->check_lines();

@@ -11,7 +11,9 @@
 //   + 200               on a cell the same railroad already uses.
 // A line never enters column 1 or 116, a shore cell, a city other than the point it is
 // going to, or a cell that already carries four other railroads. A city cell takes at
-// most three railroads (slot 1 of its first record names the city).
+// most three railroads (slot 1 of its first record names the city). Once a railroad's
+// routes are laid, a waypoint that its line reaches and leaves through the same neighbour
+// is cut back, so that the line ends in cities only.
 //
 // Each cell records, per railroad, the sides its line leaves the cell by; the map cell's
 // track code is the union of those sides (single lines), so every cell away from a city
