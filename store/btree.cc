@@ -27,8 +27,8 @@ bool search_page(const tree_op& op, const TAPAGE& p, int* pos) {
   int l = 1, h = p.ITEMSONPAGE, m = 0;
   while (l <= h) {
     m = (l + h) / 2;
-    int c = KEYORDER(op.key, p.ITEMARRAY[m].KEY, op.recno, p.ITEMARRAY[m].DATAREF,
-                     op.ix->ALLOWDUPLKEYS);
+    int c = key_order(op.key, p.ITEMARRAY[m].KEY, op.recno, p.ITEMARRAY[m].DATAREF,
+                      op.ix->ALLOWDUPLKEYS);
     if (c <= 0) h = m - 1;
     if (c >= 0) l = m + 1;
   }

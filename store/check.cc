@@ -144,7 +144,7 @@ struct tree_walk {
     if (const TAPAGE* cached = peek_page(*ix, page)) {
       p = *cached;
     } else {
-      uint8_t buf[MAXPAGEBYTES];
+      uint8_t buf[TABUFFERSIZE];
       if (!read_raw(f, page, buf, f.ITEMSIZE)) {
         ck->breach(f, "page %d cannot be read", page);
         return;

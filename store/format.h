@@ -38,6 +38,7 @@
 //        9  KEYL  key characters (past the key length: not defined)
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -67,19 +68,21 @@ inline constexpr int page_bytes(int keyl) { return PAGEOVERHEAD + PAGESIZE * ite
 static_assert(page_bytes(2) == 1083 && page_bytes(3) == 1181 && page_bytes(4) == 1279);
 static_assert(page_bytes(MAXKEYLEN) == MAXPAGEBYTES && MAXPAGEBYTES <= TABUFFERSIZE);
 
+// Little-endian fields. On a little-endian host these are plain unaligned loads and
+// stores; elsewhere the bytes are swapped.
 inline int32_t get_le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+  uint32_t u;
+  std::memcpy(&u, p, 4);
+  if constexpr (std::endian::native != std::endian::little) u = __builtin_bswap32(u);
+  return static_cast<int32_t>(u);
 }
 inline uint16_t get_le16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 inline void put_le32(uint8_t* p, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
+  if constexpr (std::endian::native != std::endian::little) u = __builtin_bswap32(u);
+  std::memcpy(p, &u, 4);
 }
 inline void put_le16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -29,7 +29,7 @@ bool LOCATEKEY(INDEXFILE& ix, int32_t& recno, const TAKEYSTR& key, int32_t d) {
     int l = 1, h = p.ITEMSONPAGE, m = 0;
     while (l <= h) {
       m = (l + h) / 2;
-      int c = KEYORDER(key, p.ITEMARRAY[m].KEY, d, p.ITEMARRAY[m].DATAREF, ix.ALLOWDUPLKEYS);
+      int c = key_order(key, p.ITEMARRAY[m].KEY, d, p.ITEMARRAY[m].DATAREF, ix.ALLOWDUPLKEYS);
       if (c <= 0) h = m - 1;
       if (c >= 0) l = m + 1;
     }
@@ -119,17 +119,8 @@ void CLIPKEY(TAKEYSTR& key, int keyl) {
   if (key.LEN > keyl) key.LEN = static_cast<uint8_t>(keyl);
 }
 
-// String order on unsigned characters, the shorter of two keys that share a prefix first;
-// equal keys in an index with duplicates by record number.
 int KEYORDER(const TAKEYSTR& k, const TAKEYSTR& k2, int32_t d1, int32_t d2, bool dups) {
-  int n1 = k.LEN > MAXKEYLEN ? MAXKEYLEN : k.LEN;
-  int n2 = k2.LEN > MAXKEYLEN ? MAXKEYLEN : k2.LEN;
-  int n = n1 < n2 ? n1 : n2;
-  for (int i = 0; i < n; i++)
-    if (k.CH[i] != k2.CH[i]) return k.CH[i] < k2.CH[i] ? -1 : 1;
-  if (n1 != n2) return n1 < n2 ? -1 : 1;
-  if (!dups) return 0;
-  return d1 < d2 ? -1 : (d1 > d2 ? 1 : 0);
+  return key_order(k, k2, d1, d2, dups);
 }
 
 void CLEARKEY(INDEXFILE& ix) {

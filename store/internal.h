@@ -26,11 +26,15 @@ struct TAPAGE {
 //   INDEXFPTR == nullptr: the slot is free (detached) and UPDATED is false.
 //   Otherwise PAGE is page PAGEREF of that open index as read from disk plus the changes
 //   marked by UPDATED; no two slots hold the same (INDEXFPTR, PAGEREF).
+//   IMAGE holds the page's bytes as last read or written (the page is read into it and
+//   written from it); only the live items of PAGE are converted, so the stale item slots
+//   go back to disk as they came.
 struct TASTACKREC {
   TAPAGE PAGE;
   INDEXFILE* INDEXFPTR = nullptr;
   int32_t PAGEREF = 0;
   bool UPDATED = false;
+  uint8_t IMAGE[TABUFFERSIZE] = {};
 };
 
 // The cache. TAPAGEMAP[1..50] is a permutation of the slot numbers 1..50 in recency order:
@@ -84,3 +88,17 @@ const TAPAGE* peek_page(const INDEXFILE& ix, int32_t pageref);
 
 // ---- index helpers (index.cc)
 void CLIPKEY(TAKEYSTR& key, int keyl);
+
+// KEYORDER, inline for the searches: string order on unsigned characters, the shorter of
+// two keys that share a prefix first; equal keys in an index with duplicates by record
+// number.
+inline int key_order(const TAKEYSTR& k, const TAKEYSTR& k2, int32_t d1, int32_t d2, bool dups) {
+  int n1 = k.LEN > MAXKEYLEN ? MAXKEYLEN : k.LEN;
+  int n2 = k2.LEN > MAXKEYLEN ? MAXKEYLEN : k2.LEN;
+  int n = n1 < n2 ? n1 : n2;
+  for (int i = 0; i < n; i++)
+    if (k.CH[i] != k2.CH[i]) return k.CH[i] < k2.CH[i] ? -1 : 1;
+  if (n1 != n2) return n1 < n2 ? -1 : 1;
+  if (!dups) return 0;
+  return d1 < d2 ? -1 : (d1 > d2 ? 1 : 0);
+}
