@@ -124,14 +124,79 @@ void note_forced_colors() {
   }
 }
 
+bool is_glyph(uint8_t b) {
+  return !(b == 0 || b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 27);
+}
+
+// A byte that would only repeat what the caller's screen already shows.
+bool repeats_screen(uint8_t b) {
+  const SCREENMODEL& s = DK.SCREEN;
+  if (!DK.SCREENKNOWN || s.PSTATE != 0 || s.WRAPPENDING || s.Y >= SCREEN_ROWS || !is_glyph(b)) {
+    return false;
+  }
+  const SCREENCELL& c = s.CELLS[s.Y - 1][s.X - 1];
+  if (c.CH != b || c.BACK != s.BACK) return false;
+  return b == ' ' || c.FORE == s.FORE;  // a blank's foreground does not show
+}
+
+// True when next (the bytes about to go out) starts with CR or a sequence that puts the
+// cursor at an absolute place: the held cells need not be sent at all.
+bool repositions(std::string_view next) {
+  if (next.empty()) return false;
+  if (next[0] == '\r') return true;
+  if (next[0] != 27 || next.size() < 3 || next[1] != '[') return false;
+  size_t i = 2;
+  while (i < next.size() && ((next[i] >= '0' && next[i] <= '9') || next[i] == ';')) ++i;
+  if (i >= next.size()) return false;
+  return next[i] == 'H' || next[i] == 'f' || (next[i] == 'J' && next.substr(2, i - 2) == "2");
+}
+
+// Brings the caller's cursor to where the model's is, over the held cells.
+void send_skipped(std::string_view next) {
+  if (DK.SKIPPED.empty()) return;
+  std::string held;
+  held.swap(DK.SKIPPED);
+  if (repositions(next)) return;
+  auto forward = [](std::string_view cells) {
+    const std::string move = "\x1b[" + std::to_string(cells.size()) + "C";
+    if (move.size() < cells.size()) {
+      DK.OUT += move;
+    } else {
+      wire_append(reinterpret_cast<const uint8_t*>(cells.data()), cells.size());
+    }
+  };
+  if (DK.SCREEN.WRAPPENDING) {  // the last cell is written so the caller wraps as we do
+    forward(std::string_view(held).substr(0, held.size() - 1));
+    wire_append(reinterpret_cast<const uint8_t*>(held.data()) + held.size() - 1, 1);
+  } else {
+    forward(held);
+  }
+}
+
 // Everything written to both screens passes here.
 void emit(std::string_view bytes) {
   note_forced_colors();
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  screen_feed(DK.SCREEN, p, bytes.size());
-  wire_append(p, bytes.size());
+  SCREENMODEL& s = DK.SCREEN;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (s.SCROLLS != DK.SEENSCROLLS) DK.SCREENKNOWN = false;
+    const uint8_t b = static_cast<uint8_t>(bytes[i]);
+    if (repeats_screen(b)) {
+      screen_feed(s, &b, 1);
+      DK.SKIPPED += static_cast<char>(b);
+      continue;
+    }
+    if (!DK.SKIPPED.empty()) send_skipped(bytes.substr(i));
+    screen_feed(s, &b, 1);
+    wire_append(&b, 1);
+  }
   sync_colors();
   if (DK.OUT.size() > 65536) door_flush();
+}
+
+// After a clear screen the caller's screen is the model.
+void screen_now_known() {
+  DK.SCREENKNOWN = true;
+  DK.SEENSCROLLS = DK.SCREEN.SCROLLS;
 }
 
 // The local screen only (the caller does not see it, or is gone).
@@ -521,6 +586,8 @@ void start_transport(int bottom) {
   DK.ENCODER = UTF8ENCODER{};
   DK.OUT.clear();
   DK.KEYS.clear();
+  DK.SKIPPED.clear();
+  DK.SCREENKNOWN = false;
   DK.LINECOUNT = 1;
   DK.COLORKNOWN = false;
   sync_colors();
@@ -537,6 +604,7 @@ void start_transport(int bottom) {
     if (DK.STATUSONCONSOLE) DK.OUT += "\x1b[1;24r";
     DK.OUT += "\x1b[2J\x1b[H";
     DK.COLORKNOWN = true;
+    screen_now_known();
   }
 }
 
@@ -656,7 +724,8 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DK.STATUSONCONSOLE =
       DK.STATUSLINE && DK.MODE == DOOR_LOCAL && isatty(DK.OUTFD) && console_rows(DK.OUTFD) >= 25;
 
-  start_transport(DK.STATUSLINE ? SCREEN_ROWS - 1 : SCREEN_ROWS);
+  // The status line keeps row 25 only where it is drawn: on the local console.
+  start_transport(DK.STATUSONCONSOLE ? SCREEN_ROWS - 1 : SCREEN_ROWS);
   const long seconds = o.MINUTES >= 0 ? o.MINUTES * 60 : have_drop ? di.SECONDSLEFT : -1;
   DK.TIMED = seconds >= 0;
   DK.DEADLINE = mono_ms() + (seconds < 0 ? 0 : seconds) * 1000LL;
@@ -724,6 +793,7 @@ void door_end(int reason) {
 }
 
 void door_flush() {
+  send_skipped({});
   if (DK.OUT.empty()) return;
   if (DK.MODE == DOOR_MEMORY) {
     DK.CAPTURE += DK.OUT;
@@ -774,6 +844,7 @@ const SCREENMODEL& door_screen() { return DK.SCREEN; }
 
 void SCLRSCR() {
   emit("\x1b[2J\x1b[H");
+  screen_now_known();
   DK.LINECOUNT = 1;
 }
 

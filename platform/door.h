@@ -16,7 +16,9 @@
 // to the caller, as CP437 bytes or UTF-8 (platform/cp437.h). Output is gathered and
 // written with one write() before the kit waits for input, in DELAY, and at exit.
 // Colours: SET_COLOR and friends send one ESC [ ... m only on a real change, the
-// shortest form (platform/ansi.h).
+// shortest form (platform/ansi.h). Between a clear screen and the first scroll, a cell
+// written with the character and colours it already shows is not sent again (a run of
+// such cells becomes a cursor move, or nothing before an absolute move or CR).
 //
 // Ending the visit from inside the kit (the game never sees these; exit code 0):
 //   carrier loss (end of input, a write error, SIGHUP, SIGTERM): an empty line and
@@ -88,6 +90,11 @@ struct DOORKIT {
   bool RAWMODE = false;
   struct termios SAVEDTIO {};
   bool ENDING = false;            // the visit is ending: no more writes to the caller
+  // Cells written with what they already hold are not sent; they wait here, and are
+  // dropped when an absolute move or CR follows, else sent as a cursor move or again.
+  bool SCREENKNOWN = false;       // the caller's screen matches the model (after a clear)
+  unsigned SEENSCROLLS = 0;       // the model's scroll count when that was last true
+  std::string SKIPPED;
   int64_t STATUSSHOWN = -1;       // second of the time left last drawn
 
   // ---- command line and root path (set before INITDOORDRIVER)

@@ -17,6 +17,7 @@ void clear_cells(SCREENMODEL& s, int y, int x1, int x2) {
 }
 
 void scroll_up(SCREENMODEL& s) {
+  ++s.SCROLLS;
   for (int y = 1; y < s.BOTTOM; ++y) {
     std::memcpy(s.CELLS[y - 1], s.CELLS[y], sizeof s.CELLS[0]);
   }

@@ -34,6 +34,7 @@ struct SCREENMODEL {
   int SAVEX = 1, SAVEY = 1;
   uint8_t FORE = 7, BACK = 0; // current colours
   int BOTTOM = SCREEN_ROWS;   // last row of the scrolling area
+  unsigned SCROLLS = 0;       // how often the area has scrolled
   // escape parser
   int PSTATE = 0;             // 0 text, 1 after ESC, 2 in ESC [
   char PARAMS[24] = {0};

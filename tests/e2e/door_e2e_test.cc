@@ -100,7 +100,9 @@ std::string root_arg(const install& in) { return "/Z" + in.root; }
 
 // Past the intro, on to "Returning to BBS" (a newcomer who declines every offer).
 void decline_to_bbs(e2e_session& s) {
-  for (int i = 0; i < 6 && !e2e_wait_text(s, "Returning to BBS", 2000); ++i) e2e_send(s, "N");
+  for (int i = 0; i < 10 && !e2e_wait_text(s, "Returning to BBS", 800); ++i) {
+    e2e_send(s, e2e_row(s, 7).find("Enter Current Game no") != std::string::npos ? "1\r" : "N");
+  }
 }
 
 void expect_banner(e2e_session& s) {
@@ -378,7 +380,7 @@ TEST(DoorE2E, ThroughDebianTelnetClient) {
   EXPECT_EQ(e2e_row(tel, 1).substr(0, 26), "IRONVALE TEST INTRO " + FB + "\xe2\x96\x92");
   e2e_send(tel, "\r");
   ASSERT_TRUE(e2e_wait_text(tel, "Welcome to ", WAIT_MS)) << e2e_dump(tel);
-  for (int i = 0; i < 6 && !e2e_wait_text(tel, "Returning to BBS", 2000); ++i) e2e_send(tel, "N");
+  decline_to_bbs(tel);
   int code = -1;
   ASSERT_TRUE(e2e_proc_wait(door, WAIT_MS, code)) << e2e_dump(tel);
   EXPECT_EQ(code, 0) << door.err;
