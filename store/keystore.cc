@@ -230,9 +230,13 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
 
 }  // namespace
 
+// Every operation that returns leaves TASTATUS 0 (only a failed open sets it again).
 op_region::op_region() {
   if (g_hooks_on && g_hooks.region_enter) g_hooks.region_enter();
-  if (g_op_depth++ == 0) g_op_wrote = false;
+  if (g_op_depth++ == 0) {
+    g_op_wrote = false;
+    KS.TASTATUS = 0;
+  }
 }
 
 op_region::~op_region() {

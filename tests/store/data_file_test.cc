@@ -127,6 +127,12 @@ TEST_F(DataFileTest, MissingFileIsNotFatalAndMakeFileClearsStatus) {
   OPENFILE(f, "missing.dat", 30);
   EXPECT_FALSE(KS.OK);
   EXPECT_EQ(KS.TASTATUS, 2);
+  DATAFILE other;
+  OPENFILE(other, "missing.dat", 30);
+  EXPECT_EQ(KS.TASTATUS, 2);
+  (void)FILELEN(other);
+  EXPECT_EQ(KS.TASTATUS, 0) << "any other operation leaves the status 0";
+  OPENFILE(f, "missing.dat", 30);
   MAKEFILE(f, "missing.dat", 30);
   EXPECT_TRUE(KS.OK);
   EXPECT_EQ(KS.TASTATUS, 0);
