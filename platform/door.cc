@@ -949,6 +949,7 @@ void CLREOL() { emit("\x1b[K"); }
 void DELAY(int ms) {
   door_flush();
   if (ms <= 0) return;
+  DK.DELAYED += ms;
   if (DK.MODE == DOOR_MEMORY || DK.MODE == DOOR_NONE || DK.INFD < 0) {
     g_fake_ms += ms;
     return;

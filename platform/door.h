@@ -105,6 +105,7 @@ struct DOORKIT {
   std::string CAPTURE;            // every byte sent to the caller
   std::string SCRIPT;             // keys still to come
   int WRITES = 0;                 // write() calls to the caller so far (all transports)
+  long DELAYED = 0;               // milliseconds DELAY was asked for (all transports)
   // Called instead of ending the process when the kit ends the visit; tests throw from
   // it. When it returns (or is not set) the process ends with exit code 0.
   void (*ENDHOOK)(int reason) = nullptr;

@@ -349,6 +349,20 @@ TEST_F(Helpers, RootPathFromTheCommandLine) {
   EXPECT_EQ(root_path_of(p), "ROOT\\");
 }
 
+TEST_F(Helpers, SlowLinksPauseAfterEachBlockAndWindowRow) {
+  const std::string root = make_root({{"VEL/MENU/train.ans", "intro"}});
+  door_init_memory("k");
+  show_intro(root);
+  EXPECT_EQ(DK.DELAYED, 0);
+  door_init_memory("k");
+  DK.SLOWOK = true;
+  show_intro(root);
+  EXPECT_EQ(DK.DELAYED, 15 * 2001);
+  DK.DELAYED = 0;
+  WINDOWCLEAR(3, 4, 1);
+  EXPECT_EQ(DK.DELAYED, 4 * 2000);
+}
+
 TEST_F(Helpers, IntroIsPaddedOrCutTo3825Bytes) {
   const std::string small(100, 'a');
   std::string big(5000, 'b');

@@ -126,6 +126,7 @@ struct encoding_case {
   const char* name;
   std::vector<std::string> extra;  // kit options
   bool cp437;
+  friend void PrintTo(const encoding_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class BannerTest : public ::testing::TestWithParam<encoding_case> {};
@@ -317,6 +318,7 @@ struct refused_case {
   const char* name;
   std::vector<std::string> args;
   const char* message;
+  friend void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedTest : public ::testing::TestWithParam<refused_case> {};
@@ -346,6 +348,19 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"closed_handle", {"-S", "77"}, "handle 77 is not a connected socket (not open)"},
         refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
+  for (const char* q : {"?", "/?"}) {
+    e2e_session s;
+    e2e_options o;
+    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {q}, o));
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(s.received.find("-D PATH"), std::string::npos) << s.received;
+    EXPECT_NE(s.received.find("F9 two minutes more"), std::string::npos) << s.received;
+  }
+}
 
 // A small BBS on 127.0.0.1: negotiates like one, takes Debian's telnet client, writes
 // DOOR32.SYS with the connection's descriptor and starts the door on it.
