@@ -87,8 +87,9 @@ struct KEYSTORE {
   uint16_t TASTATUS = 0;
   void (*TAERRORPROC)() = nullptr;
   bool INHANDLER = false;
-  // How the program halts after a fatal error; tests may replace it (it must not return).
-  [[noreturn]] void (*HALT)(int code) = nullptr;
+  // How the program halts after a fatal error (nullptr: flush stdio, exit code 0); tests
+  // and tools may replace it. It must not return; if it does, the program ends anyway.
+  void (*HALT)(int code) = nullptr;
 };
 extern KEYSTORE KS;
 void store_reset();  // fresh state: flags, empty cache, no registered error procedure
