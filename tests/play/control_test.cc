@@ -92,6 +92,12 @@ TEST_F(Loop, OverlayKeepsTheZone) {
 TEST_F(Loop, OnePurchaseATurnThenScrap) {
   add_train(1, 1, 5, 12);
   play("BX2" "B" "E");
+  door_flush();
+  size_t clears = 0;
+  for (size_t p = DK.CAPTURE.find("\x1b[2J"); p != std::string::npos;
+       p = DK.CAPTURE.find("\x1b[2J", p + 1))
+    clears++;
+  EXPECT_EQ(clears, 1u) << "the sales screen restores the rows under its window, no redraw";
   GAMEREC me = play_db::game(1, 1);
   EXPECT_EQ(me.DATA1[1], 50);
   EXPECT_TRUE(me.BOUGHTYES);
