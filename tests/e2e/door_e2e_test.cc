@@ -258,7 +258,9 @@ TEST(DoorE2E, ConnectBackToTheBbsPort) {
 }
 
 TEST(DoorE2E, InactivityTimeoutEndsTheVisit) {
-  const install in = make_install("idle", "INACTIVITY 2\n");
+  const install in = make_install("idle", "");
+  unlink((in.node + "/VEL.CTL").c_str());
+  e2e_write_file(in.root + "/VEL.CTL", "INACTIVITY 2\n");  // found at the root path
   e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Idle Caller", 45));
   e2e_session s;
   e2e_options o;
@@ -307,6 +309,9 @@ TEST(DoorE2E, LocalModeStatusLineShowsTheSanitisedDropFileName) {
   EXPECT_EQ(e2e_cell(s, 25, 2).fg, 14);
   EXPECT_EQ(e2e_cell(s, 25, 2).bg, 4);
   EXPECT_NE(e2e_row(s, 1).find("IRONVALE TEST INTRO"), std::string::npos) << e2e_dump(s);
+  e2e_send(s, "\x1b[20~");  // F9: the local operator gives two minutes more
+  EXPECT_TRUE(e2e_wait_text(s, "Time left 46:", WAIT_MS)) << e2e_dump(s);
+  EXPECT_FALSE(e2e_wait_text(s, "Welcome to", 300)) << "F9 taken as a key";
   e2e_send(s, "x");
   decline_to_bbs(s);
   int code = -1;
