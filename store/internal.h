@@ -92,12 +92,23 @@ void CLIPKEY(TAKEYSTR& key, int keyl);
 // KEYORDER, inline for the searches: string order on unsigned characters, the shorter of
 // two keys that share a prefix first; equal keys in an index with duplicates by record
 // number.
+//
+// The characters are compared as one big-endian number with those past the length
+// cleared, then the lengths: where two keys first differ within both lengths the number
+// decides as the bytes would; where one is a prefix of the other, the longer one is
+// greater by its further characters or, if those are all zero, by its length.
+inline uint32_t key_number(const TAKEYSTR& k, int n) {
+  static constexpr uint32_t k_mask[MAXKEYLEN + 1] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u,
+                                                     0xFFFFFFFFu};
+  uint32_t v = static_cast<uint32_t>(k.CH[0]) << 24 | static_cast<uint32_t>(k.CH[1]) << 16 |
+               static_cast<uint32_t>(k.CH[2]) << 8 | k.CH[3];
+  return v & k_mask[n];
+}
 inline int key_order(const TAKEYSTR& k, const TAKEYSTR& k2, int32_t d1, int32_t d2, bool dups) {
   int n1 = k.LEN > MAXKEYLEN ? MAXKEYLEN : k.LEN;
   int n2 = k2.LEN > MAXKEYLEN ? MAXKEYLEN : k2.LEN;
-  int n = n1 < n2 ? n1 : n2;
-  for (int i = 0; i < n; i++)
-    if (k.CH[i] != k2.CH[i]) return k.CH[i] < k2.CH[i] ? -1 : 1;
+  uint32_t a = key_number(k, n1), b = key_number(k2, n2);
+  if (a != b) return a < b ? -1 : 1;
   if (n1 != n2) return n1 < n2 ? -1 : 1;
   if (!dups) return 0;
   return d1 < d2 ? -1 : (d1 > d2 ? 1 : 0);
