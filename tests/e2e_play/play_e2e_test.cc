@@ -293,6 +293,8 @@ TEST(PlayE2E, TwoCallersEnrolLookAroundAndBuy) {
     zone1 = static_cast<char>('0' + db.table('N', 1).VALUES[4]);
     zone3 = static_cast<char>('0' + db.table('N', 3).VALUES[4]);
   }
+  ASSERT_NE(zone1, '6') << "the find must move the view away from zone 6";
+  ASSERT_NE(zone3, zone1) << "the second find must move the view again";
   command(a, "F1\r");
   EXPECT_EQ(window_mismatches(a, map, disp1, zone1, true, 1), 0) << e2e_dump(a);
   EXPECT_NE(e2e_row(a, 20).find(" No: 1"), std::string::npos) << e2e_dump(a);
