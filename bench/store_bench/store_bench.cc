@@ -248,12 +248,14 @@ void BM_sqlite_scan(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-// Keeps each benchmark's mean real time per iteration for the ratio lines.
+// Keeps each benchmark's median real time per iteration (over its repetitions, so that
+// one stall of the disk does not decide a ratio) for the ratio lines.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
+        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   double time(const std::string& name) const {
@@ -296,7 +298,8 @@ void setup() {
 
 }  // namespace
 
-#define WORKLOAD(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define WORKLOAD(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
 WORKLOAD(BM_store_lookup);
 WORKLOAD(BM_sqlite_lookup);
 WORKLOAD(BM_store_insert);
@@ -322,8 +325,8 @@ int main(int argc, char** argv) {
                 {"lookup_locked", "BM_sqlite_lookup", "BM_store_lookup_locked"}};
   std::printf("\n");
   for (auto& r : ratios) {
-    double a = rep.time(std::string(r.sqlite) + "/real_time");
-    double b = rep.time(std::string(r.store) + "/real_time");
+    double a = rep.time(r.sqlite);
+    double b = rep.time(r.store);
     if (a > 0 && b > 0) std::printf("ratio %s %.2f\n", r.name, a / b);
   }
   std::string cmd = "rm -rf '" + g_dir + "'";
