@@ -92,7 +92,9 @@ struct KEYSTORE {
   void (*HALT)(int code) = nullptr;
 };
 extern KEYSTORE KS;
-void store_reset();  // fresh state: flags, empty cache, no registered error procedure
+// Fresh state: flags, empty cache, no registered error procedure, hooks off. Files still
+// open are forgotten, not closed (tests close theirs first).
+void store_reset();
 
 // ---- data files
 void MAKEFILE(DATAFILE& f, const char* name, int recsize);
@@ -148,6 +150,7 @@ void store_writeback_all();
 // record's key is the string[KEYL] at that byte offset (length byte first); every live
 // record must then have exactly one entry with its own key. key_offset < 0: no record check.
 // Returns the number of breaches. Reads through the cache; does not change anything.
+// Unlike the operations it allocates its working tables (a few bytes per record).
 struct store_check_opts {
   int key_offset = -1;
   // optional: derive a record's key (for keys built from several fields); returns false
