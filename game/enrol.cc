@@ -65,6 +65,21 @@ void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
   if (created) flush_game_set();
 }
 
+// Opens the game after the newest one, whose winner is decided: the master record is made to
+// count the newest game full, so UPMASTREC opens the next game with its map and control record.
+// Runs inside the caller's region.
+void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
+  TAKEYSTR k = master_key();
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (!KS.OK) return;
+  GAMEREC m;
+  read_rec(f, recno, m);
+  m.NOPLAYER = MAXPLAYERS;
+  write_rec(f, recno, m);
+  UPMASTREC(f, ix, root);
+}
+
 // The key of player p of game g as a record CODE.
 KEY2 player_code(int g, int p) { return from_key<2>(game_key(g, p)); }
 
@@ -125,7 +140,14 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
   int winner = 0, last = 0, first = 0, goal = 0, limit = 0;
   bool bought = false;
   GETGAME0(gamefile, gameindex, newest, winner, last, first, goal, limit, bought);
-  if (winner != 0) return enrol_result::GAME_WON;
+  if (winner != 0) {
+    // Nobody joins a won game: the newcomer opens the next one (as a sixth player would).
+    open_game_after_won(gamefile, gameindex, root);
+    GETMASTREC(gamefile, gameindex, newest, next);
+    g = static_cast<uint8_t>(newest);
+    p = static_cast<uint8_t>(next);
+    if (newest <= 0 || next < 1 || next > MAXPLAYERS) return enrol_result::NO_GAME;
+  }
   if (player_number_of(gamefile, gameindex, newest, player) != 0) {
     return enrol_result::ALREADY_PLAYER;
   }
@@ -287,9 +309,11 @@ void ADDPROCESS(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, uint8_t& SELECTGAME,
   bool bought = false;
   GETGAME0(GAMEFILE, GAMEINDEX, newest, winner, last, first, goal, limit, bought);
   if (winner != 0) {
-    SGOTO_XY(17, 7);
-    SWRITE("Game " + std::to_string(newest) + " has been won; it takes no new players.");
-    return;
+    // A won game takes nobody; joining opens the next game.
+    SGOTO_XY(17, 5);
+    SWRITE("Game " + std::to_string(newest) + " has been won; a new game opens for newcomers.");
+    newest++;
+    PLAYERNO = 1;
   }
   if (SELECTGAME == newest) {
     SGOTO_XY(17, 7);

@@ -51,7 +51,7 @@ TEST(Enrolment, NodesEnrollingAtOnceGetDifferentPlayerNumbers) {
   EXPECT_EQ(next, 4);
 }
 
-TEST(Enrolment, RegionRefusesAWonGameAPlayerAgainAndATakenSlot) {
+TEST(Enrolment, RegionRefusesAPlayerAgainAndATakenSlotAndSkipsAWonGame) {
   play_db db;
   GAMEREC ctl = play_db::open_game1();
   uint8_t g = 0, p = 0;
@@ -67,15 +67,21 @@ TEST(Enrolment, RegionRefusesAWonGameAPlayerAgainAndATakenSlot) {
   EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "MARY ROE", "C", 101, 5, 12, g, p),
             enrol_result::SLOT_TAKEN);
   EXPECT_EQ(play_db::game(1, 2).COMPANY.str(), "Theirs");
-  // the turn processor decided a winner while the caller typed
   ctl = play_db::game(1, 0);
   ctl.WINNER = 1;
   play_db::put_game(ctl);
+  // the turn processor decided a winner while the caller typed: the newcomer opens game 2
   EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "MARY ROE", "C", 101, 5, 12, g, p),
-            enrol_result::GAME_WON);
+            enrol_result::ENROLLED);
+  EXPECT_EQ(g, 2);
+  EXPECT_EQ(p, 1);
+  EXPECT_EQ(play_db::game(1, 2).PLAYER.str(), "SOMEONE ELSE") << "nobody joins the won game";
+  EXPECT_FALSE(play_db::exists(1, 3));
+  EXPECT_EQ(play_db::game(2, 1).PLAYER.str(), "MARY ROE");
   int newest = 0, next = 0;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
-  EXPECT_EQ(next, 2) << "a refusal must not count a player in";
+  EXPECT_EQ(newest, 2);
+  EXPECT_EQ(next, 2);
 }
 
 TEST(Enrolment, NewPlayerRecordStartingValues) {
@@ -251,20 +257,26 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_EQ(next, 2);
 }
 
-TEST(Enrol, AWonNewestGameTakesNobody) {
+TEST(Enrol, AWonNewestGameSendsNewcomersToANewGame) {
   play_db db;
   GAMEREC c = play_db::open_game1();
   c.WINNER = 2;
   play_db::put_game(c);
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
-  door_init_memory("NY");
+  door_init_memory("NY" "Won Co\r");
   ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
              GS.NEWX, GS.TURNNO, GS.BEGINNO);
-  EXPECT_EQ(GS.NEWX, 'Y');
-  EXPECT_FALSE(play_db::exists(1, 1));
-  EXPECT_NE(screen_text(7).find("Game 1 has been won; it takes no new players."), std::string::npos);
-  EXPECT_EQ(DK.SCRIPT, "Y") << "no question was asked";
+  EXPECT_NE(screen_text(5).find("Game 1 has been won; a new game opens for newcomers."),
+            std::string::npos);
+  EXPECT_NE(screen_text(7).find("Do you want to be added to game  2?"), std::string::npos)
+      << screen_text(7);
+  EXPECT_FALSE(play_db::exists(1, 1)) << "nobody joins the won game";
+  ASSERT_TRUE(play_db::exists(2, 1));
+  EXPECT_EQ(play_db::game(2, 1).PLAYER.str(), "JOHN DOE");
+  EXPECT_EQ(GS.SELECTGAME, 2);
+  EXPECT_EQ(GS.PLAYERNO, 1);
+  EXPECT_EQ(GS.NEWX, 'N');
 }
 
 TEST(Enrol, AnAlreadyPlayerOfTheNewestGameIsNotAddedAgain) {
