@@ -21,16 +21,24 @@ struct lock_state {
   bool seen_valid = false;
   uint64_t seen = 0;    // the counter as this process last saw or wrote it
   bool bumped = false;  // the counter was raised in the current outermost region
+  bool locked = false;  // the current outermost region holds the lock
 };
 lock_state L;
 
-void ensure_fd() {
-  if (L.fd >= 0 && L.fd_pid == getpid()) return;
+// Opens the lock file. False when its directory does not exist: then no database file
+// exists or can be made there either, and the open procedures stop with their own message
+// naming the file they could not create.
+bool ensure_fd() {
+  if (L.fd >= 0 && L.fd_pid == getpid()) return true;
   if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
   L.fd = open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  if (L.fd < 0) run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
-  L.fd_pid = getpid();
   L.seen_valid = false;
+  if (L.fd < 0) {
+    if (errno == ENOENT) return false;
+    run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
+  }
+  L.fd_pid = getpid();
+  return true;
 }
 
 uint64_t read_counter() {
@@ -55,19 +63,21 @@ void write_counter(uint64_t c) {
   if (n != 8) run_time_error_errno(n < 0 ? errno : ENOSPC, L.path, RT_DISK_WRITE_ERROR);
 }
 
-void take_lock() {
-  ensure_fd();
+bool take_lock() {
+  if (!ensure_fd()) return false;
   while (flock(L.fd, LOCK_EX) != 0) {
     if (errno != EINTR) run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
   }
+  return true;
 }
 
 void drop_lock() { flock(L.fd, LOCK_UN); }
 
 void region_enter() {
   if (L.depth++ > 0 || !L.on) return;
-  take_lock();
   L.bumped = false;
+  L.locked = take_lock();
+  if (!L.locked) return;
   uint64_t c = read_counter();
   if (!L.seen_valid || c != L.seen) {
     L.seen = c;
@@ -81,11 +91,12 @@ void region_leave() {
   if (--L.depth > 0 || !L.on) return;
   if (L.bumped) store_writeback_all();
   L.bumped = false;
-  drop_lock();
+  if (L.locked) drop_lock();
+  L.locked = false;
 }
 
 void before_write() {
-  if (!L.on || L.depth == 0 || L.bumped) return;
+  if (!L.on || L.depth == 0 || L.bumped || !L.locked) return;
   L.seen++;
   write_counter(L.seen);
   L.bumped = true;
@@ -116,6 +127,7 @@ void lock_layer_off() {
   L.fd = -1;
   L.depth = 0;
   L.bumped = false;
+  L.locked = false;
   L.seen_valid = false;
 }
 
@@ -128,7 +140,7 @@ void dv_end_all() {
 int dv_depth() { return L.depth; }
 
 uint64_t lock_read_counter() {
-  take_lock();
+  if (!take_lock()) return 0;
   uint64_t c = read_counter();
   drop_lock();
   return c;

@@ -20,7 +20,9 @@
 // With the layer off the regions only count their nesting.
 //
 // Failure: a lock file that cannot be opened, locked, read or written ends the program
-// with the run-time error line (platform/rterr.h).
+// with the run-time error line (platform/rterr.h). A missing database directory is no
+// such failure: there is nothing there to guard, the region goes on without the lock, and
+// the open procedure that follows stops with its message naming the file.
 // A region must not span a fork(); the process that forks must be outside every region.
 #pragma once
 

@@ -137,18 +137,25 @@ TEST(FileSets, WrongKeyLengthHaltsWith1004) {
   EXPECT_EQ(c.out.rfind("1004", 0), 0u) << c.out;
 }
 
+// With the cross-process layer on, as the programs run, and off: the lock file's missing
+// directory must not cut the designed stop short.
 TEST(FileSets, MissingDataDirectoryStopsWithTheProgramsMessage) {
   scratch_root r(false);  // no VEL/DATA: the programs never create directories
-  fresh_db(vel_program::VELUTIL, r);
-  child_result c = run_in_child([] { velutil::OPENDATABASE(); });
-  EXPECT_TRUE(c.exited_zero());
-  EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: " + r.root +
-                       "VEL/DATA/Game.dat terminating execution");
-  fresh_db(vel_program::VELGAME, r);
-  c = run_in_child([] { velgame::OPENDATABASE(); });
-  EXPECT_TRUE(c.exited_zero());
-  EXPECT_EQ(c.out, "");
-  EXPECT_EQ(c.err, "Could not create data file: " + r.root + "VEL/DATA/Game.dat\n");
+  for (bool layer : {false, true}) {
+    SCOPED_TRACE(layer ? "layer on" : "layer off");
+    fresh_db(vel_program::VELUTIL, r, layer);
+    child_result c = run_in_child([] { velutil::OPENDATABASE(); });
+    EXPECT_TRUE(c.exited_zero());
+    EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: " + r.root +
+                         "VEL/DATA/Game.dat terminating execution");
+    EXPECT_EQ(c.err, "");
+    fresh_db(vel_program::VELGAME, r, layer);
+    c = run_in_child([] { velgame::OPENDATABASE(); });
+    EXPECT_TRUE(c.exited_zero());
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "Could not create data file: " + r.root + "VEL/DATA/Game.dat\n");
+  }
+  lock_layer_off();
 }
 
 // A fatal store error runs the close procedure of the set opened last: VELGAME's Train set
