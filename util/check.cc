@@ -128,13 +128,19 @@ void check_one_set(const check_set& s, check_run& run) {
         std::printf("%s: not present (created empty when first opened)\n", ixhost.c_str());
       continue;
     }
-    if (!have_data) {
-      std::printf("%s: present without its data file\n", ixhost.c_str());
-      continue;
-    }
     OPENINDEX(check_index_file, ixhost.c_str(), ci.keylen, ci.dupflag);
     if (!KS.OK) {
       breach(run, ixhost, "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
+      continue;
+    }
+    if (!have_data) {
+      // Its keys name records of a file that is gone: the first program to open the set
+      // makes an empty data file and halts at the first lookup.
+      if (check_index_file.RR != 0)
+        breach(run, ixhost, "holds keys, while " + host + " is missing");
+      else
+        std::printf("%s: present without its data file\n", ixhost.c_str());
+      CLOSEINDEX(check_index_file);
       continue;
     }
     store_check_opts opts;

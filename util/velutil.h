@@ -77,7 +77,8 @@ void REBUILDINDEXTRAIN(DATAFILE& d, INDEXFILE& x, const std::string& name);
 // breach as "<file>: <text>", or one line saying all is well. Returns 1 when it found a
 // breach (a fatal store error while checking also ends with 1), 0 otherwise. Opens the
 // files without creating any; a missing file is named and is no breach, unless its data
-// file has records that its missing index should list.
+// file has records that its missing index should list, or its index holds keys of the
+// missing data file's records.
 int velutil_check();
 // True when the database directory exists; otherwise says so on standard output.
 bool velutil_data_dir_exists();

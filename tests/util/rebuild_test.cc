@@ -207,6 +207,19 @@ TEST_F(VelutilRebuild, ScriptRebuildMendsADamagedHeader) {
   EXPECT_EQ(fixed.status, 0) << fixed.out;
 }
 
+// An index whose data file is gone lists records that no longer exist: the first program
+// to open the set makes an empty data file and halts at the first lookup. An empty index
+// without its data file does no harm.
+TEST_F(VelutilRebuild, CheckReportsKeysWithoutTheirDataFile) {
+  make_installation();
+  std::filesystem::remove(in.data("Train.dat"));
+  std::filesystem::remove(in.data("Mail.dat"));
+  run_result r = check();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(in.data("Train.IX") + ": "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 breach found."), std::string::npos) << r.out;
+}
+
 TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheLowerSlot) {
   velutil::OPENDATABASE();
   velutil::OPENDATABASE4();
