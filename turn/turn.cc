@@ -267,8 +267,7 @@ void TURN_GAME(turn_state& ts, int game) {
   ts.WINNER = 0;
 
   ts.NEWSNAME = ts.GAMEFILEPATH + "VEL\\DATA\\News" + ts.GAMESTR + ".txt";
-  atomic_file paper;
-  if (!atomic_open(paper, rt_host_path(ts.NEWSNAME)))
+  if (!atomic_open(ts.NEWSFILE, rt_host_path(ts.NEWSNAME)))
     run_time_error_errno(errno, ts.NEWSNAME, RT_PATH_NOT_FOUND);
 
   LOADTABLES(ts, game);
@@ -299,7 +298,8 @@ void TURN_GAME(turn_state& ts, int game) {
 
   ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
   UPDATEGAME(game_key(game, 0), ts.GAME0, found);
-  if (!atomic_write(paper, ts.NEWS.text.data(), ts.NEWS.text.size()) || !atomic_commit(paper))
+  if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()) ||
+      !atomic_commit(ts.NEWSFILE))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 }
 

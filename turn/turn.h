@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gamedb/gamedb.h"
+#include "platform/fileio.h"
 #include "turn/news.h"
 
 namespace velturn {
@@ -54,6 +55,9 @@ struct turn_state {
 
   NEWSPAPER NEWS;          // the current game's newspaper, PAGE and LINE within
   std::string NEWSNAME;    // its file name (root + "VEL\DATA\News" + nn + ".txt")
+  // The newspaper's temporary file until the turn renames it into place. Held here, not on
+  // the stack, so that a run stopped by a file error (exit) still removes it.
+  atomic_file NEWSFILE;
   int LOGFD = -1;          // the turn log
   std::string LOGNAME;
   std::FILE* CONSOLE = stdout;

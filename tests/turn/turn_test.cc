@@ -337,6 +337,27 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   EXPECT_EQ(tr.TRAINIII[2], 0);
 }
 
+// A run that stops on a file error in the middle of a game's turn (here: no base map for the
+// weather) keeps last turn's newspaper and leaves no half-made newspaper in the data folder.
+TEST(TurnNewsFile, StopInTheTurnLeavesNoPartialNewspaper) {
+  std::string root = make_root("stop");
+  fixture_open(root);
+  put_master(2, 1);
+  simple_game(1, 7, 999, 2000, {1});
+  names_and_city();
+  fixture_close();
+  write_file(root + "VEL/DATA/News01.txt", "last turn's paper\r\n");
+  std::string out = run_program(root, "1");
+  EXPECT_NE(out.find("Runtime error 2: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("End of Turn Program"), std::string::npos) << out;
+  EXPECT_EQ(read_file(root + "VEL/DATA/News01.txt"), "last turn's paper\r\n");
+  for (const auto& e : std::filesystem::directory_iterator(root + "VEL/DATA")) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.rfind("News", 0) != 0 || name == "News01.txt") << name << " left behind";
+  }
+  remove_root(root);
+}
+
 // VELTURN waits for the database lock that another process holds, and finishes once it is
 // released.
 TEST(TurnLock, TurnWaitsForTheDatabaseLock) {
