@@ -245,9 +245,11 @@ std::string status_text() {
 void draw_status(bool force) {
   if (!DK.STATUSLINE) return;
   const int64_t shown = DK.TIMED ? door_seconds_left() : 0;
-  if (!force && shown == DK.STATUSSHOWN) return;
-  DK.STATUSSHOWN = shown;
   const std::string t = status_text();
+  // A clear screen (the game's, or one inside a text it shows) wipes row 25 as well.
+  const bool wiped = DK.SCREEN.BOTTOM < SCREEN_ROWS && screen_row(DK.SCREEN, SCREEN_ROWS) != t;
+  if (!force && !wiped && shown == DK.STATUSSHOWN) return;
+  DK.STATUSSHOWN = shown;
   screen_put_text(DK.SCREEN, 1, SCREEN_ROWS, t, DK.STATFORE, DK.STATBACK);
   if (DK.STATUSONCONSOLE && !DK.ENDING) {
     DK.OUT += "\x1b" "7\x1b[25;1H";

@@ -319,6 +319,23 @@ TEST(DoorE2E, LocalModeStatusLineShowsTheSanitisedDropFileName) {
   EXPECT_EQ(code, 0);
 }
 
+// No drop file and no time limit (the play command): the status line outlives the clears.
+TEST(DoorE2E, LocalStatusLineWithoutTimeLimitSurvivesTheClearScreens) {
+  const install in = make_install("untimed", "INACTIVITY 60\nSTATUSLINE yes\n");
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.env = {"LANG=C.UTF-8"};
+  o.unset_env = {"LC_ALL", "LC_CTYPE"};
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-L", "-U", "Local Player", root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  EXPECT_TRUE(e2e_wait_text_at(s, 25, 1, " LOCAL PLAYER", 3000)) << e2e_dump(s);
+  e2e_send(s, "x");
+  ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
+  EXPECT_TRUE(e2e_wait_text_at(s, 25, 1, " LOCAL PLAYER", 3000)) << e2e_dump(s);
+  EXPECT_NE(e2e_row(s, 25).find("Time left --:--"), std::string::npos) << e2e_dump(s);
+}
+
 struct refused_case {
   const char* name;
   std::vector<std::string> args;
