@@ -224,7 +224,8 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   bool found = false;
   GETTRAIN(tr, trainfile, trainindex, recno, g, p, n, found);
   if (!found) return;
-  rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] + scrap_value(slots[n], fleetindex));
+  const int bank = rec.DATA1[1] + scrap_value(slots[n], fleetindex);
+  rec.DATA1[1] = static_cast<int16_t>(bank > 32767 ? 32767 : bank);  // held, never wrapped
   bool ok = false;
   DELETETRAIN(tr, trainfile, trainindex, recno, ok);
   slots[n] = 0;

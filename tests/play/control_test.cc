@@ -112,6 +112,17 @@ TEST_F(Loop, OnePurchaseATurnThenScrap) {
   EXPECT_EQ(train_count(1), 1);
 }
 
+TEST_F(Loop, ScrapAtTheTopOfTheBankHoldsItThere) {
+  add_train(1, 1, 5, 12);
+  add_train(1, 2, 5, 12);
+  GAMEREC me = play_db::game(1, 1);
+  me.DATA1[1] = 32760;
+  play_db::put_game(me);
+  play("S1E");  // W = 4: a Freight fetches 30
+  EXPECT_EQ(train_count(1), 1);
+  EXPECT_EQ(play_db::game(1, 1).DATA1[1], 32767) << "held at the top, not wrapped into debt";
+}
+
 TEST_F(Loop, NoTrainsMessageAndIgnoredKeys) {
   play("7GKPUVYZ" "T" "E");
   EXPECT_NE(screen_text(21).find("This company has no trains."), std::string::npos);
