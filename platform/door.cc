@@ -26,6 +26,7 @@
 #include "platform/ansi.h"
 #include "platform/dosname.h"
 #include "platform/dropfile.h"
+#include "store/store.h"
 
 DOORKIT DK;
 
@@ -578,6 +579,12 @@ int connect_back(long port) {
 
 void at_exit_shutdown() { door_shutdown(); }
 
+// A fatal store error halts without the atexit handlers: the terminal is given back here.
+void halt_after_store_failure(int) {
+  door_shutdown();
+  std::_Exit(0);
+}
+
 // Common start of every transport.
 void start_transport(int bottom) {
   g_signal = 0;
@@ -600,6 +607,7 @@ void start_transport(int bottom) {
       std::atexit(at_exit_shutdown);
       g_atexit_done = true;
     }
+    if (!KS.HALT) KS.HALT = halt_after_store_failure;
   }
   if (DK.MODE == DOOR_LOCAL) {  // the local screen is this console: clear it
     DK.OUT += "\x1b[0m";

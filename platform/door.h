@@ -10,7 +10,8 @@
 //            stripped from input, 0xFF is doubled on output, TCP_NODELAY is set. A handle
 //            that is not a connected socket is refused with a line on standard error.
 // When standard input is a terminal it is put in raw mode and restored on every way out
-// (normal end, carrier loss, time-out, SIGHUP / SIGTERM / SIGINT / SIGQUIT).
+// (normal end, carrier loss, time-out, SIGHUP / SIGTERM / SIGINT / SIGQUIT, and a fatal
+// store error: the kit installs KS.HALT when the program has none).
 //
 // Output: everything written goes to the in-memory local screen (platform/screen.h) and
 // to the caller, as CP437 bytes or UTF-8 (platform/cp437.h). Output is gathered and

@@ -198,6 +198,34 @@ TEST(DoorE2E, RawModeWhileRunningRestoredAfterSigterm) {
   EXPECT_TRUE(t.c_lflag & ICANON);
 }
 
+// A fatal error of the record store (a damaged game index) also gives the terminal back.
+TEST(DoorE2E, RawModeRestoredAfterAFatalStoreError) {
+  const install in = make_install("fatal", "INACTIVITY 60\n");
+  std::string ix, err;
+  if (!dos_resolve(in.root + "/VEL/DATA/Game.IX", ix, err) || access(ix.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no installed game index to damage";
+  }
+  std::string bytes = e2e_read_file(ix);
+  ASSERT_GT(bytes.size(), 64u);
+  for (size_t i = 64; i < bytes.size(); ++i) bytes[i] = '\xab';
+  e2e_write_file(ix, bytes);
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-L", "-U", "Fatal Case", root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_send(s, "x");
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(access((in.node + "/KEYSTORE.ERR").c_str(), F_OK), 0) << "no fatal store error";
+  termios t;
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+}
+
 TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
   const install in = make_install("hangup", "INACTIVITY 60\n");
   e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Hang Up", 45));
