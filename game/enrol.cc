@@ -308,19 +308,22 @@ void ADDPROCESS(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, uint8_t& SELECTGAME,
   int winner = 0, last = 0, first = 0, goal = 0, limit = 0;
   bool bought = false;
   GETGAME0(GAMEFILE, GAMEINDEX, newest, winner, last, first, goal, limit, bought);
-  if (winner != 0) {
+  const int won = winner != 0 ? newest : 0;
+  if (won != 0) {
     // A won game takes nobody; joining opens the next game.
-    SGOTO_XY(17, 5);
-    SWRITE("Game " + std::to_string(newest) + " has been won; a new game opens for newcomers.");
     newest++;
     PLAYERNO = 1;
   }
-  if (SELECTGAME == newest) {
+  if (won == 0 && SELECTGAME == newest) {
     SGOTO_XY(17, 7);
     SWRITE("Do you want to be added to game " + std::to_string(newest) + "? [Y/N] >");
   } else {
     SGOTO_XY(20, 6);
-    SWRITE("You cannot be added to game" + right2(SELECTGAME) + ".");
+    if (won != 0) {
+      SWRITE("Game " + std::to_string(won) + " has been won; a new game opens for newcomers.");
+    } else {
+      SWRITE("You cannot be added to game" + right2(SELECTGAME) + ".");
+    }
     SGOTO_XY(20, 7);
     SWRITELN("Do you want to be added to game " + right2(newest) + "? [Y/N]>");
     SWRITE(" ");

@@ -267,7 +267,7 @@ TEST(Enrol, AWonNewestGameSendsNewcomersToANewGame) {
   door_init_memory("NY" "Won Co\r");
   ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
              GS.NEWX, GS.TURNNO, GS.BEGINNO);
-  EXPECT_NE(screen_text(5).find("Game 1 has been won; a new game opens for newcomers."),
+  EXPECT_NE(screen_text(6).find("Game 1 has been won; a new game opens for newcomers."),
             std::string::npos);
   EXPECT_NE(screen_text(7).find("Do you want to be added to game  2?"), std::string::npos)
       << screen_text(7);
