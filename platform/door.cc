@@ -830,7 +830,8 @@ void door_flush() {
       if (g_signal) break;
       continue;
     }
-    if (w < 0 && errno == EAGAIN) {
+    if (w < 0 && errno == EAGAIN) {  // a descriptor the BBS left non-blocking
+      if (g_signal) break;
       pollfd pf = {DK.OUTFD, POLLOUT, 0};
       poll(&pf, 1, 1000);
       continue;

@@ -2,6 +2,8 @@
 // directory, the root path after /Z, the caller on a pseudo-terminal, on an inherited
 // socket, on a connection back to the BBS, or through Debian's telnet client.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -263,6 +265,36 @@ TEST(DoorE2E, ClosingTheSocketEndsTheDoorPromptly) {
   EXPECT_EQ(code, 0);
   EXPECT_NE(e2e_stderr(s).find("Carrier Dropped, returning to BBS."), std::string::npos)
       << e2e_stderr(s);
+}
+
+// The BBS left the socket non-blocking and the caller's side has stopped reading: the
+// door is stuck sending, and SIGTERM still ends it at once.
+TEST(DoorE2E, SigtermEndsTheDoorWhileTheCallerStopsReading) {
+  const install in = make_install("stall", "INACTIVITY 60\n");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const int small = 1;
+  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  fcntl(sv[1], F_SETFL, O_NONBLOCK);
+  e2e_proc door;
+  e2e_options o;
+  o.cwd = in.node;
+  o.keep_fds = {{sv[1], 5}};
+  ASSERT_TRUE(e2e_spawn(door, e2e_bin("VELGAME"), {"-S", "5", "-U", "Stalled Caller", root_arg(in)}, o));
+  close(sv[1]);
+  pollfd pf = {sv[0], POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, WAIT_MS), 1);  // the intro has begun
+  usleep(300000);
+  ASSERT_EQ(send(sv[0], "x", 1, 0), 1);  // on to the banner, which no longer fits
+  usleep(300000);
+  const int64_t t0 = e2e_now_ms();
+  kill(door.pid, SIGTERM);
+  int code = -1;
+  EXPECT_TRUE(e2e_proc_wait(door, CARRIER_BOUND_MS + 3000, code));
+  EXPECT_LT(e2e_now_ms() - t0, CARRIER_BOUND_MS);
+  EXPECT_EQ(code, 0);
+  e2e_proc_kill(door);
+  close(sv[0]);
 }
 
 TEST(DoorE2E, ConnectBackToTheBbsPort) {
