@@ -173,6 +173,14 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch) {
     if (stored >= FILEHEADERSIZE && stored <= TABUFFERSIZE) {
       f.ITEMSIZE = stored;
       f.NUMREC = length_in_records(f);
+      if (mismatch == KEYSIZEMISMATCH) {
+        // CLOSEINDEX writes RR into INT1: RR must be the stored root, not the handle's old one.
+        INDEXFILE& ix = index_of(f);
+        f.ISINDEX = true;
+        ix.RR = f.INT1;
+        ix.PP = 0;
+        ix.REPOSITION = false;
+      }
     } else {
       unlink_open(f);
       ::close(f.FD);

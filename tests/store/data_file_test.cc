@@ -234,6 +234,54 @@ TEST_F(DataFileTest, RecordSizeMismatchWritesTheSixLineReport) {
   EXPECT_EQ(file_bytes("Train.dat")[12], 55);
 }
 
+// The programs' error procedures close the set opened last, which may hold the very file
+// whose open failed: that close must write the header back as it stands on disk.
+DATAFILE g_mismatch_data;
+INDEXFILE g_mismatch_index;
+
+TEST_F(DataFileTest, ClosingAFileWhoseOpenFailedOnItsSizeKeepsItsHeader) {
+  {
+    DATAFILE f;
+    MAKEFILE(f, "m.dat", 55);
+    std::vector<uint8_t> rec(55, 7);
+    int32_t r;
+    for (int i = 0; i < 3; i++) ADDREC(f, r, rec.data());
+    DELETEREC(f, 2);
+    CLOSEFILE(f);
+    INDEXFILE ix;
+    MAKEINDEX(ix, "m.ix", 3, NODUPLICATES);
+    for (const char* s : {"AAA", "BBB"}) {
+      TAKEYSTR k = make_key(s);
+      ADDKEY(ix, 1, k);
+    }
+    CLOSEINDEX(ix);
+  }
+  struct {
+    const char* name;
+    std::function<void()> open;
+    void (*close)();
+  } cases[] = {
+      {"m.dat", [] { OPENFILE(g_mismatch_data, "m.dat", 62); },
+       [] { CLOSEFILE(g_mismatch_data); }},
+      {"m.ix", [] { OPENINDEX(g_mismatch_index, "m.ix", 2, NODUPLICATES); },
+       [] { CLOSEINDEX(g_mismatch_index); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = file_bytes(c.name);
+    ASSERT_GT(before.size(), 14u);
+    EXPECT_EXIT(
+        {
+          if (!std::freopen("console.out", "w", stdout)) std::abort();
+          KS.TAERRORPROC = c.close;
+          c.open();
+          std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file_bytes(c.name), before);
+  }
+}
+
 TEST_F(DataFileTest, ReadPastTheEndIsFatalWithStatus100AndTheRecord) {
   expect_fatal([] {
     DATAFILE f;
