@@ -83,13 +83,16 @@ void take_identity(DATAFILE& f) {
   }
 }
 
+// Taken after the header was read: record 0 counts even when it is cut short, so that the
+// next record added does not overwrite the header.
 int32_t length_in_records(DATAFILE& f) {
   struct stat st;
   if (::fstat(f.FD, &st) != 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, 0);
   }
-  return static_cast<int32_t>(st.st_size / f.ITEMSIZE);
+  int32_t n = static_cast<int32_t>(st.st_size / f.ITEMSIZE);
+  return n < 1 ? 1 : n;
 }
 
 // Header record: the 14 header bytes, zeros up to ITEMSIZE.

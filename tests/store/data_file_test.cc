@@ -181,6 +181,35 @@ TEST_F(DataFileTest, PartialTailIsNotARecordAndNextAddOverwritesIt) {
   CLOSEFILE(f);
 }
 
+// A header record cut short (the disk filled while the file was made) still is record 0:
+// the first record added must not land on it.
+TEST_F(DataFileTest, ShortHeaderRecordIsStillRecordZero) {
+  {
+    DATAFILE f;
+    MAKEFILE(f, "h.dat", 55);
+    CLOSEFILE(f);
+  }
+  auto bytes = file_bytes("h.dat");
+  bytes.resize(30);
+  write_bytes("h.dat", bytes);
+  DATAFILE f;
+  OPENFILE(f, "h.dat", 55);
+  ASSERT_TRUE(KS.OK);
+  EXPECT_EQ(FILELEN(f), 1);
+  int32_t r = 0;
+  auto rec = record_of(55, 0x44);
+  ADDREC(f, r, rec.data());
+  EXPECT_EQ(r, 1);
+  CLOSEFILE(f);
+  OPENFILE(f, "h.dat", 55);
+  ASSERT_TRUE(KS.OK);
+  EXPECT_EQ(FILELEN(f), 2);
+  std::vector<uint8_t> got(55);
+  GETREC(f, 1, got.data());
+  EXPECT_EQ(got, rec);
+  CLOSEFILE(f);
+}
+
 // ---- the fatal path
 
 // The error procedure leaves a mark per call in errorproc.calls.
