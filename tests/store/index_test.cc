@@ -288,14 +288,17 @@ TEST_F(IndexTest, DuplicatesComeInRecordOrder) {
 TEST_F(IndexTest, ShorterKeySortsFirst) {
   INDEXFILE ix;
   MAKEINDEX(ix, "s.ix", 4, NODUPLICATES);
-  const char* keys[] = {"AB", "A ", "A", "B", "\x80"};
+  // zero characters too: "A" and "A" + #0 differ only in length
+  using namespace std::string_literals;
+  const std::string keys[] = {"AB", "A ", "A\0"s, "A", "B", "\x80", "\0"s, "", "A\0\0"s};
   int32_t r = 1;
-  for (const char* s : keys) {
-    TAKEYSTR k = make_key(s);
+  for (const std::string& s : keys) {
+    TAKEYSTR k = make_key(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
     ADDKEY(ix, r++, k);
     EXPECT_TRUE(KS.OK) << s;
   }
-  EXPECT_EQ(all_keys(ix), (std::vector<std::string>{"A", "A ", "AB", "B", "\x80"}));
+  EXPECT_EQ(all_keys(ix), (std::vector<std::string>{"", "\0"s, "A", "A\0"s, "A\0\0"s, "A ", "AB",
+                                                    "B", "\x80"}));
   CLOSEINDEX(ix);
 }
 
