@@ -179,6 +179,47 @@ TEST_F(HandBuiltIndex, ChangedPageIsWrittenBackByteForByte) {
   CLOSEINDEX(ix);
 }
 
+// Callers test OK after GETREC for the outcome of the lookup before it: the record and
+// file operations, the index flushes and closes and CLEARKEY leave OK as it was.
+TEST_F(IndexTest, RecordAndFileOperationsLeaveOkAsTheLookupSetIt) {
+  for (bool lookup : {false, true}) {
+    SCOPED_TRACE(lookup ? "after a lookup that found" : "after a lookup that failed");
+    DATAFILE d;
+    INDEXFILE ix, other;
+    MAKEFILE(d, "ok.dat", 20);
+    MAKEINDEX(ix, "ok.ix", 4, NODUPLICATES);
+    MAKEINDEX(other, "other.ix", 4, NODUPLICATES);
+    TAKEYSTR k = make_key("KEY1");
+    ADDKEY(ix, 1, k);
+    std::vector<uint8_t> rec(20, 5);
+    int32_t r = 0;
+    struct {
+      const char* name;
+      std::function<void()> call;
+    } steps[] = {
+        {"ADDREC", [&] { ADDREC(d, r, rec.data()); }},
+        {"GETREC", [&] { GETREC(d, r, rec.data()); }},
+        {"PUTREC", [&] { PUTREC(d, r, rec.data()); }},
+        {"FILELEN", [&] { (void)FILELEN(d); }},
+        {"DELETEREC", [&] { DELETEREC(d, r); }},
+        {"FLUSHFILE", [&] { FLUSHFILE(d); }},
+        {"CLEARKEY", [&] { CLEARKEY(ix); }},
+        {"FLUSHINDEX", [&] { FLUSHINDEX(ix); }},
+        {"ERASEINDEX", [&] { ERASEINDEX(other); }},
+        {"CLOSEINDEX", [&] { CLOSEINDEX(ix); }},
+        {"CLOSEFILE", [&] { CLOSEFILE(d); }},
+    };
+    for (auto& s : steps) {
+      int32_t found = 0;
+      TAKEYSTR q = make_key(lookup ? "KEY1" : "KEY2");
+      if (ix.DATAF.FD >= 0) FINDKEY(ix, found, q);
+      ASSERT_EQ(KS.OK, lookup);
+      s.call();
+      EXPECT_EQ(KS.OK, lookup) << s.name;
+    }
+  }
+}
+
 TEST_F(IndexTest, LookupsOnAnEmptyIndexFail) {
   INDEXFILE ix;
   MAKEINDEX(ix, "e.ix", 4, DUPLICATES);
