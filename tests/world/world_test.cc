@@ -277,6 +277,17 @@ TEST(World, PricesLetANewCompanyBuyAShortLine) {
   EXPECT_GE(affordable, 10);
 }
 
+// The switching screen writes "[n] ABBR name" from column 5 and an owner's number at
+// column 46: a longer entry loses a letter of its name to the owner.
+TEST(World, RailroadNamesEndBeforeTheSwitchingScreensOwnerColumn) {
+  world_fixture& f = world();
+  ASSERT_TRUE(f.ok);
+  for (const world_railroad& r : f.w.railroads) {
+    std::string entry = "[1] " + r.abbr + " " + r.name;
+    EXPECT_LE(5 + static_cast<int>(entry.size()) - 1, 45) << entry;
+  }
+}
+
 TEST(World, CitiesKeepTheirRealPlaceUnlessOnWater) {
   world_fixture& f = world();
   ASSERT_TRUE(f.ok);
