@@ -45,7 +45,7 @@ class CheckTest : public StoreTest {
   std::vector<std::string> check(const std::function<void(DATAFILE&, INDEXFILE&)>& also = {}) {
     write_bytes("c.dat", data_);
     write_bytes("c.ix", index_);
-    store_reset();
+    fresh_store();
     DATAFILE d;
     INDEXFILE ix;
     OPENFILE(d, "c.dat", RECSIZE);

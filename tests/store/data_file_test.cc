@@ -39,6 +39,7 @@ TEST_F(DataFileTest, RecordSizeOutOfRangeIsFatal) {
     SCOPED_TRACE(c.size);
     EXPECT_EXIT(
         {
+          expect_store_halt();
           DATAFILE f;
           MAKEFILE(f, "x.dat", c.size);
         },
@@ -224,6 +225,7 @@ void count_errorproc() {
 void expect_fatal(const std::function<void()>& body) {
   EXPECT_EXIT(
       {
+        expect_store_halt();
         if (!std::freopen("console.out", "w", stdout)) std::abort();
         KS.TAERRORPROC = count_errorproc;
         body();
@@ -301,6 +303,7 @@ TEST_F(DataFileTest, ClosingAFileWhoseOpenFailedOnItsSizeKeepsItsHeader) {
     ASSERT_GT(before.size(), 14u);
     EXPECT_EXIT(
         {
+          expect_store_halt();
           if (!std::freopen("console.out", "w", stdout)) std::abort();
           KS.TAERRORPROC = c.close;
           c.open();
@@ -330,6 +333,7 @@ TEST_F(DataFileTest, ReadPastTheEndIsFatalWithStatus100AndTheRecord) {
 TEST_F(DataFileTest, FatalErrorInsideTheErrorProcedureHaltsAtOnce) {
   EXPECT_EXIT(
       {
+        expect_store_halt();
         if (!std::freopen("console.out", "w", stdout)) std::abort();
         static DATAFILE f;
         MAKEFILE(f, "e.dat", 20);
@@ -353,6 +357,7 @@ TEST_F(DataFileTest, FatalErrorInsideTheErrorProcedureHaltsAtOnce) {
 TEST_F(DataFileTest, EmptyFileNameLeavesOutTheFileLine) {
   EXPECT_EXIT(
       {
+        expect_store_halt();
         if (!std::freopen("console.out", "w", stdout)) std::abort();
         KS.TASTATUS = MEMOVERFLOW;
         STOREFAILURE("", 0);

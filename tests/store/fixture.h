@@ -15,6 +15,21 @@
 
 #include "store/store.h"
 
+// The store's fatal path ends the process with exit code 0, which the test runner would
+// count as a pass. In these tests it fails the test instead: fresh_store() is store_reset()
+// with that halt installed. A death test that expects the fatal path calls
+// expect_store_halt() first (in its child), which restores the exit with code 0.
+inline void halt_fails_the_test(int) {
+  std::fprintf(stderr, "\nthe store took its fatal path (status %u) during the test\n",
+               static_cast<unsigned>(KS.TASTATUS));
+  std::_Exit(1);
+}
+inline void fresh_store() {
+  store_reset();
+  KS.HALT = halt_fails_the_test;
+}
+inline void expect_store_halt() { KS.HALT = nullptr; }
+
 // Each test runs in a scratch directory of its own (KEYSTORE.ERR lands there) with a
 // fresh store.
 class StoreTest : public ::testing::Test {
@@ -25,7 +40,7 @@ class StoreTest : public ::testing::Test {
     dir_ = tmpl;
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    store_reset();
+    fresh_store();
   }
   void TearDown() override {
     store_reset();

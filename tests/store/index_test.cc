@@ -107,6 +107,7 @@ TEST_F(IndexTest, KeyLengthErrorsAreFatal) {
     SCOPED_TRACE(c.line3);
     EXPECT_EXIT(
         {
+          expect_store_halt();
           if (!std::freopen("console.out", "w", stdout)) std::abort();
           c.call();
           std::exit(1);
@@ -373,6 +374,7 @@ class DamagedIndex : public StoreTest {
     write_bytes("dmg.ix", bytes_);
     EXPECT_EXIT(
         {
+          expect_store_halt();
           if (!std::freopen("console.out", "w", stdout)) std::abort();
           INDEXFILE ix;
           OPENINDEX(ix, "dmg.ix", 4, NODUPLICATES);

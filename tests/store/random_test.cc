@@ -246,7 +246,7 @@ class Differential {
   void reopen() {
     CLOSEINDEX(ix_);
     CLOSEFILE(data_);
-    store_reset();  // nothing cached: everything below comes from the files
+    fresh_store();  // nothing cached: everything below comes from the files
     OPENFILE(data_, "rand.dat", RECSIZE);
     ASSERT_TRUE(KS.OK);
     OPENINDEX(ix_, "rand.ix", keyl_, dups_ ? DUPLICATES : NODUPLICATES);
@@ -308,7 +308,7 @@ TEST_F(RandomTest, SmallAndMediumTreesMatchTheModel) {
     SCOPED_TRACE("key length " + std::to_string(c.keyl) + (c.dups ? " duplicates" : " unique"));
     auto t0 = std::chrono::steady_clock::now();
     {
-      store_reset();
+      fresh_store();
       Differential d(c.keyl, c.dups, test_seed() * 31 + c.keyl * 2 + c.dups);
       d.set_alphabet(c.dups ? 'a' : 33, c.alphabet);
       for (int b = 0; b < 8 && !HasFatalFailure(); b++) d.batch(2500, 85);  // grow
@@ -339,7 +339,7 @@ void four_levels(bool dups) {
   const int total = 250000;
   {
     auto t0 = std::chrono::steady_clock::now();
-    store_reset();
+    fresh_store();
     Differential d(3, dups, test_seed() * 7 + dups);
     constexpr int base = 80;
     d.set_alphabet('0', base);

@@ -162,7 +162,7 @@ TEST_F(TreeTest, UnderfullLeafBorrowsHalfTheRightSiblingsSurplus) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.extra);
     CLOSEINDEX(ix_);
-    store_reset();
+    fresh_store();
     MAKEINDEX(ix_, "t.ix", 3, NODUPLICATES);
     two_leaves();
     for (int i = 0; i < c.extra; i++) ASSERT_TRUE(add(981 + i));
@@ -202,7 +202,7 @@ TEST_F(TreeTest, LeavesOf49MergeAndTheRootShrinks) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.victim);
     CLOSEINDEX(ix_);
-    store_reset();
+    fresh_store();
     MAKEINDEX(ix_, "t.ix", 3, NODUPLICATES);
     two_leaves();
     ASSERT_TRUE(del(c.victim));
