@@ -191,6 +191,21 @@ TEST_F(TwoHandles, WhatAWritesBackBSeesAfterARefresh) {
   EXPECT_EQ(breaches(b_data_, b_ix_), 0);
 }
 
+// The free chain lives in the data file's header: a record A frees is the next one B takes.
+TEST_F(TwoHandles, ARecordFreedByAIsTheNextOneBAdds) {
+  for (const char* key : {"R001", "R002", "R003"}) add(a_data_, a_ix_, key);
+  hand_over();
+  int32_t r = 0;
+  TAKEYSTR k = make_key("R002");
+  DELETEKEY(a_ix_, r, k);
+  ASSERT_TRUE(KS.OK);
+  DELETEREC(a_data_, r);
+  hand_over();
+  EXPECT_EQ(add(b_data_, b_ix_, "B001"), r);
+  EXPECT_EQ(add(b_data_, b_ix_, "B002"), 4);
+  EXPECT_EQ(breaches(b_data_, b_ix_), 0);
+}
+
 TEST_F(TwoHandles, AWalkGoesOnFromItsLastEntryAfterTheTreeChanged) {
   for (int i = 0; i < 400; i++) {
     char key[16];
