@@ -40,6 +40,8 @@ class CheckTest : public StoreTest {
     first_leaf_ = le32_at(index_, root_ * PAGE + 1);
   }
   size_t item(int32_t page, int i) const { return static_cast<size_t>(page) * PAGE + 5 + (i - 1) * 13; }
+  // The root's subtree right of its item i.
+  int32_t child(int i) const { return le32_at(index_, item(root_, i) + 4); }
 
   // Writes the (damaged) bytes, opens the set, runs `also` on it, and checks.
   std::vector<std::string> check(const std::function<void(DATAFILE&, INDEXFILE&)>& also = {}) {
@@ -128,6 +130,19 @@ TEST_F(CheckTest, EachDamageIsReported) {
        "free chain holds 1 records, NUMBERFREE says 3"},
       {"leaf pointing to a subtree", [&] { put32(index_, item(first_leaf_, 1) + 4, root_); }, {},
        "leaf with a subtree"},
+      {"key below its page's separator",
+       [&] { std::memcpy(&index_[item(child(1), 1) + 9], "K000", 4); }, {}, "not above \"K0"},
+      {"key above the next separator",
+       [&] { std::memcpy(&index_[item(first_leaf_, index_[first_leaf_ * PAGE]) + 9], "K999", 4); },
+       {}, "not below"},
+      {"two entries for one record", [&] { put32(index_, item(first_leaf_, 11), 5); }, {},
+       "record 5 has 2 entries"},
+      {"free chain leading past the end",
+       [&] {
+         put32(data_, 0, 400);
+         put32(data_, 4, 1);
+       },
+       {}, "free chain leads to record 400, outside 1..300"},
       {"page on the tree and on the free chain",
        [&] {
          put32(index_, 0, first_leaf_);
