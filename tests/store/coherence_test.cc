@@ -107,6 +107,27 @@ TEST_F(CoherenceTest, EveryOperationRunsInARegionAndWritesAreAnnouncedFirst) {
   EXPECT_EQ(g_counts.enter, before.enter) << "hooks off";
 }
 
+// After a refresh a walk over equal keys goes on from its entry, not from the first equal one.
+TEST_F(CoherenceTest, AWalkOverEqualKeysGoesOnAfterARefresh) {
+  INDEXFILE ix;
+  MAKEINDEX(ix, "dups.ix", 4, DUPLICATES);
+  TAKEYSTR k;
+  for (int32_t r = 1; r <= 5; r++) ADDKEY(ix, r, k = make_key("SAME"));
+  FLUSHINDEX(ix);
+  int32_t r = 0;
+  FINDKEY(ix, r, k = make_key("SAME"));
+  ASSERT_TRUE(KS.OK);
+  std::vector<int32_t> seen = {r};
+  for (int i = 0; i < 4; i++) {
+    store_refresh_all();
+    NEXTKEY(ix, r, k);
+    ASSERT_TRUE(KS.OK);
+    seen.push_back(r);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  CLOSEINDEX(ix);
+}
+
 // Two file sets on the same files: what A writes back B sees after a refresh.
 class TwoHandles : public StoreTest {
  protected:
