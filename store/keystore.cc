@@ -365,7 +365,9 @@ INDEXFILE& index_of(DATAFILE& f) {
 }
 
 void store_reset() {
+  void (*const halt)(int) = KS.HALT;  // how the process halts is not part of the store's state
   KS = KEYSTORE{};
+  KS.HALT = halt;
   cache_reset();
   g_open = nullptr;
   g_hooks = store_hooks{};

@@ -92,8 +92,8 @@ struct KEYSTORE {
   void (*HALT)(int code) = nullptr;
 };
 extern KEYSTORE KS;
-// Fresh state: flags, empty cache, no registered error procedure, hooks off. Files still
-// open are forgotten, not closed (tests close theirs first).
+// Fresh state: flags, empty cache, no registered error procedure, hooks off; HALT is kept.
+// Files still open are forgotten, not closed (tests close theirs first).
 void store_reset();
 
 // ---- data files
