@@ -753,6 +753,7 @@ void door_console_init() {
   DK.STATUSLINE = false;
   DK.STATUSONCONSOLE = false;
   DK.MORECHK = false;
+  DK.CONSOLEONLY = true;
   start_transport(SCREEN_ROWS);
 }
 
@@ -788,7 +789,9 @@ void door_end(int reason) {
   const bool again = DK.ENDING;
   DK.ENDING = true;
   if (!again) {
-    if (reason == END_CARRIER) {
+    if (reason == END_CARRIER && DK.CONSOLEONLY) {
+      door_flush();  // the console's input ended: no caller, no BBS to speak of
+    } else if (reason == END_CARRIER) {
       DK.OUT.clear();  // the caller is gone
       local_note("\r\nCarrier Dropped, returning to BBS.\r\n");
     } else if (reason == END_TIMELIMIT) {

@@ -75,6 +75,7 @@ struct DOORKIT {
   std::string PROGRAM = "VELGAME";
   bool STATUSLINE = false;
   bool STATUSONCONSOLE = false;   // local mode with a console of 25 rows or more
+  bool CONSOLEONLY = false;       // door_console_init: a sysop's console, no caller or BBS
   int INACTIVITY = 0;             // seconds, 0 = none
   bool TIMED = false;             // a time limit applies
   int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0

@@ -2,6 +2,8 @@
 // CP437 rule, drop files and VEL.CTL, and the kit's operations over its memory transport.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -421,3 +423,39 @@ TEST_F(KitOps, Utf8OutputToTheCallerCp437OnTheLocalScreen) {
 }
 
 }  // namespace
+
+// The sysop's console (VELUTIL) has no caller and no BBS: when its input ends the program
+// ends quietly with code 0, without the door's carrier message.
+TEST(ConsoleMode, EndOfInputEndsQuietly) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    door_console_init();
+    SWRITE("ready");
+    SREAD_CHAR();
+    _exit(3);  // not reached: the end of input ends the program
+  }
+  close(in[0]);
+  close(in[1]);  // end of input at once
+  close(out[1]);
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(got.find("ready"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Carrier Dropped"), std::string::npos) << got;
+}
