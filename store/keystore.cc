@@ -128,13 +128,14 @@ void check_key_length(const char* name, int keylen) {
   }
 }
 
-// Creates (or truncates) the file with an empty header. Returns false if it cannot be
-// created (TASTATUS holds the system's code).
-bool make_file(DATAFILE& f, const char* name, int recsize) {
+// Opens the file (with the extra open flags given) into the handle, with an empty header in
+// memory, and puts it on the list of open files. Returns false if it cannot be opened
+// (TASTATUS holds the system's code).
+bool attach_file(DATAFILE& f, const char* name, int recsize, int flags) {
   abandon_if_open(f);
   copy_name(f, name);
   f.ISINDEX = false;
-  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  int fd = ::open(name, O_RDWR | O_CLOEXEC | flags, 0660);
   if (fd < 0) {
     KS.TASTATUS = dos_error(errno);
     return false;
@@ -146,6 +147,13 @@ bool make_file(DATAFILE& f, const char* name, int recsize) {
   f.ITEMSIZE = static_cast<uint16_t>(recsize);
   take_identity(f);
   link_open(f);
+  return true;
+}
+
+// Creates (or truncates) the file with an empty header. Returns false if it cannot be
+// created (TASTATUS holds the system's code).
+bool make_file(DATAFILE& f, const char* name, int recsize) {
+  if (!attach_file(f, name, recsize, O_CREAT | O_TRUNC)) return false;
   write_header(f);
   f.NUMREC = 1;
   return true;
@@ -154,21 +162,7 @@ bool make_file(DATAFILE& f, const char* name, int recsize) {
 // Opens an existing file and reads its header. Returns false if it cannot be opened
 // (TASTATUS holds the system's code); a size different from the stored one is fatal.
 bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch) {
-  abandon_if_open(f);
-  copy_name(f, name);
-  f.ISINDEX = false;
-  int fd = ::open(name, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    KS.TASTATUS = dos_error(errno);
-    return false;
-  }
-  f.FD = fd;
-  f.FIRSTFREE = -1;
-  f.NUMBERFREE = 0;
-  f.INT1 = 0;
-  f.ITEMSIZE = static_cast<uint16_t>(recsize);
-  take_identity(f);
-  link_open(f);
+  if (!attach_file(f, name, recsize, 0)) return false;
   uint16_t stored = read_header(f);
   if (stored != recsize) {
     // Leave the handle describing the file as it is on disk, so that an error procedure
