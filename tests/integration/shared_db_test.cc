@@ -1,0 +1,481 @@
+// The three programs on one installation at the same time.
+//
+// A velsetup installation; worker processes that do what callers' doors do through the
+// game's own routines (enrol, buy a railroad and pay into its treasury, add and delete
+// trains, change the bank as a difference), each with its own store, cache and headers and
+// the cross-process layer on; meanwhile the real VELTURN runs turns over the full games and
+// the real VELUTIL checks every file. Afterwards the files must be sound and every sum
+// must come out exactly.
+//
+// VEL_GAMEDB_NO_LOCK=1 leaves the layer out of the workers (the programs keep theirs), to
+// see what it prevents: such a run is expected to fail.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "game/control.h"
+#include "game/enrol.h"
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const int WAIT = 60000;  // a program's run, generous for ASan on loaded cores
+const int WORKERS = 4;
+const int WORK_MS = 2500;
+const int START_BANK = 200;  // new_player_record's bank
+
+bool workers_lock() {
+  const char* v = std::getenv("VEL_GAMEDB_NO_LOCK");
+  return v == nullptr || *v == 0 || *v == '0';
+}
+
+// One player a worker enrolled, and what it did to it.
+struct player_book {
+  int g = 0, p = 0;
+  std::string name;
+  long diffs = 0;        // bank differences applied
+  int rate = -1;         // the RATE last written (-1: never)
+  std::set<int> trains;  // the trains it believes the player has
+  GAMEREC seen;          // a copy read earlier (write_player_change's "before")
+};
+
+// A railroad a worker bought for one of its players.
+struct railroad_book {
+  int g = 0, r = 0, p = 0;
+  int turns0 = 0;     // the game's turn counter when it was bought
+  int treasury0 = 0;  // its treasury then
+  long paid = 0;      // amounts paid into the treasury since
+};
+
+std::string book_name(const std::string& root, int w) {
+  return root + "/worker." + std::to_string(w);
+}
+
+GAMEREC read_record(int g, int p, bool& found) {
+  GAMEREC r;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  return r;
+}
+
+// The worker's body; returns its exit code (0 only with its book written).
+int worker(const std::string& root, int w, std::chrono::steady_clock::time_point deadline) {
+  if (chdir(root.c_str()) != 0) return 3;
+  lock_layer_off();
+  store_reset();
+  gamedb_init(vel_program::VELGAME, root);
+  if (workers_lock()) lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  rng_seed(static_cast<uint32_t>(getpid()));
+  velgame::OPENDATABASE();
+  velgame::OPENDATABASE2();
+  DATAFILE tf;
+  INDEXFILE ti;
+  velgame::OPENDATABASE4(tf, ti);
+
+  std::vector<player_book> players;
+  std::vector<railroad_book> railroads;
+  auto enrol = [&]() -> bool {
+    player_book b;
+    b.name = "WORKER" + std::to_string(w) + " PLAYER" + std::to_string(players.size() + 1);
+    uint8_t g = 0, p = 0;
+    enrol_result res = enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH, b.name,
+                                    "Line " + std::to_string(w) + "-" + std::to_string(players.size()),
+                                    101, 10, 10, g, p);
+    FLUSHFILE(GDB.GAMEFILE);
+    FLUSHINDEX(GDB.GAMEINDEX);
+    if (res != enrol_result::ENROLLED) {
+      std::fprintf(stderr, "worker %d: enrolment refused (%d) at game %d player %d\n", w,
+                   static_cast<int>(res), g, p);
+      return false;
+    }
+    b.g = g;
+    b.p = p;
+    bool found = false;
+    b.seen = read_record(g, p, found);
+    players.push_back(b);
+    return true;
+  };
+
+  // The first visit to a fresh installation opens game 1, as VELGAME's does (one region,
+  // so that two first callers do not both open it).
+  {
+    critical_region region;
+    int newest = 0, next = 0;
+    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
+    if (newest == 0) UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);
+    FLUSHFILE(GDB.GAMEFILE);
+    FLUSHINDEX(GDB.GAMEINDEX);
+  }
+  // Game 1 fills at once, so that VELTURN has turns to run from the start.
+  for (int i = 0; i < 2; i++)
+    if (!enrol()) return 2;
+  while (std::chrono::steady_clock::now() < deadline) {
+    uint32_t op = rng_random(100);
+    if (op < 6 && players.size() < 9) {
+      if (!enrol()) return 2;
+      continue;
+    }
+    player_book& b = players[rng_random(static_cast<uint32_t>(players.size()))];
+    if (op < 40) {
+      // A train added or deleted, as the train screen does.
+      int t = 1 + static_cast<int>(rng_random(9));
+      critical_region region;
+      TRAINREC rec;
+      int32_t recno = 0;
+      bool found = false, ok = false;
+      GETTRAIN(rec, tf, ti, recno, b.g, b.p, t, found);
+      if (found != (b.trains.count(t) == 1)) {
+        std::fprintf(stderr, "worker %d: train %d of %d/%d is %s\n", w, t, b.g, b.p,
+                     found ? "there unasked" : "gone");
+        return 4;
+      }
+      if (found) {
+        DELETETRAIN(rec, tf, ti, recno, ok);
+        if (!ok) return 4;
+        b.trains.erase(t);
+      } else {
+        ADDTRAIN(tf, ti, 1 + t % 3, 10, 10, 100, b.g, b.p, t, 7);
+        b.trains.insert(t);
+      }
+      FLUSHFILE(tf);
+      FLUSHINDEX(ti);
+    } else if (op < 60) {
+      // The bank as a difference; the believed bank stays positive, so that VELTURN's debt
+      // relief never applies, and far below the money goal.
+      long believed = START_BANK + b.diffs;
+      int diff = static_cast<int>(rng_random(41)) - 20;
+      if (believed + diff < 20 || believed + diff > 900) diff = -diff;
+      apply_bank_difference(b.g, b.p, diff);
+      b.diffs += diff;
+    } else if (op < 75) {
+      // A screen that read the record earlier writes its change: the bank as a difference
+      // and the rate it set.
+      GAMEREC after = b.seen;
+      long believed = START_BANK + b.diffs;
+      int diff = static_cast<int>(rng_random(21)) - 10;
+      if (believed + diff < 20) diff = -diff;
+      after.DATA1[1] = static_cast<int16_t>(after.DATA1[1] + diff);
+      int rate = static_cast<int>(rng_random(10));
+      if (rate == b.seen.RATE) rate = (rate + 1) % 10;
+      after.RATE = static_cast<uint8_t>(rate);
+      write_player_change(b.g, b.p, b.seen, after);
+      b.diffs += diff;
+      b.rate = rate;
+      bool found = false;
+      b.seen = read_record(b.g, b.p, found);
+    } else if (op < 85) {
+      // A railroad bought from the bank, as the sales screen does.
+      int r = 1 + static_cast<int>(rng_random(MAXRAILROADS));
+      critical_region region;
+      RAILROADREC rec;
+      bool found = false;
+      velgame::FINDRAILROAD(rec, rr_key(b.g, r), found);
+      if (found && rec.OWNER != 0) continue;
+      bool have_control = false;
+      GAMEREC control = read_record(b.g, 0, have_control);
+      if (!have_control) return 5;
+      bool ok = false;
+      velgame::ADDUPRAILROAD(b.g, r, b.p, 0, ok);
+      if (!ok) {
+        std::fprintf(stderr, "worker %d: railroad %d of game %d was not the bank's\n", w, r, b.g);
+        return 5;
+      }
+      railroad_book rb;
+      rb.g = b.g;
+      rb.r = r;
+      rb.p = b.p;
+      rb.turns0 = control.NOPLAYER;
+      rb.treasury0 = found ? rec.TREASURY : 0;
+      railroads.push_back(rb);
+    } else if (!railroads.empty()) {
+      // A fee paid into a railroad's treasury (the owner stays).
+      railroad_book& rb = railroads[rng_random(static_cast<uint32_t>(railroads.size()))];
+      int amount = 1 + static_cast<int>(rng_random(5));
+      bool ok = false;
+      velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount, ok);
+      if (!ok) return 6;
+      rb.paid += amount;
+    }
+  }
+  velgame::CLEANUP4(tf, ti);
+  velgame::CLEANUP2();
+  velgame::CLEANUP();
+
+  std::ofstream out(book_name(root, w));
+  for (const player_book& b : players) {
+    out << "P " << b.g << ' ' << b.p << ' ' << b.diffs << ' ' << b.rate << ' ' << b.trains.size();
+    for (int t : b.trains) out << ' ' << t;
+    out << ' ' << b.name << '\n';
+  }
+  for (const railroad_book& rb : railroads)
+    out << "R " << rb.g << ' ' << rb.r << ' ' << rb.p << ' ' << rb.turns0 << ' ' << rb.treasury0
+        << ' ' << rb.paid << '\n';
+  out.close();
+  return out ? 0 : 7;
+}
+
+// Runs a program to its end; its standard output lands in out_file when one is named.
+bool run(const std::string& program, const std::vector<std::string>& args, int& code,
+         std::string& err, const std::string& out_file = "") {
+  e2e_proc p;
+  e2e_options o;
+  bool started;
+  if (out_file.empty()) {
+    started = e2e_spawn(p, e2e_bin(program), args, o);
+  } else {
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" > \"$OUT\"", e2e_bin(program)};
+    sh.insert(sh.end(), args.begin(), args.end());
+    o.env = {"OUT=" + out_file};
+    started = e2e_spawn(p, "/bin/sh", sh, o);
+  }
+  if (!started) return false;
+  bool done = e2e_proc_wait(p, WAIT, code);
+  if (!done) e2e_proc_kill(p);
+  err = p.err;
+  return done;
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
+  const std::string root = e2e_tempdir("integ");
+  ASSERT_FALSE(root.empty());
+  int code = -1;
+  std::string err;
+  ASSERT_TRUE(run("velsetup", {root}, code, err));
+  ASSERT_EQ(code, 0) << err;
+  const std::string z = "/Z" + root;
+
+  // The workers wait at a start line (a pipe closed by the parent), so that they start
+  // together with the programs.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(WORK_MS);
+  std::vector<pid_t> pids;
+  for (int w = 0; w < WORKERS; w++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) > 0) {
+      }
+      close(gate[0]);
+      int rc = worker(root, w, deadline);
+      std::fflush(nullptr);
+      _exit(rc);
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+
+  // Meanwhile: VELTURN over every full game, VELUTIL's check twice in between.
+  int turns_run = 0, checks_run = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(run("VELTURN", {"/A", z}, code, err)) << "VELTURN did not end";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(err, "") << "VELTURN run " << turns_run + 1;
+    turns_run++;
+    if (turns_run == 2 || turns_run == 5) {
+      const std::string out = root + "/check." + std::to_string(checks_run);
+      ASSERT_TRUE(run("VELUTIL", {"--check", z}, code, err, out)) << "VELUTIL did not end";
+      EXPECT_EQ(code, 0) << "check while the others run:\n" << text_of(out) << err;
+      checks_run++;
+    }
+    usleep(200 * 1000);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "worker ended with status " << status;
+  }
+  EXPECT_GE(turns_run, 3);
+  EXPECT_EQ(checks_run, 2);
+
+  const std::string out = root + "/check.final";
+  ASSERT_TRUE(run("VELUTIL", {"--check", z}, code, err, out));
+  EXPECT_EQ(code, 0) << text_of(out) << err;
+  EXPECT_NE(text_of(out).find("All data files and indexes are sound."), std::string::npos)
+      << text_of(out);
+
+  // What the workers believe.
+  struct believed_player {
+    std::string name;
+    long diffs;
+    int rate;
+    std::set<int> trains;
+  };
+  std::map<std::pair<int, int>, believed_player> players;
+  std::vector<railroad_book> railroads;
+  for (int w = 0; w < WORKERS; w++) {
+    std::ifstream in(book_name(root, w));
+    ASSERT_TRUE(in) << "worker " << w << " wrote no book";
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string kind;
+      ls >> kind;
+      if (kind == "P") {
+        int g, p, n;
+        believed_player b;
+        ls >> g >> p >> b.diffs >> b.rate >> n;
+        for (int i = 0; i < n; i++) {
+          int t;
+          ls >> t;
+          b.trains.insert(t);
+        }
+        ls >> std::ws;
+        std::getline(ls, b.name);
+        EXPECT_TRUE(players.emplace(std::make_pair(g, p), b).second)
+            << "game " << g << " player " << p << " enrolled twice";
+      } else {
+        railroad_book rb;
+        ls >> rb.g >> rb.r >> rb.p >> rb.turns0 >> rb.treasury0 >> rb.paid;
+        railroads.push_back(rb);
+      }
+    }
+  }
+
+  // What the files hold, read through the store with the layer on.
+  lock_layer_off();
+  store_reset();
+  gamedb_init(vel_program::VELGAME, root);
+  lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  velgame::OPENDATABASE();
+  velgame::OPENDATABASE2();
+  DATAFILE tf;
+  INDEXFILE ti;
+  velgame::OPENDATABASE4(tf, ti);
+
+  // Players: the master record counts exactly the players enrolled; each has its record
+  // under its key, with its name, and no other player record exists.
+  int newest = 0, next = 0;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
+  EXPECT_EQ(6 * (newest - 1) + (next - 1), static_cast<int>(players.size()))
+      << "master record: game " << newest << ", next player " << next;
+  std::map<std::pair<int, int>, GAMEREC> records;
+  CLEARKEY(GDB.GAMEINDEX);
+  TAKEYSTR k;
+  int32_t recno = 0;
+  for (NEXTKEY(GDB.GAMEINDEX, recno, k); KS.OK; NEXTKEY(GDB.GAMEINDEX, recno, k)) {
+    GAMEREC r;
+    read_rec(GDB.GAMEFILE, recno, r);
+    EXPECT_EQ(key_text(to_key(r.CODE)), key_text(k)) << "record " << recno;
+    if (key_equal(k, master_key())) continue;
+    ASSERT_EQ(k.LEN, 2);
+    int g = KEYNUM(k.CH[0]), p = KEYNUM(k.CH[1]);
+    if (p == 0) continue;  // a control record (its GAMENO holds the days per turn)
+    EXPECT_EQ(r.GAMENO, g) << "record " << recno;
+    records[{g, p}] = r;
+  }
+  EXPECT_EQ(records.size(), players.size());
+  for (const auto& [gp, b] : players) {
+    auto it = records.find(gp);
+    if (it == records.end()) {
+      ADD_FAILURE() << "game " << gp.first << " player " << gp.second << " has no record";
+      continue;
+    }
+    EXPECT_EQ(it->second.PLAYER.str(), b.name);
+    if (b.rate >= 0) {
+      EXPECT_EQ(it->second.RATE, b.rate) << b.name;
+    }
+  }
+  for (int g = 1; g <= newest; g++) {
+    bool found = false;
+    read_record(g, 0, found);
+    EXPECT_TRUE(found) << "game " << g << " has no control record";
+  }
+
+  // Railroads: every owner is a player of the game who bought it, and the banks hold
+  // exactly the differences applied plus the dividends VELTURN paid. Each turn raises a
+  // treasury by 2 and pays the rest of what it gave out to the owner, so a railroad's
+  // dividends since its purchase are 2 * turns + treasury then + fees paid - treasury now.
+  std::map<std::pair<int, int>, long> dividends;
+  std::set<std::pair<int, int>> bought;
+  long turns_seen = 0;
+  for (const railroad_book& rb : railroads) {
+    EXPECT_TRUE(bought.insert({rb.g, rb.r}).second)
+        << "railroad " << rb.r << " of game " << rb.g << " bought twice";
+    RAILROADREC rec;
+    bool found = false;
+    velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+    ASSERT_TRUE(found) << "railroad " << rb.r << " of game " << rb.g;
+    EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
+    bool have_control = false;
+    GAMEREC control = read_record(rb.g, 0, have_control);
+    int turns = (control.NOPLAYER - rb.turns0 + 256) % 256;
+    turns_seen += turns;
+    dividends[{rb.g, rb.p}] += 2L * turns + rb.treasury0 + rb.paid - rec.TREASURY;
+  }
+  EXPECT_GT(turns_seen, 0) << "no turn ran over a railroad a worker owned";
+  CLEARKEY(GDB.RAILROADINDEX);
+  for (NEXTKEY(GDB.RAILROADINDEX, recno, k); KS.OK; NEXTKEY(GDB.RAILROADINDEX, recno, k)) {
+    RAILROADREC rec;
+    read_rec(GDB.RAILROADFILE, recno, rec);
+    EXPECT_EQ(key_text(to_key(rec.RRCODE)), key_text(k));
+    EXPECT_LE(rec.OWNER, 6) << key_text(k);
+    ASSERT_EQ(k.LEN, 2);
+    int g = KEYNUM(k.CH[0]), r = KEYNUM(k.CH[1]);
+    if (rec.OWNER != 0) {
+      EXPECT_EQ(bought.count({g, r}), 1u) << "game " << g << " railroad " << r;
+    }
+  }
+  for (const auto& [gp, b] : players) {
+    auto it = records.find(gp);
+    if (it == records.end()) continue;
+    long expected = START_BANK + b.diffs + dividends[gp];
+    EXPECT_EQ(it->second.DATA1[1], expected) << b.name << " (game " << gp.first << " player "
+                                             << gp.second << ", differences " << b.diffs
+                                             << ", dividends " << dividends[gp] << ")";
+  }
+
+  // Trains: exactly the ones the workers believe their players have.
+  std::set<std::tuple<int, int, int>> want, have;
+  for (const auto& [gp, b] : players)
+    for (int t : b.trains) want.insert({gp.first, gp.second, t});
+  CLEARKEY(ti);
+  for (NEXTKEY(ti, recno, k); KS.OK; NEXTKEY(ti, recno, k)) {
+    TRAINREC rec;
+    read_rec(tf, recno, rec);
+    EXPECT_EQ(key_text(to_key(rec.CODENO)), key_text(k));
+    ASSERT_EQ(k.LEN, 3);
+    have.insert({KEYNUM(k.CH[0]), KEYNUM(k.CH[1]), KEYNUM(k.CH[2])});
+  }
+  EXPECT_EQ(have, want);
+
+  velgame::CLEANUP4(tf, ti);
+  velgame::CLEANUP2();
+  velgame::CLEANUP();
+  lock_layer_off();
+  std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %ld railroad-turns, %zu trains\n",
+              turns_run, players.size(), railroads.size(), turns_seen, want.size());
+  if (!::testing::Test::HasFailure()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+}
+
+}  // namespace
