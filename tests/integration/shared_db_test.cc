@@ -60,6 +60,8 @@ struct railroad_book {
   int turns0 = 0;     // the game's turn counter when it was bought
   int treasury0 = 0;  // its treasury then
   long paid = 0;      // amounts paid into the treasury since
+  bool released = false;  // given back to the bank, with the turn counter and treasury then
+  int turns1 = 0, treasury1 = 0;
 };
 
 std::string book_name(const std::string& root, int w) {
@@ -201,9 +203,32 @@ int worker(const std::string& root, int w, std::chrono::steady_clock::time_point
       rb.turns0 = control.NOPLAYER;
       rb.treasury0 = found ? rec.TREASURY : 0;
       railroads.push_back(rb);
+    } else if (op < 88) {
+      // A railroad given back to the bank (the bank's owner code 9).
+      if (railroads.empty()) continue;
+      railroad_book& rb = railroads[rng_random(static_cast<uint32_t>(railroads.size()))];
+      if (rb.released) continue;
+      critical_region region;
+      RAILROADREC rec;
+      bool found = false;
+      velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+      if (!found || rec.OWNER != rb.p) {
+        std::fprintf(stderr, "worker %d: railroad %d of game %d lost its owner %d\n", w, rb.r,
+                     rb.g, rb.p);
+        return 8;
+      }
+      bool have_control = false;
+      GAMEREC control = read_record(rb.g, 0, have_control);
+      bool ok = false;
+      velgame::ADDUPRAILROAD(rb.g, rb.r, 9, 0, ok);
+      if (!ok) return 8;
+      rb.released = true;
+      rb.turns1 = control.NOPLAYER;
+      rb.treasury1 = rec.TREASURY;
     } else if (!railroads.empty()) {
       // A fee paid into a railroad's treasury (the owner stays).
       railroad_book& rb = railroads[rng_random(static_cast<uint32_t>(railroads.size()))];
+      if (rb.released) continue;
       int amount = 1 + static_cast<int>(rng_random(5));
       bool ok = false;
       velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount, ok);
@@ -223,7 +248,8 @@ int worker(const std::string& root, int w, std::chrono::steady_clock::time_point
   }
   for (const railroad_book& rb : railroads)
     out << "R " << rb.g << ' ' << rb.r << ' ' << rb.p << ' ' << rb.turns0 << ' ' << rb.treasury0
-        << ' ' << rb.paid << '\n';
+        << ' ' << rb.paid << ' ' << rb.released << ' ' << rb.turns1 << ' ' << rb.treasury1
+        << '\n';
   out.close();
   return out ? 0 : 7;
 }
@@ -291,14 +317,15 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   close(gate[0]);
   close(gate[1]);
 
-  // Meanwhile: VELTURN over every full game, VELUTIL's check twice in between.
+  // Meanwhile: VELTURN over every full game, VELUTIL's check twice in between (at least
+  // four runs, however slow the machine).
   int turns_run = 0, checks_run = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline || turns_run < 4) {
     ASSERT_TRUE(run("VELTURN", {"/A", z}, code, err)) << "VELTURN did not end";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(err, "") << "VELTURN run " << turns_run + 1;
     turns_run++;
-    if (turns_run == 2 || turns_run == 5) {
+    if (turns_run == 2 || turns_run == 4) {
       const std::string out = root + "/check." + std::to_string(checks_run);
       ASSERT_TRUE(run("VELUTIL", {"--check", z}, code, err, out)) << "VELUTIL did not end";
       EXPECT_EQ(code, 0) << "check while the others run:\n" << text_of(out) << err;
@@ -312,7 +339,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "worker ended with status " << status;
   }
-  EXPECT_GE(turns_run, 3);
+  EXPECT_GE(turns_run, 4);
   EXPECT_EQ(checks_run, 2);
 
   const std::string out = root + "/check.final";
@@ -353,7 +380,8 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
             << "game " << g << " player " << p << " enrolled twice";
       } else {
         railroad_book rb;
-        ls >> rb.g >> rb.r >> rb.p >> rb.turns0 >> rb.treasury0 >> rb.paid;
+        ls >> rb.g >> rb.r >> rb.p >> rb.turns0 >> rb.treasury0 >> rb.paid >> rb.released >>
+            rb.turns1 >> rb.treasury1;
         railroads.push_back(rb);
       }
     }
@@ -409,26 +437,35 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     EXPECT_TRUE(found) << "game " << g << " has no control record";
   }
 
-  // Railroads: every owner is a player of the game who bought it, and the banks hold
-  // exactly the differences applied plus the dividends VELTURN paid. Each turn raises a
-  // treasury by 2 and pays the rest of what it gave out to the owner, so a railroad's
-  // dividends since its purchase are 2 * turns + treasury then + fees paid - treasury now.
+  // Railroads: every owner is the player who bought it and still holds it, and the banks
+  // hold exactly the differences applied plus the dividends VELTURN paid. Each turn raises
+  // a treasury by 2 and pays the rest of what it gave out to the owner, so a railroad's
+  // dividends while one player held it are 2 * turns + treasury at the purchase + fees
+  // paid - treasury at its release (or now).
   std::map<std::pair<int, int>, long> dividends;
-  std::set<std::pair<int, int>> bought;
+  std::set<std::pair<int, int>> held;
   long turns_seen = 0;
+  int released = 0;
   for (const railroad_book& rb : railroads) {
-    EXPECT_TRUE(bought.insert({rb.g, rb.r}).second)
-        << "railroad " << rb.r << " of game " << rb.g << " bought twice";
-    RAILROADREC rec;
-    bool found = false;
-    velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
-    ASSERT_TRUE(found) << "railroad " << rb.r << " of game " << rb.g;
-    EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
-    bool have_control = false;
-    GAMEREC control = read_record(rb.g, 0, have_control);
-    int turns = (control.NOPLAYER - rb.turns0 + 256) % 256;
+    int turns1 = rb.turns1, treasury1 = rb.treasury1;
+    if (rb.released) {
+      released++;
+    } else {
+      EXPECT_TRUE(held.insert({rb.g, rb.r}).second)
+          << "railroad " << rb.r << " of game " << rb.g << " held by two players";
+      RAILROADREC rec;
+      bool found = false;
+      velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+      ASSERT_TRUE(found) << "railroad " << rb.r << " of game " << rb.g;
+      EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
+      bool have_control = false;
+      GAMEREC control = read_record(rb.g, 0, have_control);
+      turns1 = control.NOPLAYER;
+      treasury1 = rec.TREASURY;
+    }
+    int turns = (turns1 - rb.turns0 + 256) % 256;
     turns_seen += turns;
-    dividends[{rb.g, rb.p}] += 2L * turns + rb.treasury0 + rb.paid - rec.TREASURY;
+    dividends[{rb.g, rb.p}] += 2L * turns + rb.treasury0 + rb.paid - treasury1;
   }
   EXPECT_GT(turns_seen, 0) << "no turn ran over a railroad a worker owned";
   CLEARKEY(GDB.RAILROADINDEX);
@@ -440,7 +477,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     ASSERT_EQ(k.LEN, 2);
     int g = KEYNUM(k.CH[0]), r = KEYNUM(k.CH[1]);
     if (rec.OWNER != 0) {
-      EXPECT_EQ(bought.count({g, r}), 1u) << "game " << g << " railroad " << r;
+      EXPECT_EQ(held.count({g, r}), 1u) << "game " << g << " railroad " << r;
     }
   }
   for (const auto& [gp, b] : players) {
@@ -470,8 +507,9 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   velgame::CLEANUP2();
   velgame::CLEANUP();
   lock_layer_off();
-  std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %ld railroad-turns, %zu trains\n",
-              turns_run, players.size(), railroads.size(), turns_seen, want.size());
+  std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %d given back, %ld "
+              "railroad-turns, %zu trains\n",
+              turns_run, players.size(), railroads.size(), released, turns_seen, want.size());
   if (!::testing::Test::HasFailure()) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
