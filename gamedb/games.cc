@@ -44,24 +44,13 @@ void INITGAMECONTROL(GAMEREC& r) {
 
 void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r) {
   INITGAME(r);
-  found = false;
   critical_region region;
-  TAKEYSTR k = key;
-  int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (KS.OK) {
-    read_rec(f, recno, r);
-    found = true;
-  }
+  found = find_rec(f, ix, key, r);
 }
 
 void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r) {
   critical_region region;
-  TAKEYSTR k = key;
-  int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  found = KS.OK;
-  if (found) write_rec(f, recno, r);
+  found = update_rec(f, ix, key, r);
 }
 
 void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer) {
@@ -118,15 +107,8 @@ void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
 }
 
 void FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r, bool& found) {
-  found = false;
   critical_region region;
-  TAKEYSTR k = key;
-  int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (KS.OK) {
-    read_rec(f, recno, r);
-    found = true;
-  }
+  found = find_rec(f, ix, key, r);
 }
 
 void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,

@@ -13,25 +13,14 @@ void INITRAILROAD(RAILROADREC& r) {
 }
 
 void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found) {
-  found = false;
   critical_region region;
-  TAKEYSTR k = key;
-  int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (KS.OK) {
-    read_rec(f, recno, r);
-    found = true;
-  }
+  found = find_rec(f, ix, key, r);
 }
 
 void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key,
                     bool& done) {
   critical_region region;
-  TAKEYSTR k = key;
-  int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  done = KS.OK;
-  if (done) write_rec(f, recno, r);
+  done = update_rec(f, ix, key, r);
 }
 
 void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r) {

@@ -353,3 +353,30 @@ void add_rec(DATAFILE& f, int32_t& recno, const REC& r) {
   encode(r, buf);
   ADDREC(f, recno, buf);
 }
+// Looks the key up (the caller's key is left as it is) and reads the record it names.
+// False, with r and recno unchanged, when the index does not hold the key.
+template <class REC>
+bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r, int32_t& recno) {
+  TAKEYSTR k = key;
+  int32_t at = 0;
+  FINDKEY(ix, at, k);
+  if (!KS.OK) return false;
+  recno = at;
+  read_rec(f, recno, r);
+  return true;
+}
+template <class REC>
+bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r) {
+  int32_t recno = 0;
+  return find_rec(f, ix, key, r, recno);
+}
+// Rewrites the record the key names; false when the index does not hold the key.
+template <class REC>
+bool update_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const REC& r) {
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (!KS.OK) return false;
+  write_rec(f, recno, r);
+  return true;
+}

@@ -17,14 +17,8 @@ TRAINREC new_train(int type, int column, int row, int rrvalue, int g, int p, int
 
 void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
               bool& found) {
-  found = false;
   critical_region region;
-  TAKEYSTR k = train_key(g, p, t);
-  FINDKEY(ix, recno, k);
-  if (KS.OK) {
-    read_rec(f, recno, r);
-    found = true;
-  }
+  found = find_rec(f, ix, train_key(g, p, t), r, recno);
 }
 
 void UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& /*ix*/, int32_t recno, bool& ok) {
