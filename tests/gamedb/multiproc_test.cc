@@ -12,44 +12,13 @@
 
 #include "fixture.h"
 #include "platform/rng.h"
+#include "tests/workers.h"
 
 namespace {
 
 bool workers_lock() {
   const char* v = std::getenv("VEL_GAMEDB_NO_LOCK");
   return v == nullptr || *v == 0 || *v == '0';
-}
-
-// Forks n workers that wait at a start line, runs body(i) in each, and returns their
-// exit codes (a worker that returns exits 0; 128 + signal when killed).
-std::vector<int> run_workers(int n, const std::function<int(int)>& body) {
-  int gate[2];
-  if (pipe(gate) != 0) std::abort();
-  std::fflush(nullptr);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < n; i++) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      while (read(gate[0], &c, 1) > 0) {
-      }
-      close(gate[0]);
-      int rc = body(i);
-      std::fflush(nullptr);
-      _exit(rc);
-    }
-    pids.push_back(pid);
-  }
-  close(gate[0]);
-  close(gate[1]);  // all start together
-  std::vector<int> codes;
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
-  return codes;
 }
 
 void collect(const char* text, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(text); }

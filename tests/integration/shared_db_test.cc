@@ -31,6 +31,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "tests/e2e/harness.h"
+#include "tests/workers.h"
 
 namespace {
 
@@ -293,29 +294,10 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
 
   // The workers wait at a start line (a pipe closed by the parent), so that they start
   // together with the programs.
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::milliseconds(WORK_MS);
-  std::vector<pid_t> pids;
-  for (int w = 0; w < WORKERS; w++) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      while (read(gate[0], &c, 1) > 0) {
-      }
-      close(gate[0]);
-      int rc = worker(root, w, deadline);
-      std::fflush(nullptr);
-      _exit(rc);
-    }
-    pids.push_back(pid);
-  }
-  close(gate[0]);
-  close(gate[1]);
+  const std::vector<pid_t> pids =
+      start_workers(WORKERS, [&](int w) { return worker(root, w, deadline); });
 
   // Meanwhile: VELTURN over every full game, VELUTIL's check twice in between (at least
   // four runs, however slow the machine).
@@ -333,12 +315,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     }
     usleep(200 * 1000);
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "worker ended with status " << status;
-  }
+  for (int rc : wait_workers(pids)) EXPECT_EQ(rc, 0) << "a worker failed";
   EXPECT_GE(turns_run, 4);
   EXPECT_EQ(checks_run, 2);
 

@@ -19,6 +19,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "platform/screen.h"
+#include "tests/workers.h"
 
 struct visit_ended {
   int reason;
@@ -205,41 +206,6 @@ struct play_db {
   }
 };
 
-// Runs body(i) in n forked processes that start together; their exit codes.
-inline std::vector<int> run_workers(int n, const std::function<int(int)>& body) {
-  int gate[2];
-  if (pipe(gate) != 0) std::abort();
-  std::fflush(nullptr);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < n; i++) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      while (read(gate[0], &c, 1) > 0) {
-      }
-      close(gate[0]);
-      int rc = 99;
-      try {
-        rc = body(i);
-      } catch (...) {
-        rc = 98;
-      }
-      std::fflush(nullptr);
-      _exit(rc);
-    }
-    pids.push_back(pid);
-  }
-  close(gate[0]);
-  close(gate[1]);
-  std::vector<int> codes;
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
-  return codes;
-}
 
 inline std::string screen_text(int y) { return screen_row(door_screen(), y); }
 inline const SCREENCELL& screen_at(int x, int y) { return screen_cell(door_screen(), x, y); }
