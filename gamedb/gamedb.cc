@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "gamedb/filesets.h"
 #include "platform/dosname.h"
 #include "platform/lock.h"
 
@@ -12,62 +13,32 @@ gamedb_state GDB;
 
 namespace {
 
-// One index of a set: where its name and handle live in GDB, key length, duplicates.
-struct set_index {
-  std::string gamedb_state::*name;
-  INDEXFILE gamedb_state::*handle;
-  int keylen;
-  int dupflag;
-};
-
-// One file set: the data file and up to three indexes, in opening order.
-struct set_def {
-  std::string gamedb_state::*dataname;
-  DATAFILE gamedb_state::*datahandle;
-  int recsize;
-  int nindex;
-  set_index ix[3];
-};
-
-using S = gamedb_state;
-const set_def SET_GAME = {&S::GAMEFILENM, &S::GAMEFILE, GAMEREC::SIZE, 1,
-                          {{&S::GAMEINDEXNM, &S::GAMEINDEX, 2, NODUPLICATES}}};
-const set_def SET_TRACK = {&S::TRACKFILENM,
-                           &S::TRACKFILE,
-                           TRACKREC::SIZE,
-                           3,
-                           {{&S::TRACKXYINDEXNM, &S::TRACKXYINDEX, 4, NODUPLICATES},
-                            {&S::TRACKRR1INDEXNM, &S::TRACKRR1INDEX, 2, DUPLICATES},
-                            {&S::TRACKRR2INDEXNM, &S::TRACKRR2INDEX, 2, DUPLICATES}}};
-const set_def SET_RAILROAD = {&S::RAILROADFILENM, &S::RAILROADFILE, RAILROADREC::SIZE, 1,
-                              {{&S::RAILROADINDEXNM, &S::RAILROADINDEX, 2, NODUPLICATES}}};
-const set_def SET_TABLE = {&S::TABLEFILENM, &S::TABLEFILE, TABLEREC::SIZE, 1,
-                           {{&S::TABLEKEYINDEXNM, &S::TABLEINDEX, 2, NODUPLICATES}}};
-const set_def SET_TRAIN = {&S::TRAINFILENM, &S::TRAINFILE, TRAINREC::SIZE, 1,
-                           {{&S::TRAININDEXNM, &S::TRAININDEX, 3, NODUPLICATES}}};
-const set_def SET_MAIL = {&S::MAILFILENM, &S::MAILFILE, MAILREC::SIZE, 1,
-                          {{&S::MAILINDEXNM, &S::MAILINDEX, 4, NODUPLICATES}}};
-const set_def SET_MARKET = {&S::MARKETFILENM, &S::MARKETFILE, MARKETREC::SIZE, 1,
-                            {{&S::MARKETINDEXNM, &S::MARKETINDEX, 3, NODUPLICATES}}};
+const fileset& SET_GAME = fileset_of(fileset_id::GAME);
+const fileset& SET_TRACK = fileset_of(fileset_id::TRACK);
+const fileset& SET_RAILROAD = fileset_of(fileset_id::RAILROAD);
+const fileset& SET_TABLE = fileset_of(fileset_id::TABLE);
+const fileset& SET_TRAIN = fileset_of(fileset_id::TRAIN);
+const fileset& SET_MAIL = fileset_of(fileset_id::MAIL);
+const fileset& SET_MARKET = fileset_of(fileset_id::MARKET);
 
 // Opens a set into the given handles (null: the set's handles in GDB).
-void open_set(const set_def& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
+void open_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
   critical_region region;
   bool created = false;
-  OPENDATAFILE(data ? *data : GDB.*(s.datahandle), GDB.*(s.dataname), s.recsize, created);
+  OPENDATAFILE(data ? *data : GDB.*(s.handle), GDB.*(s.name), s.recsize, created);
   for (int i = 0; i < s.nindex; i++) {
     INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
     OPENINDEXFILE(ix, GDB.*(s.ix[i].name), s.ix[i].keylen, s.ix[i].dupflag);
   }
 }
 
-void close_set(const set_def& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
+void close_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
   critical_region region;
   for (int i = 0; i < s.nindex; i++) {
     INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
     if (is_open(ix)) CLOSEINDEX(ix);
   }
-  DATAFILE& f = data ? *data : GDB.*(s.datahandle);
+  DATAFILE& f = data ? *data : GDB.*(s.handle);
   if (is_open(f)) CLOSEFILE(f);
 }
 
@@ -76,14 +47,14 @@ void bind_set(int k, DATAFILE& f, INDEXFILE& ix) {
   GDB.BOUNDFILE[k] = &f;
   GDB.BOUNDINDEX[k] = &ix;
 }
-void close_bound(const set_def& s, int k, DATAFILE& f, INDEXFILE& ix) {
+void close_bound(const fileset& s, int k, DATAFILE& f, INDEXFILE& ix) {
   close_set(s, &f, &ix);
   if (GDB.BOUNDFILE[k] == &f) {
     GDB.BOUNDFILE[k] = nullptr;
     GDB.BOUNDINDEX[k] = nullptr;
   }
 }
-void cleanup_bound(const set_def& s, int k) {
+void cleanup_bound(const fileset& s, int k) {
   if (GDB.BOUNDFILE[k] != nullptr) close_bound(s, k, *GDB.BOUNDFILE[k], *GDB.BOUNDINDEX[k]);
 }
 void velgame_errproc4() { cleanup_bound(SET_TRAIN, 0); }
@@ -105,23 +76,11 @@ void gamedb_init(vel_program prog, const std::string& gamefilepath) {
   std::string root = gamefilepath;
   if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
   GDB.GAMEFILEPATH = root;
-  const std::string d = root + "VEL\\DATA\\";
-  GDB.GAMEFILENM = d + "Game.dat";
-  GDB.GAMEINDEXNM = d + "Game.IX";
-  GDB.RAILROADFILENM = d + "RailRoad.dat";
-  GDB.RAILROADINDEXNM = d + "RailRoad.IX";
-  GDB.TRAINFILENM = d + "Train.dat";
-  GDB.TRAININDEXNM = d + "Train.IX";
-  GDB.TRACKFILENM = d + "Track.dat";
-  GDB.TRACKXYINDEXNM = d + "Trackxy.IX";
-  GDB.TRACKRR1INDEXNM = d + "TrackRR1.IX";
-  GDB.TRACKRR2INDEXNM = d + "TrackRR2.IX";
-  GDB.TABLEFILENM = d + "Table.dat";
-  GDB.TABLEKEYINDEXNM = d + "Table.IX";
-  GDB.MARKETFILENM = d + "Market.dat";
-  GDB.MARKETINDEXNM = d + "Market.IX";
-  GDB.MAILFILENM = d + "Mail.dat";
-  GDB.MAILINDEXNM = d + "Mail.IX";
+  const std::string d = root + DATADIR;
+  for (const fileset& set : FILESETS) {
+    GDB.*(set.name) = d + set.file;
+    for (int i = 0; i < set.nindex; i++) GDB.*(set.ix[i].name) = d + set.ix[i].file;
+  }
 }
 
 bool is_open(const DATAFILE& f) { return f.FD >= 0; }

@@ -6,22 +6,11 @@
 // Record layouts and keys: gamedb/records.h. Map files and cell codes: gamedb/map.h.
 // Critical regions: platform/lock.h. The store: store/store.h.
 //
-// ---- The file set (below the root path GAMEFILEPATH; names resolved ignoring case)
-//
-// | Data file              | Record      | Size | Index file            | Key | Dups |
-// | VEL\DATA\Game.dat      | GAMEREC     |  110 | VEL\DATA\Game.IX      |  2  | no   |
-// | VEL\DATA\RailRoad.dat  | RAILROADREC |   14 | VEL\DATA\RailRoad.IX  |  2  | no   |
-// | VEL\DATA\Train.dat     | TRAINREC    |   62 | VEL\DATA\Train.IX     |  3  | no   |
-// | VEL\DATA\Track.dat     | TRACKREC    |   17 | VEL\DATA\Trackxy.IX   |  4  | no   |
-// |                        |             |      | VEL\DATA\TrackRR1.IX  |  2  | yes  |
-// |                        |             |      | VEL\DATA\TrackRR2.IX  |  2  | yes  |
-// | VEL\DATA\Table.dat     | TABLEREC    |   55 | VEL\DATA\Table.IX     |  2  | no   |
-// | VEL\DATA\Market.dat    | MARKETREC   |   25 | VEL\DATA\Market.IX    |  3  | no   |
-// | VEL\DATA\Mail.dat      | MAILREC     |   90 | VEL\DATA\Mail.IX      |  4  | no   |
+// ---- The file set: names, record sizes, key lengths and duplicates in gamedb/filesets.h.
 //
 // ---- Sets, open procedures and close procedures, per program
 //
-// An open procedure opens the set's files in the order above (OPENDATAFILE, then each
+// An open procedure opens the set's files in the table's order (OPENDATAFILE, then each
 // OPENINDEXFILE: a missing file is created empty, silently) and then makes the set's close
 // procedure the store's error procedure (KS.TAERRORPROC), so that a fatal store error
 // closes the set opened last. A close procedure closes the indexes in order, then the data
@@ -78,7 +67,8 @@ struct gamedb_state {
   vel_program PROGRAM = vel_program::VELGAME;
   std::string GAMEFILEPATH;  // root path, ends in a separator
 
-  // The sixteen file names: GAMEFILEPATH + the DOS-style relative name, held whole.
+  // The sixteen file names: GAMEFILEPATH + the DOS-style relative name from the file-set
+  // table (gamedb/filesets.h), held whole.
   std::string GAMEFILENM, GAMEINDEXNM;
   std::string RAILROADFILENM, RAILROADINDEXNM;
   std::string TRAINFILENM, TRAININDEXNM;

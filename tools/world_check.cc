@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 #include "gamedb/map.h"
 #include "platform/dosname.h"
@@ -207,8 +208,9 @@ struct checker {
   void read_table() {
     auto f = std::make_unique<DATAFILE>();
     auto ix = std::make_unique<INDEXFILE>();
-    bool fo = open_data(*f, GDB.TABLEFILENM, TABLEREC::SIZE);
-    bool io = fo && open_index(*ix, GDB.TABLEKEYINDEXNM, 2, NODUPLICATES);
+    const fileset& set = fileset_of(fileset_id::TABLE);
+    bool fo = open_data(*f, GDB.*(set.name), set.recsize);
+    bool io = fo && open_index(*ix, GDB.*(set.ix[0].name), set.ix[0].keylen, set.ix[0].dupflag);
     have_table = fo;
     if (fo) {
       for (int32_t r : live_records(*f)) {
@@ -225,7 +227,7 @@ struct checker {
       }
     }
     if (io) {
-      check_store(*f, *ix, 4);
+      check_store(*f, *ix, set.ix[0].key_offset);
       CLOSEINDEX(*ix);
     }
     if (fo) CLOSEFILE(*f);
@@ -234,10 +236,11 @@ struct checker {
   void read_game() {
     auto f = std::make_unique<DATAFILE>();
     auto ix = std::make_unique<INDEXFILE>();
-    bool fo = open_data(*f, GDB.GAMEFILENM, GAMEREC::SIZE);
-    bool io = fo && open_index(*ix, GDB.GAMEINDEXNM, 2, NODUPLICATES);
+    const fileset& set = fileset_of(fileset_id::GAME);
+    bool fo = open_data(*f, GDB.*(set.name), set.recsize);
+    bool io = fo && open_index(*ix, GDB.*(set.ix[0].name), set.ix[0].keylen, set.ix[0].dupflag);
     if (io) {
-      check_store(*f, *ix, 4);
+      check_store(*f, *ix, set.ix[0].key_offset);
       int gameno = 0, next = 0;
       GETMASTREC(*f, *ix, gameno, next);
       if (next < 1 || next > MAXPLAYERS) {
@@ -253,18 +256,18 @@ struct checker {
     auto xy = std::make_unique<INDEXFILE>();
     auto rr1 = std::make_unique<INDEXFILE>();
     auto rr2 = std::make_unique<INDEXFILE>();
-    if (!open_data(*f, GDB.TRACKFILENM, TRACKREC::SIZE)) return;
+    const fileset& set = fileset_of(fileset_id::TRACK);
+    if (!open_data(*f, GDB.*(set.name), set.recsize)) return;
     INDEXFILE* ixs[3] = {xy.get(), rr1.get(), rr2.get()};
-    const std::string* names[3] = {&GDB.TRACKXYINDEXNM, &GDB.TRACKRR1INDEXNM, &GDB.TRACKRR2INDEXNM};
-    const int keylen[3] = {4, 2, 2}, dups[3] = {NODUPLICATES, DUPLICATES, DUPLICATES};
-    const int offset[3] = {4, 9, 12};
-    const char* label[3] = {"Trackxy.IX", "TrackRR1.IX", "TrackRR2.IX"};
+    const char* label[3];
     bool open[3];
     std::multimap<int32_t, std::string> entries[3];
     for (int i = 0; i < 3; i++) {
-      open[i] = open_index(*ixs[i], *names[i], keylen[i], dups[i]);
+      const fileset_index& fx = set.ix[i];
+      label[i] = fx.file;
+      open[i] = open_index(*ixs[i], GDB.*(fx.name), fx.keylen, fx.dupflag);
       if (open[i]) {
-        check_store(*f, *ixs[i], offset[i]);
+        check_store(*f, *ixs[i], fx.key_offset);
         entries[i] = entries_of(*ixs[i]);
       }
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 #include "gamedb/map.h"
 #include "platform/dosname.h"
@@ -113,6 +114,28 @@ bool write_base_map(const std::string& host, const world_layout& lay, std::strin
   return true;
 }
 
+// Makes the set's data file and indexes afresh in GDB's handles, as the table gives them.
+bool make_set(const fileset& s, std::string& error) {
+  std::string h;
+  if (!host_of(GDB.*(s.name), h, error)) return false;
+  std::string ixhost[3];
+  for (int i = 0; i < s.nindex; i++)
+    if (!host_of(GDB.*(s.ix[i].name), ixhost[i], error)) return false;
+  MAKEFILE(GDB.*(s.handle), h.c_str(), s.recsize);
+  if (!KS.OK) {
+    error = h + ": cannot be created";
+    return false;
+  }
+  for (int i = 0; i < s.nindex; i++)
+    MAKEINDEX(GDB.*(s.ix[i].handle), ixhost[i].c_str(), s.ix[i].keylen, s.ix[i].dupflag);
+  return true;
+}
+
+void close_set(const fileset& s) {
+  for (int i = 0; i < s.nindex; i++) CLOSEINDEX(GDB.*(s.ix[i].handle));
+  CLOSEFILE(GDB.*(s.handle));
+}
+
 }  // namespace
 
 bool world_install(const std::string& root, const world_sources& w, const world_layout& lay,
@@ -124,18 +147,16 @@ bool world_install(const std::string& root, const world_sources& w, const world_
   }
   store_reset();
   gamedb_init(vel_program::VELGAME, root);
-  const std::string* names[] = {
-      &GDB.GAMEFILENM,    &GDB.GAMEINDEXNM,     &GDB.RAILROADFILENM,  &GDB.RAILROADINDEXNM,
-      &GDB.TRAINFILENM,   &GDB.TRAININDEXNM,    &GDB.TRACKFILENM,     &GDB.TRACKXYINDEXNM,
-      &GDB.TRACKRR1INDEXNM, &GDB.TRACKRR2INDEXNM, &GDB.TABLEFILENM,   &GDB.TABLEKEYINDEXNM,
-      &GDB.MARKETFILENM,  &GDB.MARKETINDEXNM,   &GDB.MAILFILENM,      &GDB.MAILINDEXNM,
-  };
   std::string mapname = base_map_name(GDB.GAMEFILEPATH);
   std::vector<std::string> present;
-  for (const std::string* n : names) {
+  for (const fileset& set : FILESETS) {
     std::string h;
-    if (!host_of(*n, h, error)) return false;
+    if (!host_of(GDB.*(set.name), h, error)) return false;
     if (exists(h)) present.push_back(h);
+    for (int i = 0; i < set.nindex; i++) {
+      if (!host_of(GDB.*(set.ix[i].name), h, error)) return false;
+      if (exists(h)) present.push_back(h);
+    }
   }
   std::string maphost;
   if (!host_of(mapname, maphost, error)) return false;
@@ -158,20 +179,9 @@ bool world_install(const std::string& root, const world_sources& w, const world_
     }
   }
 
-  std::string h1, h2, h3, h4;
   // Track.dat and its three indexes
-  if (!host_of(GDB.TRACKFILENM, h1, error) || !host_of(GDB.TRACKXYINDEXNM, h2, error) ||
-      !host_of(GDB.TRACKRR1INDEXNM, h3, error) || !host_of(GDB.TRACKRR2INDEXNM, h4, error)) {
-    return false;
-  }
-  MAKEFILE(GDB.TRACKFILE, h1.c_str(), TRACKREC::SIZE);
-  if (!KS.OK) {
-    error = h1 + ": cannot be created";
-    return false;
-  }
-  MAKEINDEX(GDB.TRACKXYINDEX, h2.c_str(), 4, NODUPLICATES);
-  MAKEINDEX(GDB.TRACKRR1INDEX, h3.c_str(), 2, DUPLICATES);
-  MAKEINDEX(GDB.TRACKRR2INDEX, h4.c_str(), 2, DUPLICATES);
+  const fileset& track = fileset_of(fileset_id::TRACK);
+  if (!make_set(track, error)) return false;
   for (const TRACKREC& t : world_track_records(lay)) {
     int32_t recno = 0;
     add_rec(GDB.TRACKFILE, recno, t);
@@ -185,36 +195,22 @@ bool world_install(const std::string& root, const world_sources& w, const world_
     ADDKEY(GDB.TRACKRR1INDEX, recno, o1);
     ADDKEY(GDB.TRACKRR2INDEX, recno, o2);
   }
-  CLOSEINDEX(GDB.TRACKXYINDEX);
-  CLOSEINDEX(GDB.TRACKRR1INDEX);
-  CLOSEINDEX(GDB.TRACKRR2INDEX);
-  CLOSEFILE(GDB.TRACKFILE);
+  close_set(track);
 
   // Table.dat and Table.IX
-  if (!host_of(GDB.TABLEFILENM, h1, error) || !host_of(GDB.TABLEKEYINDEXNM, h2, error)) return false;
-  MAKEFILE(GDB.TABLEFILE, h1.c_str(), TABLEREC::SIZE);
-  if (!KS.OK) {
-    error = h1 + ": cannot be created";
-    return false;
-  }
-  MAKEINDEX(GDB.TABLEINDEX, h2.c_str(), 2, NODUPLICATES);
+  const fileset& table = fileset_of(fileset_id::TABLE);
+  if (!make_set(table, error)) return false;
   for (const TABLEREC& t : world_table_records(w)) {
     int32_t recno = 0;
     add_rec(GDB.TABLEFILE, recno, t);
     TAKEYSTR k = to_key(t.CODE);
     ADDKEY(GDB.TABLEINDEX, recno, k);
   }
-  CLOSEINDEX(GDB.TABLEINDEX);
-  CLOSEFILE(GDB.TABLEFILE);
+  close_set(table);
 
   // Game.dat and Game.IX: the master record, so that the first caller opens game 1
-  if (!host_of(GDB.GAMEFILENM, h1, error) || !host_of(GDB.GAMEINDEXNM, h2, error)) return false;
-  MAKEFILE(GDB.GAMEFILE, h1.c_str(), GAMEREC::SIZE);
-  if (!KS.OK) {
-    error = h1 + ": cannot be created";
-    return false;
-  }
-  MAKEINDEX(GDB.GAMEINDEX, h2.c_str(), 2, NODUPLICATES);
+  const fileset& game = fileset_of(fileset_id::GAME);
+  if (!make_set(game, error)) return false;
   GAMEREC m;
   INITGAME(m);
   m.CODE = from_key<2>(master_key());
@@ -224,8 +220,7 @@ bool world_install(const std::string& root, const world_sources& w, const world_
   add_rec(GDB.GAMEFILE, recno, m);
   TAKEYSTR mk = master_key();
   ADDKEY(GDB.GAMEINDEX, recno, mk);
-  CLOSEINDEX(GDB.GAMEINDEX);
-  CLOSEFILE(GDB.GAMEFILE);
+  close_set(game);
 
   return write_base_map(maphost, lay, error);
 }

@@ -6,46 +6,13 @@
 #include <set>
 #include <string>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"
 #include "platform/lock.h"
 #include "util/velutil.h"
 
 namespace {
-
-// One index of a set: its name, key length, duplicates flag and where a record's key
-// stands (a string[keylen], length byte first).
-struct check_index {
-  std::string gamedb_state::*name;
-  int keylen;
-  int dupflag;
-  int key_offset;
-};
-
-struct check_set {
-  std::string gamedb_state::*dataname;
-  int recsize;
-  int nindex;
-  check_index ix[3];
-};
-
-using S = gamedb_state;
-// Every track record has one entry in each of its three indexes, whatever its owner fields
-// hold; the owner indexes allow duplicates.
-const check_set SETS[] = {
-    {&S::GAMEFILENM, GAMEREC::SIZE, 1, {{&S::GAMEINDEXNM, 2, NODUPLICATES, 4}}},
-    {&S::TRACKFILENM,
-     TRACKREC::SIZE,
-     3,
-     {{&S::TRACKXYINDEXNM, 4, NODUPLICATES, 4},
-      {&S::TRACKRR1INDEXNM, 2, DUPLICATES, 9},
-      {&S::TRACKRR2INDEXNM, 2, DUPLICATES, 12}}},
-    {&S::RAILROADFILENM, RAILROADREC::SIZE, 1, {{&S::RAILROADINDEXNM, 2, NODUPLICATES, 4}}},
-    {&S::TABLEFILENM, TABLEREC::SIZE, 1, {{&S::TABLEKEYINDEXNM, 2, NODUPLICATES, 4}}},
-    {&S::TRAINFILENM, TRAINREC::SIZE, 1, {{&S::TRAININDEXNM, 3, NODUPLICATES, 4}}},
-    {&S::MARKETFILENM, MARKETREC::SIZE, 1, {{&S::MARKETINDEXNM, 3, NODUPLICATES, 4}}},
-    {&S::MAILFILENM, MAILREC::SIZE, 1, {{&S::MAILINDEXNM, 4, NODUPLICATES, 4}}},
-};
 
 struct check_run {
   int breaches = 0;
@@ -92,8 +59,8 @@ void close_check_files() {
   if (is_open(check_data)) CLOSEFILE(check_data);
 }
 
-void check_one_set(const check_set& s, check_run& run) {
-  const std::string& dataname = GDB.*(s.dataname);
+void check_one_set(const fileset& s, check_run& run) {
+  const std::string& dataname = GDB.*(s.name);
   std::string host, error;
   if (!dos_resolve(dataname, host, error)) {
     breach(run, dataname, error);
@@ -114,7 +81,7 @@ void check_one_set(const check_set& s, check_run& run) {
   }
   run.seen.clear();
   for (int i = 0; i < s.nindex; i++) {
-    const check_index& ci = s.ix[i];
+    const fileset_index& ci = s.ix[i];
     const std::string& ixname = GDB.*(ci.name);
     std::string ixhost;
     if (!dos_resolve(ixname, ixhost, error)) {
@@ -175,7 +142,7 @@ int velutil_check() {
   KS.HALT = halt_check;
   KS.TAERRORPROC = close_check_files;
   check_run run;
-  for (const check_set& s : SETS) check_one_set(s, run);
+  for (const fileset& s : FILESETS) check_one_set(s, run);
   if (run.breaches == 0)
     std::printf("All data files and indexes are sound.\n");
   else

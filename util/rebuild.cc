@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"
 #include "platform/lock.h"
@@ -52,15 +53,15 @@ void close_script_set() {
 }  // namespace
 
 void REBUILDINDEXGAME(DATAFILE& d, INDEXFILE& x, const std::string& name) {
-  rebuild_index(d, x, name, 2);
+  rebuild_index(d, x, name, fileset_of(fileset_id::GAME).ix[0].keylen);
 }
 
 void REBUILDINDEXRAILROAD(DATAFILE& d, INDEXFILE& x, const std::string& name) {
-  rebuild_index(d, x, name, 2);
+  rebuild_index(d, x, name, fileset_of(fileset_id::RAILROAD).ix[0].keylen);
 }
 
 void REBUILDINDEXTRAIN(DATAFILE& d, INDEXFILE& x, const std::string& name) {
-  rebuild_index(d, x, name, 3);
+  rebuild_index(d, x, name, fileset_of(fileset_id::TRAIN).ix[0].keylen);
 }
 
 void REBUILD_VITAL() {
@@ -76,28 +77,19 @@ void REBUILD_VITAL() {
 }
 
 void velutil_rebuild() {
-  struct one {
-    const std::string& dataname;
-    int recsize;
-    const std::string& indexname;
-    int keylen;
-  };
-  const one sets[] = {
-      {GDB.GAMEFILENM, GAMEREC::SIZE, GDB.GAMEINDEXNM, 2},
-      {GDB.RAILROADFILENM, RAILROADREC::SIZE, GDB.RAILROADINDEXNM, 2},
-      {GDB.TRAINFILENM, TRAINREC::SIZE, GDB.TRAININDEXNM, 3},
-  };
   critical_region hold;
   KS.TAERRORPROC = close_script_set;
-  for (const one& s : sets) {
+  for (const fileset& s : FILESETS) {
+    if (!s.vital) continue;
+    const std::string& indexname = GDB.*(s.ix[0].name);
     bool created = false;
-    OPENDATAFILE(script_data, s.dataname, s.recsize, created);
+    OPENDATAFILE(script_data, GDB.*(s.name), s.recsize, created);
     // The old index is deleted unopened: one whose header is damaged could not be opened.
-    std::string host = host_or_abort(s.indexname);
+    std::string host = host_or_abort(indexname);
     ::unlink(host.c_str());
-    int32_t keys = fill_new_index(script_data, script_index, s.indexname, s.keylen);
+    int32_t keys = fill_new_index(script_data, script_index, indexname, s.ix[0].keylen);
     close_script_set();
-    std::printf("%s: rebuilt with %ld keys\n", s.indexname.c_str(), static_cast<long>(keys));
+    std::printf("%s: rebuilt with %ld keys\n", indexname.c_str(), static_cast<long>(keys));
   }
   std::fflush(stdout);
 }
