@@ -1,4 +1,8 @@
 // The door kit: all caller I/O of VELGAME, and the local console of VELUTIL.
+// Its parts: door.cc (start and end of a visit), door_options.cc (command line, VEL.CTL),
+// door_output.cc (both screens, the wire, colours, status line), door_io.cc (signals,
+// keys, time limits), door_transport.cc (raw mode, sockets); their shared private state
+// is platform/door_state.h.
 //
 // Transports (chosen by INITDOORDRIVER from the command line, VEL.CTL and the drop file):
 //   local    the caller is the local console: standard input and output, a terminal.
@@ -39,21 +43,17 @@
 // Backspace 8, Enter 13, Escape 27).
 #pragma once
 
-#include <termios.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/door_input.h"
 #include "platform/screen.h"
 
 enum DOORMODE { DOOR_NONE = 0, DOOR_LOCAL, DOOR_STDIO, DOOR_SOCKET, DOOR_MEMORY };
 
-// Why the kit ended the visit (passed to DOORKIT::ENDHOOK).
+// Why the kit ended the visit (passed to the hook of door_set_end_hook).
 enum DOOREND { END_CARRIER = 1, END_TIMELIMIT, END_INACTIVITY, END_REFUSED };
 
 struct DOORKIT {
@@ -67,10 +67,9 @@ struct DOORKIT {
   uint8_t STATFORE = 15, STATBACK = 1;  // status line colours
   bool ESMOK = false;
 
-  // ---- configuration of this visit
+  // ---- configuration of this visit (set by the kit; read it, do not change it)
   DOORMODE MODE = DOOR_NONE;
   bool UTF8 = false;
-  int INFD = -1, OUTFD = -1;
   int NODE = 0;
   std::string PROGRAM = "VELGAME";
   bool STATUSLINE = false;
@@ -78,39 +77,6 @@ struct DOORKIT {
   bool CONSOLEONLY = false;       // door_console_init: a sysop's console, no caller or BBS
   int INACTIVITY = 0;             // seconds, 0 = none
   bool TIMED = false;             // a time limit applies
-  int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
-
-  // ---- state
-  SCREENMODEL SCREEN;
-  INPUTDECODER DECODER;
-  UTF8ENCODER ENCODER;
-  std::string OUT;                // gathered output for the next write
-  std::deque<int> KEYS;           // decoded keys not yet read
-  int LINECOUNT = 1;
-  bool COLORKNOWN = false;        // the caller's colours are known
-  uint8_t SENTFORE = 7, SENTBACK = 0;  // what CURRENT_* held after the kit's last change
-  bool RAWMODE = false;
-  struct termios SAVEDTIO {};
-  bool ENDING = false;            // the visit is ending: no more writes to the caller
-  // Cells written with what they already hold are not sent; they wait here, and are
-  // dropped when an absolute move or CR follows, else sent as a cursor move or again.
-  bool SCREENKNOWN = false;       // the caller's screen matches the model (after a clear)
-  unsigned SEENSCROLLS = 0;       // the model's scroll count when that was last true
-  std::string SKIPPED;
-  int64_t STATUSSHOWN = -1;       // second of the time left last drawn
-
-  // ---- command line and root path (set before INITDOORDRIVER)
-  std::vector<std::string> ARGS;  // argv[1..]
-  std::string ROOTPATH;           // the game's root path, for VEL.CTL
-
-  // ---- memory transport (tests): output kept, input scripted
-  std::string CAPTURE;            // every byte sent to the caller
-  std::string SCRIPT;             // keys still to come
-  int WRITES = 0;                 // write() calls to the caller so far (all transports)
-  long DELAYED = 0;               // milliseconds DELAY was asked for (all transports)
-  // Called instead of ending the process when the kit ends the visit; tests throw from
-  // it. When it returns (or is not set) the process ends with exit code 0.
-  void (*ENDHOOK)(int reason) = nullptr;
 };
 extern DOORKIT DK;
 
@@ -132,6 +98,18 @@ void door_console_init();
 void door_init_memory(const std::string& keys, bool utf8 = false, bool statusline = false);
 // Appends keys to the scripted input of the memory transport.
 void door_add_keys(const std::string& keys);
+// The memory transport's record: what was sent, what is still to come.
+struct DOORMEMORY {
+  std::string CAPTURE;            // every byte sent to the caller
+  std::string SCRIPT;             // keys still to come
+  int WRITES = 0;                 // write() calls to the caller so far (all transports)
+  long DELAYED = 0;               // milliseconds DELAY was asked for (all transports)
+};
+DOORMEMORY& door_memory();
+// Called instead of ending the process when the kit ends the visit (tests throw from it;
+// VELUTIL's console ends its own way). When it returns (or is not set) the process ends
+// with exit code 0. Kept across door_init_memory.
+void door_set_end_hook(void (*hook)(int reason));
 // Writes what is gathered, restores the terminal; registered with atexit.
 void door_shutdown();
 
@@ -158,6 +136,10 @@ void DELAY(int ms);
 // ---- for tests and the sysop console
 const SCREENMODEL& door_screen();
 void door_flush();
+// The line counter of the "<More>" prompt (1 after a clear screen, a read or SGOTO_XY).
+int door_line_count();
+// Keys typed (or scripted) and not yet read.
+size_t door_keys_waiting();
 // Seconds of the caller's time left (a large number when there is no limit).
 long door_seconds_left();
 // Ends the visit as the kit does on carrier loss / time-out (tests, and fatal paths).

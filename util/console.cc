@@ -17,7 +17,7 @@ void con_open_terminal(void (*end_of_input)()) {
   CON = CONSOLE{};
   g_end_of_input = end_of_input;
   DK.PROGRAM = "VELUTIL";
-  DK.ENDHOOK = on_kit_end;
+  door_set_end_hook(on_kit_end);
   door_console_init();
 }
 
@@ -31,7 +31,7 @@ void con_reset(std::string_view keys) {
 }
 
 void con_add_keys(std::string_view keys) { door_add_keys(std::string(keys)); }
-size_t con_keys_left() { return DK.SCRIPT.size() + DK.KEYS.size(); }
+size_t con_keys_left() { return door_keys_waiting(); }
 
 void con_clear() { SCLRSCR(); }
 void con_gotoxy(int x, int y) { GOTOXY(x, y); }

@@ -37,12 +37,12 @@ TRKARRAY g_disp;
 long redraw_zone0() {
   door_init_memory("");
   door_flush();
-  const size_t before = DK.CAPTURE.size();
+  const size_t before = door_memory().CAPTURE.size();
   int top = 0, left = 0, zone = 0;
   SETMAPLIMITS('0', top, left, zone);
   SHOWMAP(g_map, g_disp, top, left, 0, 0, false, 0);
   door_flush();
-  return static_cast<long>(DK.CAPTURE.size() - before);
+  return static_cast<long>(door_memory().CAPTURE.size() - before);
 }
 
 void BM_MapZone0(benchmark::State& st) {

@@ -195,7 +195,7 @@ void BM_Banner(benchmark::State& st) {
   for (auto _ : st) {
     door_init_memory("");
     draw_banner();
-    benchmark::DoNotOptimize(DK.CAPTURE.size());
+    benchmark::DoNotOptimize(door_memory().CAPTURE.size());
   }
 }
 BENCHMARK(BM_Banner);
@@ -205,7 +205,7 @@ void BM_ColourScreen(benchmark::State& st) {
   for (auto _ : st) {
     door_init_memory("");
     draw_colour_screen(cells);
-    benchmark::DoNotOptimize(DK.CAPTURE.size());
+    benchmark::DoNotOptimize(door_memory().CAPTURE.size());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * 80 * 18);
 }
@@ -217,12 +217,12 @@ int main(int argc, char** argv) {
   build_tables();
   door_init_memory("");
   draw_banner();
-  const long banner_sent = static_cast<long>(DK.CAPTURE.size());
+  const long banner_sent = static_cast<long>(door_memory().CAPTURE.size());
   const long banner_least = least_bytes(door_screen(), 5);
 
   door_init_memory("");
   draw_colour_screen(colour_screen());
-  const long screen_sent = static_cast<long>(DK.CAPTURE.size());
+  const long screen_sent = static_cast<long>(door_memory().CAPTURE.size());
   const long screen_least = least_bytes(door_screen(), 18);
 
   std::printf("welcome banner: sent %ld bytes, least %ld, ratio %.3f\n", banner_sent, banner_least,

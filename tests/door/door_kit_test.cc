@@ -312,7 +312,7 @@ TEST(VelCtl, KeywordsValuesAndErrors) {
 
 class KitOps : public ::testing::Test {
  protected:
-  void SetUp() override { DK.ENDHOOK = throw_end; }
+  void SetUp() override { door_set_end_hook(throw_end); }
   void TearDown() override { door_init_memory(""); }
 };
 
@@ -325,31 +325,31 @@ TEST_F(KitOps, ColoursSentOnlyOnChangeAndInFullAfterAForcedForeground) {
   SET_BACKGROUND(9);  // out of range: ignored
   SET_COLOR(40, 1);   // foreground ignored, background taken
   door_flush();
-  EXPECT_EQ(DK.CAPTURE, "\x1b[0m\x1b[1;33m\x1b[44m");
+  EXPECT_EQ(door_memory().CAPTURE, "\x1b[0m\x1b[1;33m\x1b[44m");
   EXPECT_EQ(DK.CURRENT_FOREGROUND, 14);
-  DK.CAPTURE.clear();
+  door_memory().CAPTURE.clear();
   DK.CURRENT_FOREGROUND = 31;  // as the map display does
   SET_COLOR(14, 1);
   door_flush();
-  EXPECT_EQ(DK.CAPTURE, "\x1b[0;1;33;44m");
+  EXPECT_EQ(door_memory().CAPTURE, "\x1b[0;1;33;44m");
 }
 
 TEST_F(KitOps, MorePromptAtTheTwentyThirdLineEnd) {
   door_init_memory("k");
   SCLRSCR();
   for (int i = 1; i <= 22; ++i) SWRITELN("line");
-  EXPECT_EQ(DK.CAPTURE.find("<More>"), std::string::npos);
+  EXPECT_EQ(door_memory().CAPTURE.find("<More>"), std::string::npos);
   SWRITELN("line 23");
   door_flush();
-  EXPECT_NE(DK.CAPTURE.find("<More>"), std::string::npos);
-  EXPECT_EQ(DK.SCRIPT, "");  // the key was taken
+  EXPECT_NE(door_memory().CAPTURE.find("<More>"), std::string::npos);
+  EXPECT_EQ(door_memory().SCRIPT, "");  // the key was taken
   EXPECT_EQ(WHEREX(), 1);    // the prompt is erased
-  EXPECT_EQ(DK.LINECOUNT, 1);
+  EXPECT_EQ(door_line_count(), 1);
   DK.MORECHK = false;
-  DK.CAPTURE.clear();
+  door_memory().CAPTURE.clear();
   for (int i = 1; i <= 30; ++i) SWRITELN("x");
   door_flush();
-  EXPECT_EQ(DK.CAPTURE.find("<More>"), std::string::npos);
+  EXPECT_EQ(door_memory().CAPTURE.find("<More>"), std::string::npos);
 }
 
 TEST_F(KitOps, SreadEchoesEditsAndMasksControls) {
@@ -357,8 +357,8 @@ TEST_F(KitOps, SreadEchoesEditsAndMasksControls) {
   const std::string s = SREAD();
   EXPECT_EQ(s, "zq..\t");
   door_flush();
-  EXPECT_NE(DK.CAPTURE.find("ab\b \b\b \bzq.."), std::string::npos);
-  EXPECT_TRUE(DK.CAPTURE.size() >= 2 && DK.CAPTURE.substr(DK.CAPTURE.size() - 2) == "\r\n");
+  EXPECT_NE(door_memory().CAPTURE.find("ab\b \b\b \bzq.."), std::string::npos);
+  EXPECT_TRUE(door_memory().CAPTURE.size() >= 2 && door_memory().CAPTURE.substr(door_memory().CAPTURE.size() - 2) == "\r\n");
 }
 
 TEST_F(KitOps, SreadNumByte) {
@@ -393,12 +393,12 @@ TEST_F(KitOps, OneWritePerScreenUpdate) {
     SGOTO_XY(1, y);
     for (int x = 0; x < 80; ++x) SWRITEC('#');
   }
-  EXPECT_EQ(DK.WRITES, 0);
+  EXPECT_EQ(door_memory().WRITES, 0);
   SREAD_CHAR();
-  EXPECT_EQ(DK.WRITES, 1);
+  EXPECT_EQ(door_memory().WRITES, 1);
   SWRITE("more");
   SREAD_CHAR();
-  EXPECT_EQ(DK.WRITES, 2);
+  EXPECT_EQ(door_memory().WRITES, 2);
 }
 
 TEST_F(KitOps, GotoSendsTheShortestMoveAndSetsTheLineCounter) {
@@ -407,8 +407,8 @@ TEST_F(KitOps, GotoSendsTheShortestMoveAndSetsTheLineCounter) {
   SGOTO_XY(22, 2);
   SGOTO_XY(1, 7);
   door_flush();
-  EXPECT_EQ(DK.CAPTURE, "\x1b[2;22H\x1b[7H");
-  EXPECT_EQ(DK.LINECOUNT, 7);
+  EXPECT_EQ(door_memory().CAPTURE, "\x1b[2;22H\x1b[7H");
+  EXPECT_EQ(door_line_count(), 7);
   EXPECT_EQ(WHEREX(), 1);
   EXPECT_EQ(WHEREY(), 7);
 }
@@ -418,7 +418,7 @@ TEST_F(KitOps, Utf8OutputToTheCallerCp437OnTheLocalScreen) {
   SWRITEC('\xdb');
   SWRITEC('\0');
   door_flush();
-  EXPECT_EQ(DK.CAPTURE, "\xe2\x96\x88");
+  EXPECT_EQ(door_memory().CAPTURE, "\xe2\x96\x88");
   EXPECT_EQ(screen_cell(door_screen(), 1, 1).CH, 0xdb);
 }
 

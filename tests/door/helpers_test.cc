@@ -22,7 +22,7 @@ void throw_end(int reason) { throw visit_ended{reason}; }
 class Helpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    DK.ENDHOOK = throw_end;
+    door_set_end_hook(throw_end);
     door_init_memory("");
   }
   void TearDown() override { door_init_memory(""); }
@@ -31,7 +31,7 @@ class Helpers : public ::testing::Test {
   static const SCREENCELL& cell(int x, int y) { return screen_cell(door_screen(), x, y); }
   static std::string sent() {
     door_flush();
-    return DK.CAPTURE;
+    return door_memory().CAPTURE;
   }
   static int count(const std::string& hay, const std::string& needle) {
     int n = 0;
@@ -353,14 +353,14 @@ TEST_F(Helpers, SlowLinksPauseAfterEachBlockAndWindowRow) {
   const std::string root = make_root({{"VEL/MENU/train.ans", "intro"}});
   door_init_memory("k");
   show_intro(root);
-  EXPECT_EQ(DK.DELAYED, 0);
+  EXPECT_EQ(door_memory().DELAYED, 0);
   door_init_memory("k");
   DK.SLOWOK = true;
   show_intro(root);
-  EXPECT_EQ(DK.DELAYED, 15 * 2001);
-  DK.DELAYED = 0;
+  EXPECT_EQ(door_memory().DELAYED, 15 * 2001);
+  door_memory().DELAYED = 0;
   WINDOWCLEAR(3, 4, 1);
-  EXPECT_EQ(DK.DELAYED, 4 * 2000);
+  EXPECT_EQ(door_memory().DELAYED, 4 * 2000);
 }
 
 TEST_F(Helpers, IntroIsPaddedOrCutTo3825Bytes) {
@@ -387,13 +387,13 @@ TEST_F(Helpers, IntroIsPaddedOrCutTo3825Bytes) {
     } else {
       EXPECT_EQ(shown.back(), 'E');
     }
-    EXPECT_EQ(DK.SCRIPT, "");
+    EXPECT_EQ(door_memory().SCRIPT, "");
   }
   const std::string none = make_root({});
   door_init_memory("k");
   show_intro(none);
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(DK.SCRIPT, "k");  // no pause without an intro file
+  EXPECT_EQ(door_memory().SCRIPT, "k");  // no pause without an intro file
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class Loop : public ::testing::Test {
     DAT6BBB ratex;
     bool soldout = false;
     GAMECONTROL(map, 1, 1, 1, 7, 1, GS.COMPANYNAME, ratex, soldout);
-    EXPECT_EQ(DK.SCRIPT, "") << "keys left over";
+    EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
   }
   int train_count(int p) {
     DATAFILE f;
@@ -77,7 +77,7 @@ TEST_F(Loop, FindByAbbreviationAndUnknownAnswersChangeNothing) {
   door_flush();
   play("1F\r" "Fzz\r" "E");  // zone 1; then an empty answer and an unknown one
   door_flush();
-  EXPECT_EQ(DK.CAPTURE.find("\x1b[2J", DK.CAPTURE.find("Enter Railroad code")), std::string::npos)
+  EXPECT_EQ(door_memory().CAPTURE.find("\x1b[2J", door_memory().CAPTURE.find("Enter Railroad code")), std::string::npos)
       << "no redraw after an answer of 0";
   EXPECT_EQ(screen_text(20).find("No:"), std::string::npos);
 }
@@ -94,8 +94,8 @@ TEST_F(Loop, OnePurchaseATurnThenScrap) {
   play("BX2" "B" "E");
   door_flush();
   size_t clears = 0;
-  for (size_t p = DK.CAPTURE.find("\x1b[2J"); p != std::string::npos;
-       p = DK.CAPTURE.find("\x1b[2J", p + 1))
+  for (size_t p = door_memory().CAPTURE.find("\x1b[2J"); p != std::string::npos;
+       p = door_memory().CAPTURE.find("\x1b[2J", p + 1))
     clears++;
   EXPECT_EQ(clears, 1u) << "the sales screen restores the rows under its window, no redraw";
   GAMEREC me = play_db::game(1, 1);

@@ -99,7 +99,7 @@ struct play_db {
     flush_all();
     GS = game_state{};
     GS.GAMEFILEPATH = root;
-    DK.ENDHOOK = throw_visit_end;
+    door_set_end_hook(throw_visit_end);
     DK.USER_FIRST_NAME = "JOHN";
     DK.USER_LAST_NAME = "DOE";
     door_init_memory("");

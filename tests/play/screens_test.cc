@@ -331,7 +331,7 @@ TEST_F(Screens, ScrapWithoutAnyTrainReturnsAtOnce) {
   TRAINSLOTSARR slots;
   door_init_memory("1");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, 0, rec, slots);
-  EXPECT_EQ(DK.SCRIPT, "1") << "no key read";
+  EXPECT_EQ(door_memory().SCRIPT, "1") << "no key read";
   EXPECT_EQ(screen_text(4), std::string(80, ' '));
 }
 
@@ -406,13 +406,13 @@ TEST(MapDrawing, OverlayTouchesOnlyHighlightedCells) {
   TRKARRAY disp;
   SHOWMAP(m, disp, 1, 1, 0, 0, false, 0);
   door_flush();
-  const size_t before = DK.CAPTURE.size();
+  const size_t before = door_memory().CAPTURE.size();
   disp[2][5] = 186;
   disp[3][90] = 186;  // outside zone 1
   int top = 1, left = 1, dx = 0, dy = 0, hirr = 1;
   OVERLAYMAP(m, disp, top, left, dx, dy, true, hirr);
   door_flush();
-  EXPECT_LT(DK.CAPTURE.size() - before, 40u) << "one cell, not a redraw";
+  EXPECT_LT(door_memory().CAPTURE.size() - before, 40u) << "one cell, not a redraw";
   EXPECT_EQ(screen_at(5, 2).CH, 186);
   EXPECT_EQ(screen_at(5, 2).FORE, 25);
   EXPECT_EQ(screen_at(6, 2).CH, 179);

@@ -54,7 +54,7 @@ TEST(viewers, rate_menu_stays_inside_the_rate_window) {
   WINDOWCLEAR(2, 13, 5);
   SET_COLOR(7, 5);
   MENU('1', inst.path.string() + "/");
-  const SCREENMODEL& s = DK.SCREEN;
+  const SCREENMODEL& s = door_screen();
   EXPECT_EQ(screen_row(s, 2).substr(26, 27), "  Select Switching Rates   ");
   for (int y = 2; y <= 16; ++y) {
     EXPECT_EQ(screen_cell(s, 3, y).CH, 219) << "left frame, row " << y;

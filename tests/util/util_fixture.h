@@ -46,7 +46,7 @@ inline void fresh_util(const scratch_install& in) {
   gamedb_init(vel_program::VELUTIL, in.root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
   DV_AWARE_ON();
-  DK.ENDHOOK = [](int) { throw std::runtime_error("the keys ran out"); };
+  door_set_end_hook([](int) { throw std::runtime_error("the keys ran out"); });
   con_reset();
   VU = velutil_state{};
 }

@@ -1,0 +1,229 @@
+// The door kit's clock, signals and input: waiting for keys, time limits, DELAY.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/door_state.h"
+
+namespace {
+
+volatile sig_atomic_t g_signal = 0;
+int g_selfpipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+  const int saved = errno;
+  restore_terminal_from_signal();
+  g_signal = sig;
+  if (g_selfpipe[1] >= 0) {
+    const char b = 1;
+    ssize_t r = write(g_selfpipe[1], &b, 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+// Reads what the caller sent, waiting at most timeout ms. Carrier loss ends the visit.
+void poll_input(int timeout) {
+  pollfd fds[2];
+  int nfds = 0;
+  fds[nfds++] = {DS.INFD, POLLIN, 0};
+  if (g_selfpipe[0] >= 0) fds[nfds++] = {g_selfpipe[0], POLLIN, 0};
+  const int r = poll(fds, nfds, timeout);
+  if (r < 0) {
+    check_signals();
+    return;
+  }
+  if (nfds > 1 && fds[1].revents) {
+    char buf[16];
+    while (read(g_selfpipe[0], buf, sizeof buf) > 0) {
+    }
+    check_signals();
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+    uint8_t buf[4096];
+    const ssize_t n = read(DS.INFD, buf, sizeof buf);
+    if (n > 0) {
+      std::vector<int> keys;
+      input_feed(DS.DECODER, buf, static_cast<size_t>(n), mono_ms(), keys);
+      DS.KEYS.insert(DS.KEYS.end(), keys.begin(), keys.end());
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      door_end(END_CARRIER);
+    } else {
+      check_signals();
+    }
+  }
+}
+
+// The memory transport: one scripted byte at a time; the end of the script is carrier loss.
+void memory_next() {
+  std::vector<int> keys;
+  if (!DS.MEM.SCRIPT.empty()) {
+    const uint8_t b = static_cast<uint8_t>(DS.MEM.SCRIPT[0]);
+    DS.MEM.SCRIPT.erase(0, 1);
+    DS.FAKEMS += 1;
+    input_feed(DS.DECODER, &b, 1, DS.FAKEMS, keys);
+  } else {
+    DS.FAKEMS += ESC_WAIT_MS + 1;
+    input_tick(DS.DECODER, DS.FAKEMS, keys);
+    if (keys.empty()) door_end(END_CARRIER);
+  }
+  DS.KEYS.insert(DS.KEYS.end(), keys.begin(), keys.end());
+}
+
+void deliver_due_escape() {
+  std::vector<int> keys;
+  input_tick(DS.DECODER, mono_ms(), keys);
+  DS.KEYS.insert(DS.KEYS.end(), keys.begin(), keys.end());
+}
+
+}  // namespace
+
+int64_t mono_ms() {
+  if (DK.MODE == DOOR_MEMORY) return DS.FAKEMS;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void install_signals() {
+  if (g_selfpipe[0] < 0) {
+    if (pipe2(g_selfpipe, O_CLOEXEC | O_NONBLOCK) != 0) g_selfpipe[0] = g_selfpipe[1] = -1;
+  }
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
+  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void clear_signals() { g_signal = 0; }
+bool signal_pending() { return g_signal != 0; }
+
+void check_signals() {
+  if (g_signal && !DS.ENDING) door_end(END_CARRIER);
+}
+
+// One key for the game; hot keys are handled here and never returned.
+int wait_key() {
+  door_flush();
+  const int64_t start = mono_ms();
+  for (;;) {
+    while (!DS.KEYS.empty()) {
+      const int k = DS.KEYS.front();
+      DS.KEYS.pop_front();
+      if (k == KEY_HOT_MORE || k == KEY_HOT_LESS) {
+        if (DK.MODE == DOOR_LOCAL && DK.TIMED) {
+          DS.DEADLINE += (k == KEY_HOT_MORE ? 1 : -1) * 120000;
+          draw_status(true);
+          door_flush();
+        }
+        continue;
+      }
+      return k;
+    }
+    if (DK.MODE == DOOR_MEMORY) {
+      memory_next();
+      continue;
+    }
+    if (DK.MODE == DOOR_NONE || DS.INFD < 0) door_end(END_CARRIER);
+    check_signals();
+    const int64_t now = mono_ms();
+    if (DK.TIMED && DS.DEADLINE - now < 60000) door_end(END_TIMELIMIT);
+    if (DK.INACTIVITY > 0 && now - start >= static_cast<int64_t>(DK.INACTIVITY) * 1000) {
+      door_end(END_INACTIVITY);
+    }
+    draw_status(false);
+    door_flush();
+    int64_t timeout = 1000;
+    if (DK.TIMED) {
+      timeout = std::min<int64_t>(timeout, (DS.DEADLINE - now) % 1000 + 1);
+      timeout = std::min<int64_t>(timeout, DS.DEADLINE - 60000 - now + 1);
+    }
+    if (DK.INACTIVITY > 0) {
+      timeout = std::min<int64_t>(timeout, start + DK.INACTIVITY * 1000LL - now);
+    }
+    const int esc = input_wait_ms(DS.DECODER, now);
+    if (esc >= 0) timeout = std::min<int64_t>(timeout, esc);
+    if (timeout < 0) timeout = 0;
+    poll_input(static_cast<int>(timeout));
+    deliver_due_escape();
+  }
+}
+
+long door_seconds_left() {
+  if (!DK.TIMED) return 1000000000L;
+  return static_cast<long>((DS.DEADLINE - mono_ms()) / 1000);
+}
+
+char SREAD_CHAR() {
+  const int k = wait_key();
+  DS.LINECOUNT = 1;
+  return static_cast<char>(k);
+}
+
+std::string SREAD() {
+  std::string s;
+  for (;;) {
+    const int k = wait_key();
+    if (k == 13) break;
+    if (k == 8) {
+      if (!s.empty()) {
+        s.pop_back();
+        emit("\b \b");
+      }
+      continue;
+    }
+    const char c = ((k < 32 && k != 9) || k >= 127) ? '.' : static_cast<char>(k);
+    if (s.size() < 255) {
+      s += c;
+      emit(std::string_view(&c, 1));
+    }
+  }
+  emit("\r\n");
+  DS.LINECOUNT = 1;
+  return s;
+}
+
+uint8_t SREAD_NUM_BYTE() {
+  const std::string s = SREAD();
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] == ' ') ++a;
+  while (b > a && s[b - 1] == ' ') --b;
+  const std::string t = s.substr(a, b - a);
+  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size()) return 0;
+  for (size_t j = i; j < t.size(); ++j) {
+    if (t[j] < '0' || t[j] > '9') return 0;
+  }
+  if (t[0] == '-') return 255;  // no byte: callers reject it as too large
+  long v = 0;
+  for (size_t j = i; j < t.size() && v <= 255; ++j) v = v * 10 + (t[j] - '0');
+  return v > 255 ? 255 : static_cast<uint8_t>(v);
+}
+
+void DELAY(int ms) {
+  door_flush();
+  if (ms <= 0) return;
+  DS.MEM.DELAYED += ms;
+  if (DK.MODE == DOOR_MEMORY || DK.MODE == DOOR_NONE || DS.INFD < 0) {
+    DS.FAKEMS += ms;
+    return;
+  }
+  const int64_t until = mono_ms() + ms;
+  for (;;) {
+    check_signals();
+    const int64_t now = mono_ms();
+    if (now >= until) return;
+    poll_input(static_cast<int>(until - now));  // keys typed meanwhile are kept
+  }
+}
+
+size_t door_keys_waiting() { return DS.MEM.SCRIPT.size() + DS.KEYS.size(); }

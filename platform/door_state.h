@@ -1,0 +1,89 @@
+// The door kit's private state and the routines its files share. Only platform/door*.cc
+// include this; the game sees platform/door.h.
+#pragma once
+
+#include <termios.h>
+
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/door.h"
+#include "platform/door_input.h"
+#include "platform/dropfile.h"
+#include "platform/screen.h"
+
+struct DOORSTATE {
+  int INFD = -1, OUTFD = -1;
+  int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
+  SCREENMODEL SCREEN;
+  INPUTDECODER DECODER;
+  UTF8ENCODER ENCODER;
+  std::string OUT;                // gathered output for the next write
+  std::deque<int> KEYS;           // decoded keys not yet read
+  int LINECOUNT = 1;
+  bool COLORKNOWN = false;        // the caller's colours are known
+  uint8_t SENTFORE = 7, SENTBACK = 0;  // what CURRENT_* held after the kit's last change
+  bool ENDING = false;            // the visit is ending: no more writes to the caller
+  // Cells written with what they already hold are not sent; they wait here, and are
+  // dropped when an absolute move or CR follows, else sent as a cursor move or again.
+  bool SCREENKNOWN = false;       // the caller's screen matches the model (after a clear)
+  unsigned SEENSCROLLS = 0;       // the model's scroll count when that was last true
+  std::string SKIPPED;
+  int64_t STATUSSHOWN = -1;       // second of the time left last drawn
+  std::vector<std::string> ARGS;  // argv[1..]
+  std::string ROOTPATH;           // the game's root path, for VEL.CTL
+  DOORMEMORY MEM;                 // the memory transport's record
+  int64_t FAKEMS = 0;             // the memory transport's clock
+  void (*ENDHOOK)(int reason) = nullptr;
+};
+extern DOORSTATE DS;
+
+// ---- door_io.cc: clock, signals, input
+int64_t mono_ms();
+void install_signals();
+void clear_signals();
+bool signal_pending();
+// Ends the visit as carrier loss when a signal came (not while ending).
+void check_signals();
+// One key for the game; hot keys are handled here and never returned.
+int wait_key();
+
+// ---- door_output.cc: both screens and the wire
+void emit(std::string_view bytes);
+void sync_colors();
+void screen_now_known();
+void local_note(std::string_view text);
+void draw_status(bool force);
+
+// ---- door_options.cc: command line and VEL.CTL
+struct KITOPTIONS {
+  std::string DROP, USER, CTL;
+  bool LOCAL = false, HAVEUSER = false;
+  long SOCKET = LONG_MIN;
+  long PORT = 0;
+  long NODE = -1;
+  long MINUTES = -1;
+  int ENCODING = -1;
+};
+KITOPTIONS parse_options(const std::vector<std::string>& args);
+void load_config(const KITOPTIONS& o, const std::string& ctlname, DOORCONFIG& cfg);
+bool read_whole(const std::string& path, std::string& text);
+bool whole_number(const std::string& s, long& v);
+bool locale_is_utf8();
+std::string login_name();
+
+// ---- door_transport.cc: raw mode and sockets
+// Ends the program with a line on standard error and exit code 0.
+[[noreturn]] void refuse(const std::string& why);
+void enter_raw_mode(int fd);
+void leave_raw_mode();
+// Gives the terminal back from inside a signal handler.
+void restore_terminal_from_signal();
+int checked_socket(long handle);
+int connect_back(long port);
+int console_rows(int fd);
