@@ -177,6 +177,15 @@ static void settle_player(turn_state& ts, int game, int p) {
   }
   bool found = false;
   UPDATEGAME(game_key(game, p), pl, found);
+
+  standing row;
+  row.player = p;
+  row.company = ts.NAMEX[p - 1];
+  row.name = pl.PLAYER.str();
+  row.bank = bank;
+  for (int r = 1; r <= MAXRAILROADS; ++r)
+    if (ts.STOCKS[p][r] != 0) ++row.railroads;
+  ts.STANDINGS.rows.push_back(row);
 }
 
 // Step 10.9: the trains of player p.
@@ -189,6 +198,8 @@ static void bring_trains(turn_state& ts, int game, int p) {
     if (!found) continue;
     int type = tr.TRAINBBB[1];
     if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
+    if (!ts.STANDINGS.rows.empty() && ts.STANDINGS.rows.back().player == p)
+      ++ts.STANDINGS.rows.back().trains;
     tr.TRAINBBB[4] = 0;
     if (tr.TRAINIII[4] < ts.BEGINNO) {
       tr.TRAINIII[4] = static_cast<int16_t>(ts.BEGINNO);
@@ -251,6 +262,11 @@ static void log_write(turn_state& ts, const std::string& text) {
   }
 }
 
+static void write_standings(atomic_file& f, const std::string& text, const std::string& name) {
+  if (!atomic_write(f, text.data(), text.size()) || !atomic_commit(f))
+    run_time_error_errno(errno, name, RT_DISK_WRITE_ERROR);
+}
+
 void TURN_GAME(turn_state& ts, int game) {
   ts.GAMENO = static_cast<uint8_t>(game);
   ts.GAMESTR = game_map_text(game);
@@ -269,6 +285,11 @@ void TURN_GAME(turn_state& ts, int game) {
   ts.NEWSNAME = ts.GAMEFILEPATH + "VEL\\DATA\\News" + ts.GAMESTR + ".txt";
   if (!atomic_open(ts.NEWSFILE, rt_host_path(ts.NEWSNAME)))
     run_time_error_errno(errno, ts.NEWSNAME, RT_PATH_NOT_FOUND);
+  ts.STANDINGS = standings_table{};
+  const std::string ans = standings_ans_name(ts.GAMEFILEPATH, game);
+  const std::string asc = standings_asc_name(ts.GAMEFILEPATH, game);
+  if (!atomic_open(ts.SCORESANS, rt_host_path(ans))) run_time_error_errno(errno, ans, RT_PATH_NOT_FOUND);
+  if (!atomic_open(ts.SCORESASC, rt_host_path(asc))) run_time_error_errno(errno, asc, RT_PATH_NOT_FOUND);
 
   LOADTABLES(ts, game);
 
@@ -301,6 +322,14 @@ void TURN_GAME(turn_state& ts, int game) {
   if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()) ||
       !atomic_commit(ts.NEWSFILE))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
+
+  ts.STANDINGS.game = game;
+  ts.STANDINGS.turn = ts.GAME0.NOPLAYER;
+  ts.STANDINGS.day = ts.BEGINNO;
+  ts.STANDINGS.goal = ts.WINGOAL;
+  ts.STANDINGS.winner = ts.WINNER;
+  write_standings(ts.SCORESANS, standings_ansi(ts.STANDINGS), ans);
+  write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
 }
 
 void velturn_main(turn_state& ts, const std::vector<std::string>& params) {

@@ -4,7 +4,8 @@
 // (LOADTABLES), advance the calendar by the days per turn, draw the bank's list of
 // railroads for sale (NEWFORSALE), settle each player (debt relief, dividends, winner
 // test), bring every train up to the new turn, write the newspaper with the weather
-// forecast (WEATHER also rewrites the game's map), and write the control record once.
+// forecast (WEATHER also rewrites the game's map), write the control record once, and
+// write the game's standings for the BBS's bulletins (turn/standings.h).
 // Each game's turn runs inside one critical region (the database lock), so callers may
 // play meanwhile.
 //
@@ -23,6 +24,7 @@
 #include "gamedb/gamedb.h"
 #include "platform/fileio.h"
 #include "turn/news.h"
+#include "turn/standings.h"
 
 namespace velturn {
 
@@ -58,6 +60,10 @@ struct turn_state {
   // The newspaper's temporary file until the turn renames it into place. Held here, not on
   // the stack, so that a run stopped by a file error (exit) still removes it.
   atomic_file NEWSFILE;
+  // The game's standings (VEL\SCORESnn.ANS and .ASC): a row per player as settled, and the
+  // two files under temporary names until the turn renames them into place.
+  standings_table STANDINGS;
+  atomic_file SCORESANS, SCORESASC;
   int LOGFD = -1;          // the turn log
   std::string LOGNAME;
   std::FILE* CONSOLE = stdout;

@@ -111,6 +111,8 @@ TEST(TurnGolden, OneTurnOfASmallGame) {
   std::string after = dump_records(root);
   EXPECT_NE(after, before);
   expect_golden("records.txt", after);
+  expect_golden("scores01.asc", read_file(root + "VEL/SCORES01.ASC"));
+  expect_golden("scores01.ans", read_file(root + "VEL/SCORES01.ANS"));
   // Track and Mail are neither opened nor created.
   EXPECT_FALSE(std::filesystem::exists(root + "VEL/DATA/Track.dat"));
   EXPECT_FALSE(std::filesystem::exists(root + "VEL/DATA/Mail.dat"));

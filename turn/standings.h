@@ -1,0 +1,43 @@
+// The standings of one game for the BBS's bulletins and login screens, written by every
+// turn of the game next to the data directory:
+//
+//   VEL\SCORES<nn>.ANS   CP437 with ANSI colours (a framed title, one coloured row a player)
+//   VEL\SCORES<nn>.ASC   the same table as plain text
+//
+// Both are lines ended by CR LF, at most 79 characters wide. A row holds the rank, the
+// company, the player, the bank (the newspaper's money text), the railroads owned and the
+// trains; the ranking is by bank, largest first, a tie going to the lower player number.
+// A decided game names its winner below the table. A won game gets no further turn, so its
+// last standings stay as they were when it was won.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct standing {
+  int player = 0;  // 1..6
+  std::string company;
+  std::string name;  // the player's name
+  int bank = 0;      // money units ($100,000)
+  int railroads = 0;
+  int trains = 0;
+};
+
+struct standings_table {
+  int game = 0;
+  int turn = 0;   // turns run, this one included
+  int day = 0;    // the last day of the turn that just ended (the newspaper's "Days To:")
+  int goal = 0;   // the money goal, money units
+  int winner = 0; // player number, 0 while the game runs
+  std::vector<standing> rows;  // any order; the writers rank them
+};
+
+// The rows ranked: bank descending, then player number ascending.
+std::vector<standing> standings_ranked(const std::vector<standing>& rows);
+
+std::string standings_text(const standings_table& t);  // the .ASC file's bytes
+std::string standings_ansi(const standings_table& t);  // the .ANS file's bytes
+
+// The two file names for game g under the root path ("VEL\SCORES" + nn + ".ANS" / ".ASC").
+std::string standings_ans_name(const std::string& gamefilepath, int g);
+std::string standings_asc_name(const std::string& gamefilepath, int g);
