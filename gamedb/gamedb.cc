@@ -81,6 +81,11 @@ void gamedb_init(vel_program prog, const std::string& gamefilepath) {
     GDB.*(set.name) = d + set.file;
     for (int i = 0; i < set.nindex; i++) GDB.*(set.ix[i].name) = d + set.ix[i].file;
   }
+  // The store's fatal report goes to the database directory, not wherever the program was
+  // started.
+  std::string dir, error;
+  if (!dos_resolve(root + "VEL\\DATA", dir, error)) dir = root + "VEL/DATA";
+  store_set_report_dir(dir.c_str());
 }
 
 bool is_open(const DATAFILE& f) { return f.FD >= 0; }

@@ -21,7 +21,8 @@ DATAFILE* g_open = nullptr;
 
 store_hooks g_hooks;
 bool g_hooks_on = false;
-int g_op_depth = 0;       // store operations running (nested only through TAERRORPROC)
+int g_op_depth = 0;
+bool g_note_empty = false;  // the fatal path's note: the file has no bytes at all       // store operations running (nested only through TAERRORPROC)
 bool g_op_wrote = false;  // before_write already called for the running operation
 
 // The system's error number as the DOS error code the status word carries.
@@ -131,11 +132,12 @@ void check_key_length(const char* name, int keylen) {
 // Opens the file (with the extra open flags given) into the handle, with an empty header in
 // memory, and puts it on the list of open files. Returns false if it cannot be opened
 // (TASTATUS holds the system's code).
-bool attach_file(DATAFILE& f, const char* name, int recsize, int flags) {
+bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool readonly = false) {
   abandon_if_open(f);
   copy_name(f, name);
   f.ISINDEX = false;
-  int fd = ::open(name, O_RDWR | O_CLOEXEC | flags, 0660);
+  f.READONLY = readonly;
+  int fd = ::open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);
   if (fd < 0) {
     KS.TASTATUS = dos_error(errno);
     return false;
@@ -161,8 +163,18 @@ bool make_file(DATAFILE& f, const char* name, int recsize) {
 
 // Opens an existing file and reads its header. Returns false if it cannot be opened
 // (TASTATUS holds the system's code); a size different from the stored one is fatal.
-bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch) {
-  if (!attach_file(f, name, recsize, 0)) return false;
+bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bool readonly) {
+  if (!attach_file(f, name, recsize, 0, readonly)) return false;
+  struct stat st;
+  if (::fstat(f.FD, &st) == 0 && st.st_size == 0) {
+    // Created and never given its header (the process was killed): no record can be read,
+    // and no index rebuild mends it. Forget the handle so that no close writes into it.
+    unlink_open(f);
+    ::close(f.FD);
+    f.FD = -1;
+    g_note_empty = true;
+    store_fail(f, 0, 100);
+  }
   uint16_t stored = read_header(f);
   if (stored != recsize) {
     // Leave the handle describing the file as it is on disk, so that an error procedure
@@ -200,11 +212,23 @@ void write_text(int fd, const char* s) {
   }
 }
 
-// The report file KEYSTORE.ERR in the current directory. Returns false if it could not be
-// created.
+// The report file KEYSTORE.ERR in the report directory (the current one when none is set).
+// It is never written through a link: a symbolic link is refused by the open, a file with
+// other hard links by the check after it, before anything is truncated. Returns false if
+// it could not be written.
 bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
-  int fd = ::open("KEYSTORE.ERR", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  char path[sizeof KS.REPORTDIR + 16];
+  if (KS.REPORTDIR[0])
+    std::snprintf(path, sizeof path, "%s/KEYSTORE.ERR", KS.REPORTDIR);
+  else
+    std::snprintf(path, sizeof path, "KEYSTORE.ERR");
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -229,8 +253,8 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
 
 [[noreturn]] void halt_program() {
   std::fflush(nullptr);
-  if (KS.HALT) KS.HALT(0);
-  _exit(0);
+  if (KS.HALT) KS.HALT(KS.EXITCODE);
+  _exit(KS.EXITCODE);
 }
 
 }  // namespace
@@ -253,11 +277,24 @@ op_region::~op_region() {
 
 void STOREFAILURE(const char* filename, int32_t recno) {
   if (KS.INHANDLER) halt_program();
-  static const char k_message[] = ": Rebuild the index files with VELUTIL to recover.";
-  ERRORREPORT(filename, recno, k_message);
+  const char* name = filename ? filename : "";
+  char message[sizeof KS.REPORTDIR + 64];
+  if (g_note_empty)
+    std::snprintf(message, sizeof message, ": %s is empty: run velutil --repair", name);
+  else
+    std::snprintf(message, sizeof message, ": Rebuild the index files with VELUTIL to recover.");
+  g_note_empty = false;
+  if (!KS.NOREPORTFILE) ERRORREPORT(filename, recno, message);
+  // The console line names the file and the record, which the designed line left to the
+  // report file alone.
+  char line[2 * sizeof KS.REPORTDIR + 128];
+  std::snprintf(line, sizeof line, "%u%s File: %s, record %ld\n", static_cast<unsigned>(KS.TASTATUS),
+                message, name[0] ? name : "(none)", static_cast<long>(recno));
   std::fflush(stdout);
-  std::printf("%u%s", static_cast<unsigned>(KS.TASTATUS), k_message);
-  std::fflush(stdout);
+  if (KS.CONSOLE)
+    KS.CONSOLE(line);
+  else
+    write_text(2, line);
   if (KS.TAERRORPROC) {
     KS.INHANDLER = true;
     KS.TAERRORPROC();
@@ -336,7 +373,7 @@ void delete_record(DATAFILE& f, int32_t recno) {
 }
 
 void close_data(DATAFILE& f) {
-  write_header(f);
+  if (!f.READONLY) write_header(f);
   unlink_open(f);
   int fd = f.FD;
   f.FD = -1;
@@ -347,6 +384,7 @@ void close_data(DATAFILE& f) {
 }
 
 void flush_data(DATAFILE& f) {
+  if (f.READONLY) return;
   write_header(f);
   if (::fdatasync(f.FD) != 0) {
     KS.TASTATUS = dos_error(errno);
@@ -359,9 +397,15 @@ INDEXFILE& index_of(DATAFILE& f) {
 }
 
 void store_reset() {
-  void (*const halt)(int) = KS.HALT;  // how the process halts is not part of the store's state
+  // How the process halts and reports is not part of the store's state.
+  KEYSTORE kept = KS;
   KS = KEYSTORE{};
-  KS.HALT = halt;
+  KS.HALT = kept.HALT;
+  KS.EXITCODE = kept.EXITCODE;
+  KS.CONSOLE = kept.CONSOLE;
+  KS.NOREPORTFILE = kept.NOREPORTFILE;
+  std::memcpy(KS.REPORTDIR, kept.REPORTDIR, sizeof KS.REPORTDIR);
+  g_note_empty = false;
   cache_reset();
   g_open = nullptr;
   g_hooks = store_hooks{};
@@ -388,7 +432,18 @@ void OPENFILE(DATAFILE& f, const char* name, int recsize) {
   op_region region;
   KS.TASTATUS = 0;
   check_data_size(name, recsize);
-  KS.OK = open_file(f, name, recsize, RECSIZEMISMATCH);
+  KS.OK = open_file(f, name, recsize, RECSIZEMISMATCH, false);
+}
+
+void OPENFILEREADONLY(DATAFILE& f, const char* name, int recsize) {
+  op_region region;
+  KS.TASTATUS = 0;
+  check_data_size(name, recsize);
+  KS.OK = open_file(f, name, recsize, RECSIZEMISMATCH, true);
+}
+
+void store_set_report_dir(const char* dir) {
+  std::snprintf(KS.REPORTDIR, sizeof KS.REPORTDIR, "%s", dir ? dir : "");
 }
 
 void CLOSEFILE(DATAFILE& f) {
@@ -443,11 +498,21 @@ void MAKEINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag) {
   KS.OK = true;
 }
 
+static void open_index(INDEXFILE& ix, const char* name, int keylen, int dupflag, bool readonly);
+
 void OPENINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag) {
+  open_index(ix, name, keylen, dupflag, false);
+}
+
+void OPENINDEXREADONLY(INDEXFILE& ix, const char* name, int keylen, int dupflag) {
+  open_index(ix, name, keylen, dupflag, true);
+}
+
+static void open_index(INDEXFILE& ix, const char* name, int keylen, int dupflag, bool readonly) {
   op_region region;
   KS.TASTATUS = 0;
   check_key_length(name, keylen);
-  if (!open_file(ix.DATAF, name, page_bytes(keylen), KEYSIZEMISMATCH)) {
+  if (!open_file(ix.DATAF, name, page_bytes(keylen), KEYSIZEMISMATCH, readonly)) {
     KS.OK = false;
     return;
   }
@@ -497,7 +562,7 @@ void store_refresh_all() {
     if (::stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
       // Replaced on disk (an index rebuild): follow the name. If the new file cannot be
       // opened, keep the one we have.
-      int fd = ::open(f->NAME, O_RDWR | O_CLOEXEC);
+      int fd = ::open(f->NAME, (f->READONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       if (fd >= 0) {
         ::close(f->FD);
         f->FD = fd;
@@ -525,6 +590,6 @@ void store_writeback_all() {
       write_back_pages(ix);
       f->INT1 = ix.RR;
     }
-    write_header(*f);
+    if (!f->READONLY) write_header(*f);
   }
 }

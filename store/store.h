@@ -28,6 +28,8 @@ inline constexpr int MAXPAGEBYTES = PAGEOVERHEAD + PAGESIZE * (ITEMOVERHEAD + MA
 inline constexpr int TABUFFERSIZE = 1288;  // one cache slot, one record or one link
 
 // ---- status codes (KS.TASTATUS)
+// A file of no bytes at all (created, then the process was killed before its header was
+// written) halts with status 100 and the note "<file> is empty: run velutil --repair".
 inline constexpr uint16_t RECTOOLARGE = 1000;
 inline constexpr uint16_t RECTOOSMALL = 1001;
 inline constexpr uint16_t KEYTOOLARGE = 1002;
@@ -58,6 +60,7 @@ struct DATAFILE {
   ino_t INO = 0;
   DATAFILE* NEXTOPEN = nullptr;  // the store's list of open files (no allocation)
   bool ISINDEX = false;
+  bool READONLY = false;  // opened for reading only: flush and close write nothing
 };
 
 struct TASEARCHSTEP {
@@ -87,18 +90,34 @@ struct KEYSTORE {
   uint16_t TASTATUS = 0;
   void (*TAERRORPROC)() = nullptr;
   bool INHANDLER = false;
-  // How the program halts after a fatal error (nullptr: flush stdio, exit code 0); tests
-  // and tools may replace it. It must not return; if it does, the program ends anyway.
+  // How the program halts after a fatal error (nullptr: flush stdio, exit with EXITCODE);
+  // tests and tools may replace it. It must not return; if it does, the program ends anyway.
   void (*HALT)(int code) = nullptr;
+  // The exit code of a fatal halt: 0 for the door (BBS software reads it), non-zero for the
+  // batch programs, so that a script sees the failure.
+  int EXITCODE = 0;
+  // Where the fatal report's console line goes (the line names the status, the file and the
+  // record, and ends in a line end): nullptr writes it to standard error. A program whose
+  // standard error may reach the caller routes it to the sysop's side instead.
+  void (*CONSOLE)(const char* line) = nullptr;
+  // The directory of the report file KEYSTORE.ERR (the database directory); empty: the
+  // current directory.
+  char REPORTDIR[4096] = {0};
+  // Write no report file at all (a checker that must create no file).
+  bool NOREPORTFILE = false;
 };
 extern KEYSTORE KS;
-// Fresh state: flags, empty cache, no registered error procedure, hooks off; HALT is kept.
+// Fresh state: flags, empty cache, no registered error procedure, hooks off; how the process
+// halts and reports (HALT, EXITCODE, CONSOLE, REPORTDIR) is kept.
 // Files still open are forgotten, not closed (tests close theirs first).
 void store_reset();
 
 // ---- data files
 void MAKEFILE(DATAFILE& f, const char* name, int recsize);
 void OPENFILE(DATAFILE& f, const char* name, int recsize);
+// As OPENFILE, for reading only: FLUSHFILE and CLOSEFILE write nothing, and a write to the
+// file is fatal. The checker's form.
+void OPENFILEREADONLY(DATAFILE& f, const char* name, int recsize);
 void CLOSEFILE(DATAFILE& f);
 void FLUSHFILE(DATAFILE& f);
 void ADDREC(DATAFILE& f, int32_t& recno, const void* buffer);
@@ -110,6 +129,7 @@ int32_t FILELEN(DATAFILE& f);
 // ---- index files
 void MAKEINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag);
 void OPENINDEX(INDEXFILE& ix, const char* name, int keylen, int dupflag);
+void OPENINDEXREADONLY(INDEXFILE& ix, const char* name, int keylen, int dupflag);
 void CLOSEINDEX(INDEXFILE& ix);
 void FLUSHINDEX(INDEXFILE& ix);
 void ERASEINDEX(INDEXFILE& ix);
@@ -124,6 +144,8 @@ int KEYORDER(const TAKEYSTR& k, const TAKEYSTR& k2, int32_t d1, int32_t d2, bool
 
 // ---- the fatal path (also used by the game database for its own fatal checks)
 [[noreturn]] void STOREFAILURE(const char* filename, int32_t recno);
+// The report file's directory (see KEYSTORE::REPORTDIR); nullptr or "" for the current one.
+void store_set_report_dir(const char* dir);
 
 // ---- cross-process coherence. Off unless a program installs hooks (platform/lock.h does).
 // With hooks set, every public operation above runs inside region_enter/region_leave, and

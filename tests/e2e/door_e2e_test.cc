@@ -221,7 +221,9 @@ TEST(DoorE2E, RawModeRestoredAfterAFatalStoreError) {
   int code = -1;
   ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(access((in.node + "/KEYSTORE.ERR").c_str(), F_OK), 0) << "no fatal store error";
+  std::string report;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA/KEYSTORE.ERR", report, err));
+  ASSERT_EQ(access(report.c_str(), F_OK), 0) << "no fatal store error";
   termios t;
   ASSERT_EQ(tcgetattr(s.fd, &t), 0);
   EXPECT_TRUE(t.c_lflag & ECHO);

@@ -112,8 +112,12 @@ TEST(FileSets, WrongRecordSizeHaltsWith1003NamingTheFile) {
     _exit(4);  // must not get here
   });
   EXPECT_TRUE(c.exited_zero()) << c.status;
-  EXPECT_EQ(c.out.rfind("1003: Rebuild the index files with VELUTIL to recover.", 0), 0u) << c.out;
-  std::vector<uint8_t> b = file_bytes(r.root + "KEYSTORE.ERR");
+  // The console line names the file and record, on standard error; the report file lands in
+  // the database directory, not the current one.
+  EXPECT_EQ(c.err, "1003: Rebuild the index files with VELUTIL to recover. File: " +
+                       r.data("RailRoad.dat") + ", record 0\n");
+  EXPECT_FALSE(std::filesystem::exists(r.root + "KEYSTORE.ERR"));
+  std::vector<uint8_t> b = file_bytes(r.data("KEYSTORE.ERR"));
   std::string report(b.begin(), b.end());
   EXPECT_NE(report.find("\nError 1003: Rebuild the index files with VELUTIL to recover.\n"),
             std::string::npos)
@@ -134,7 +138,7 @@ TEST(FileSets, WrongKeyLengthHaltsWith1004) {
     _exit(4);
   });
   EXPECT_TRUE(c.exited_zero()) << c.status;
-  EXPECT_EQ(c.out.rfind("1004", 0), 0u) << c.out;
+  EXPECT_EQ(c.err.rfind("1004", 0), 0u) << c.err;
 }
 
 // With the cross-process layer on, as the programs run, and off: the lock file's missing
@@ -176,7 +180,7 @@ TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
     _exit(4);
   });
   EXPECT_TRUE(c.exited_zero()) << c.status;
-  EXPECT_EQ(c.out.rfind("100:", 0), 0u) << c.out;
+  EXPECT_EQ(c.err.rfind("100:", 0), 0u) << c.err;
   fresh_db(vel_program::VELGAME, r);
   velgame::OPENDATABASE();
   DATAFILE tf;

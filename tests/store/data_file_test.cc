@@ -220,13 +220,13 @@ void count_errorproc() {
   ::close(fd);
 }
 
-// Runs body in a child with the console redirected to console.out and the counting error
+// Runs body in a child with standard error (the console line) redirected to console.out and the counting error
 // procedure installed; the child must end with exit code 0.
 void expect_fatal(const std::function<void()>& body) {
   EXPECT_EXIT(
       {
         expect_store_halt();
-        if (!std::freopen("console.out", "w", stdout)) std::abort();
+        if (!std::freopen("console.out", "w", stderr)) std::abort();
         KS.TAERRORPROC = count_errorproc;
         body();
         std::fprintf(stderr, "returned from a fatal error\n");
@@ -258,7 +258,7 @@ TEST_F(DataFileTest, RecordSizeMismatchWritesTheSixLineReport) {
   EXPECT_EQ(lines[5], "Record: 0");
   auto console = file_bytes("console.out");
   EXPECT_EQ(std::string(console.begin(), console.end()),
-            "1003: Rebuild the index files with VELUTIL to recover.");
+            "1003: Rebuild the index files with VELUTIL to recover. File: " + name + ", record 0\n");
   EXPECT_EQ(file_bytes("errorproc.calls").size(), 1u);
   // the file itself is untouched
   EXPECT_EQ(file_bytes("Train.dat").size(), 55u);
@@ -367,6 +367,99 @@ TEST_F(DataFileTest, EmptyFileNameLeavesOutTheFileLine) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "Error 1005: Rebuild the index files with VELUTIL to recover.");
   EXPECT_EQ(lines[4], "Record: 0");
+}
+
+// A file of no bytes (created, then killed before its header was written) is named as such,
+// for a data file and an index alike, and is left as it is.
+TEST_F(DataFileTest, ZeroLengthFileIsNamedEmptyAndLeftAlone) {
+  write_bytes("z.dat", {});
+  write_bytes("z.ix", {});
+  const std::function<void()> opens[] = {
+      [] { DATAFILE f; OPENFILE(f, "z.dat", 20); },
+      [] { INDEXFILE x; OPENINDEX(x, "z.ix", 2, NODUPLICATES); },
+  };
+  const char* names[] = {"z.dat", "z.ix"};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(names[i]);
+    expect_fatal(opens[i]);
+    auto lines = file_lines("KEYSTORE.ERR");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], std::string("Error 100: ") + names[i] + " is empty: run velutil --repair");
+    auto console = file_bytes("console.out");
+    EXPECT_EQ(std::string(console.begin(), console.end()),
+              std::string("100: ") + names[i] + " is empty: run velutil --repair File: " +
+                  names[i] + ", record 0\n");
+    EXPECT_TRUE(file_bytes(names[i]).empty()) << "the empty file was written";
+  }
+}
+
+// The report file goes to the report directory, is never written through a symbolic or a
+// hard link, and is created 0660 whatever the umask.
+TEST_F(DataFileTest, ReportFileNeverFollowsALinkAndIsNotWorldReadable) {
+  ASSERT_EQ(mkdir("data", 0770), 0);
+  write_bytes("victim.txt", {'k', 'e', 'e', 'p'});
+  struct {
+    const char* what;
+    std::function<void()> make_link;
+    bool written;
+  } cases[] = {
+      {"symbolic link", [] { ASSERT_EQ(symlink("../victim.txt", "data/KEYSTORE.ERR"), 0); }, false},
+      {"hard link", [] { ASSERT_EQ(link("victim.txt", "data/KEYSTORE.ERR"), 0); }, false},
+      {"no file", [] {}, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink("data/KEYSTORE.ERR");
+    c.make_link();
+    mode_t old = umask(0);
+    expect_fatal([] {
+      store_set_report_dir("data");
+      KS.TASTATUS = 1003;
+      STOREFAILURE("x.dat", 0);
+    });
+    umask(old);
+    EXPECT_EQ(file_bytes("victim.txt"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(file_bytes("console.out").empty()) << "no console line";
+    struct stat st;
+    ASSERT_EQ(lstat("data/KEYSTORE.ERR", &st), 0);
+    if (c.written) {
+      EXPECT_EQ(st.st_mode & 0777, 0660u);
+      EXPECT_EQ(file_lines("data/KEYSTORE.ERR").size(), 6u);
+    }
+  }
+  EXPECT_FALSE(file_bytes("KEYSTORE.ERR").size()) << "written in the current directory";
+}
+
+// A file opened for reading only is never written: not by a flush, a close, nor the
+// writeback of the cross-process layer.
+TEST_F(DataFileTest, ReadOnlyOpenWritesNothing) {
+  {
+    DATAFILE f;
+    MAKEFILE(f, "ro.dat", 20);
+    std::vector<uint8_t> rec(20, 3);
+    int32_t r;
+    ADDREC(f, r, rec.data());
+    ADDREC(f, r, rec.data());
+    DELETEREC(f, 1);
+    CLOSEFILE(f);
+  }
+  auto before = file_bytes("ro.dat");
+  struct stat st0;
+  ASSERT_EQ(stat("ro.dat", &st0), 0);
+  DATAFILE f;
+  OPENFILEREADONLY(f, "ro.dat", 20);
+  ASSERT_TRUE(KS.OK);
+  EXPECT_EQ(FILELEN(f), 3);
+  EXPECT_EQ(f.FIRSTFREE, 1);
+  f.NUMBERFREE = 7;  // a header changed in memory must not reach the file
+  FLUSHFILE(f);
+  store_writeback_all();
+  CLOSEFILE(f);
+  EXPECT_EQ(file_bytes("ro.dat"), before);
+  DATAFILE missing;
+  OPENFILEREADONLY(missing, "none.dat", 20);
+  EXPECT_FALSE(KS.OK);
+  EXPECT_FALSE(file_bytes("none.dat").size()) << "a read-only open created the file";
 }
 
 }  // namespace
