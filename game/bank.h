@@ -1,5 +1,5 @@
 // The bank: train types, the caller's train slots, the sales screen (railroads and trains
-// bought from the bank), the scrap screen, the speed rule and the engine names.
+// bought from the bank) and the scrap screen.
 //
 // Money is in units of $100,000. A company owns at most four trains, numbered 1..4.
 #pragma once
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gamedb/records.h"
+#include "gamedb/rules.h"
 
 // For train number i (1..4) of the caller's company its type, 0 when there is none.
 using TRAINSLOTSARR = arr1<uint8_t, 4>;
@@ -39,11 +40,7 @@ void compact_offer_list(DAT6BBB& offers, int n);
 // The number of filled entries of the offer list (filled entries come first).
 int offer_count(const DAT6BBB& offers);
 
-// The speed rule: terrain 1/2, 3 and 9 draw a fresh speed (two draws, the first
-// subtracted); other terrain returns speed unchanged; snow or flood takes a quarter off.
-void TRAINSPEED(int type, int weather, int terrain, int16_t& speed);
-// The engine name of a train of the given type owned by the given player.
-void SHOWENGINE(int type, int player, std::string& name);
+// The speed rule (TRAINSPEED) and the engine names (SHOWENGINE): gamedb/rules.h.
 
 // ---- the caller's trains and the bank's screens
 

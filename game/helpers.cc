@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gamedb/rules.h"
 #include "platform/door.h"
 #include "platform/rterr.h"
 
@@ -13,20 +14,6 @@ namespace {
 constexpr char FULLBLOCK = '\xdb';   // 219
 constexpr char UPPERHALF = '\xdf';   // 223
 constexpr char LOWERHALF = '\xdc';   // 220
-
-// ---- railroad abbreviations: the first row whose letters match wins; '?' is any letter.
-struct abbreviation {
-  const char* letters;
-  int railroad;
-};
-constexpr abbreviation ABBREVIATIONS[] = {
-    {"AT", 1},   {"AC", 2},   {"BO", 3},   {"BM", 4},   {"CNW", 8},  {"CN", 5},
-    {"CP", 6},   {"CO", 7},   {"CB", 9},   {"CM", 10},  {"CR", 11},  {"DH", 12},
-    {"DR", 13},  {"GM", 14},  {"GN", 15},  {"I", 16},   {"L", 17},   {"M", 18},
-    {"NYC", 19}, {"NY", 20},  {"NW", 21},  {"NP", 22},  {"P", 23},   {"SA", 24},
-    {"SP", 27},  {"SL", 28},  {"S?O", 25}, {"S", 26},   {"T", 29},   {"U", 30},
-    {"WP", 31},  {"WC", 32},
-};
 
 // ---- company colours, players 1..6
 constexpr int COMPANY_COLORS[6] = {12, 9, 10, 15, 14, 11};
@@ -181,20 +168,8 @@ char READCHAR() {
 }
 
 void GETADDVNO(const std::string& text, int& number, int& error) {
-  std::string u = text;
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (const abbreviation& a : ABBREVIATIONS) {
-    size_t i = 0;
-    while (a.letters[i] && i < u.size() && (a.letters[i] == '?' || a.letters[i] == u[i])) ++i;
-    if (!a.letters[i]) {
-      number = a.railroad;
-      error = 0;
-      return;
-    }
-  }
-  number = 0;
+  number = abbrev_number(text);
+  if (number != 0) error = 0;
 }
 
 namespace {

@@ -310,8 +310,6 @@ void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found);
 void GETMASTREC(int& newest);
 // On GDB.TABLEFILE / GDB.TABLEINDEX.
 void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
-// VELTURN's UNPACK: the terrain digit of a cell value only.
-int16_t UNPACK(int16_t v);
 }  // namespace velturn
 
 namespace velutil {

@@ -205,8 +205,6 @@ void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found) {
   ::FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key, r, found);
 }
 
-int16_t UNPACK(int16_t v) { return static_cast<int16_t>(v / 100 - 10 * (v / 1000)); }
-
 }  // namespace velturn
 
 // ---- VELUTIL's forms

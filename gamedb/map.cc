@@ -11,20 +11,6 @@
 
 namespace {
 
-// The track codes that have a box-drawing character, and that character (CP437).
-struct track_glyph {
-  uint8_t code;
-  uint8_t ch;
-};
-constexpr track_glyph TRACK_GLYPHS[] = {
-    {4, 191},  {5, 184},  {7, 183},  {8, 187},  {10, 196}, {12, 218}, {13, 194}, {15, 214},
-    {16, 210}, {20, 205}, {21, 213}, {23, 209}, {24, 201}, {26, 203}, {28, 217}, {29, 190},
-    {30, 179}, {31, 180}, {32, 181}, {36, 192}, {37, 193}, {39, 195}, {40, 197}, {45, 212},
-    {47, 207}, {48, 198}, {50, 216}, {55, 189}, {56, 188}, {60, 186}, {61, 182}, {62, 185},
-    {63, 211}, {64, 208}, {69, 199}, {70, 215}, {72, 200}, {74, 202}, {78, 204}, {80, 206},
-    {99, 4},
-};
-
 // Reads exactly n bytes from the start of the named file (host path); fewer end the program.
 void read_map_bytes(const std::string& host, uint8_t* buf, size_t n) {
   int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
@@ -59,26 +45,6 @@ void write_map_bytes(const std::string& host, const uint8_t* buf, size_t n) {
 }
 
 }  // namespace
-
-// The divisions of the design are floating-point quotients truncated toward zero; for
-// integers that is exactly C++ integer division.
-void UNPACK(int16_t& d5, int16_t& d4, int16_t& d3, int16_t& t, int16_t v) {
-  d5 = static_cast<int16_t>(v / 10000);
-  d4 = static_cast<int16_t>(v / 1000 - 10 * d5);
-  d3 = static_cast<int16_t>(v / 100 - 10 * (v / 1000));
-  t = static_cast<int16_t>(v - 10000 * d5 - 1000 * d4 - 100 * d3);
-}
-
-void PACK(int16_t d5, int16_t d4, int16_t d3, int16_t t, int16_t& v) {
-  v = static_cast<int16_t>(10000 * d5 + 1000 * d4 + 100 * d3 + t);
-}
-
-void GETGRAFX(uint8_t& ch, int code) {
-  ch = 32;
-  for (const track_glyph& g : TRACK_GLYPHS) {
-    if (g.code == code) ch = g.ch;
-  }
-}
 
 void decode_row(const uint8_t* buf, LINARRAY& row) {
   for (int j = 1; j <= MAPCOLS; j++) {

@@ -1,4 +1,4 @@
-// Map grid files and cell codes.
+// Map grid files.
 //
 // The map is 33 rows by 116 columns; row 1 is the north, column 1 the west.
 //
@@ -7,15 +7,8 @@
 // Record r (1..33, in file order) is row r; element j (1..116) of a record is column j, a
 // 16-bit signed little-endian integer.
 //
-// A cell value v (0..32767) is read as decimal digits:
-//   d5 = v div 10000                 weather: 0 clear, 1 snow, 2 flood
-//   d4 = v div 1000 - 10 d5          marker: 0 none, 1..6 a train of that player (memory)
-//   d3 = v div 100 - 10 (v div 1000) terrain: 0 water, 1 land, 2 water with track,
-//                                     3 mountains, 4/7/8 shore, 9 city (5, 6: blank)
-//   t  = v - 10000 d5 - 1000 d4 - 100 d3   track code 0..99 (99: the city mark)
-// Track code: a base-3 number whose digits from the lowest are the west, south, east and
-// north sides (0 closed, 1 single line, 2 double line); GETGRAFX gives its CP437
-// box-drawing character, a blank for codes without one.
+// A cell value is read as decimal digits (weather, marker, terrain, track code): UNPACK,
+// PACK and GETGRAFX in gamedb/rules.h.
 //
 // Writing a map file (a new game's copy, the turn's weather) goes to a temporary name in
 // the same directory and is renamed into place: a reader sees the old map or the new one.
@@ -27,6 +20,7 @@
 #include <string>
 
 #include "gamedb/records.h"
+#include "gamedb/rules.h"
 
 inline constexpr int MAPROWS = 33;
 inline constexpr int MAPCOLS = 116;
@@ -39,13 +33,6 @@ struct RECFORM {                           // one record of a map file
 };
 using STRARRAY = arr1<LINARRAY, MAPROWS>;            // the grid: TRKMAP[row][column]
 using TRKARRAY = arr1<arr1<uint8_t, MAPCOLS>, MAPROWS>;  // track image: [row][column]
-
-// Splits a cell value into weather, marker, terrain and track code.
-void UNPACK(int16_t& d5, int16_t& d4, int16_t& d3, int16_t& t, int16_t v);
-// Joins them: v = 10000 d5 + 1000 d4 + 100 d3 + t.
-void PACK(int16_t d5, int16_t d4, int16_t d3, int16_t t, int16_t& v);
-// The screen character (CP437) of a track code; 32 (blank) for codes without one.
-void GETGRAFX(uint8_t& ch, int code);
 
 // Reads a map file (DOS-style name, resolved ignoring case) into the grid: records 1..33;
 // more are ignored, fewer end the program with run-time error 100.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gamedb/records.h"
+#include "gamedb/rules.h"
 
 inline constexpr int WROWS = 33;
 inline constexpr int WCOLS = 116;
@@ -21,9 +22,6 @@ inline constexpr int FIRSTCITY = 101;
 inline constexpr int LASTCITY = 173;
 inline constexpr int NPRODUCTS = 20;
 inline constexpr int NRAILROADS = 32;
-
-// Sides of a cell as bits of an arm mask.
-enum : int { ARM_W = 1, ARM_S = 2, ARM_E = 4, ARM_N = 8 };
 
 struct world_city {
   int number = 0;
@@ -97,10 +95,6 @@ bool world_lay(const world_sources& w, world_layout& lay, std::vector<std::strin
 
 // The map cell code of (col, row): terrain digit and track code (99 in a city).
 int16_t world_cell_code(const world_layout& lay, int col, int row);
-// Track code of an arm mask (single lines): west 1, south 3, east 9, north 27.
-int arms_code(int arms);
-// The CP437 glyph of a railroad's track with these arms (blank when none exists).
-uint8_t arms_glyph(int arms);
 
 // The track records of the layout, cell by cell (rows 1..33, columns 1..116, slot 1
 // then 2): slot 1 of a city cell names the city (glyph 4); the railroads follow in number
@@ -136,17 +130,7 @@ struct world_stats {
 };
 world_stats world_summary(const world_sources& w, const world_layout& lay);
 
-// ---- the rules the game plays by, as the builder and the checker read them
-
-// Open sides (ARM_* bits) of a CP437 track glyph: 4 open on all sides, the line-drawing
-// characters 179..218 where their lines leave the cell, everything else none.
-int glyph_openings(uint8_t glyph);
-// The move rule: true when command is a direction key ("8" north, "2" south, "4" west,
-// "6" east), the from glyph is open that way and the to glyph open the opposite way.
-bool world_validatemove(char command, uint8_t from, uint8_t to);
-// The railroad number that an entry beginning with these letters selects (upper-cased
-// first); 0 for none. text is padded with blanks to four characters as the door does.
-int world_abbrev_number(const std::string& text);
+// The rules the game plays by (glyph openings, the move rule, abbreviations): gamedb/rules.h.
 
 // ---- checking an installation (world_check.cc)
 

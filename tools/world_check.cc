@@ -362,7 +362,7 @@ struct checker {
       }
       const TABLEREC& t = it->second;
       std::string abbr = t.DATA4.str();
-      int n = world_abbrev_number(abbr);
+      int n = abbrev_number(abbr);
       if (n != r) {
         breachf("abbreviation", "railroad %d's abbreviation \"%s\" selects railroad %d", r, abbr.c_str(), n);
       }
@@ -523,8 +523,8 @@ struct checker {
             continue;
           }
           uint8_t own_b = is_city(b.first, b.second) ? 4 : line[b];
-          if (!world_validatemove(s.command, map_glyph(x, y), map_glyph(b.first, b.second)) ||
-              !world_validatemove(s.command, map_glyph(x, y), own_b)) {
+          if (!move_allowed(s.command, map_glyph(x, y), map_glyph(b.first, b.second)) ||
+              !move_allowed(s.command, map_glyph(x, y), own_b)) {
             breachf("drivable", "railroad %d: the move %s from (%d, %d) to (%d, %d) is refused", r, s.name,
                     x, y, b.first, b.second);
           }

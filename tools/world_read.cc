@@ -261,10 +261,10 @@ struct reader {
         continue;
       }
       if (r.abbr.empty() || r.abbr.size() > 4) fault("railroads.txt", l.number, "abbreviation must have 1..4 characters");
-      if (world_abbrev_number(r.abbr) != r.number) {
+      if (abbrev_number(r.abbr) != r.number) {
         fault("railroads.txt", l.number,
               "abbreviation '" + r.abbr + "' selects railroad " +
-                  std::to_string(world_abbrev_number(r.abbr)) + ", not " + std::to_string(r.number));
+                  std::to_string(abbrev_number(r.abbr)) + ", not " + std::to_string(r.number));
       }
       if (r.name.empty() || r.name.size() > 36) fault("railroads.txt", l.number, "name must have 1..36 characters");
       if (r.v1 < 0 || r.v1 > 255 || r.v2 < 0 || r.v2 > 255) fault("railroads.txt", l.number, "price parts outside 0..255");

@@ -7,25 +7,12 @@
 
 namespace velturn {
 
-// The digits by truncating divisions: a = d5, b = marker, c = d3, rest = track code.
-struct cell_digits {
-  int a, b, c, rest;
-};
-static cell_digits split_cell(int16_t value) {
-  int v = value;
-  cell_digits d;
-  d.a = v / 10000;
-  d.b = v / 1000 - 10 * d.a;
-  d.c = v / 100 - 100 * d.a - 10 * d.b;
-  d.rest = v - 10000 * d.a - 1000 * d.b - 100 * d.c;
-  return d;
-}
-
 static int random_below(int k) { return static_cast<int>(rng_random(static_cast<uint32_t>(k))); }
 
 static void set_weather(int16_t& cell, int weather) {
-  cell_digits d = split_cell(cell);
-  cell = static_cast<int16_t>(10000 * weather + 1000 * d.b + 100 * d.c + d.rest);
+  int16_t d5, d4, d3, t;
+  ::UNPACK(d5, d4, d3, t, cell);
+  ::PACK(static_cast<int16_t>(weather), d4, d3, t, cell);
 }
 
 void MAKESNOW(int16_t& cell) { set_weather(cell, 1); }

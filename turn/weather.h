@@ -1,8 +1,7 @@
 // The weather of one game's map, redrawn every turn over the base map.
 //
-// A cell value v is read as decimal digits: d5 = trunc(v / 10000) the weather (0 clear,
-// 1 snow, 2 flood), then the marker digit, d3 = the hundreds digit the terrain (1 open
-// land, 3 mountains, ...), and the two-digit track code. Only d5 is ever changed here.
+// Of a cell's digits (gamedb/rules.h) only the weather digit d5 is ever changed here; the
+// terrain digit d3 decides where rain floods.
 //
 // Seasons follow an eight-turn cycle of the game's turn counter: 1-4 clear, 5 mixed
 // (-2..2 storms), 6 light snow (1..3), 7 heavy snow (5..6), 8 floods (1..3 rain storms).
@@ -14,8 +13,12 @@
 #include <string>
 
 #include "gamedb/gamedb.h"
+#include "gamedb/rules.h"
 
 namespace velturn {
+
+// VELTURN's UNPACK: the terrain digit of a cell value only.
+inline int16_t UNPACK(int16_t v) { return cell_terrain(v); }
 
 inline constexpr int MAXSTORMS = 6;
 // A rain storm's centre is redrawn until it falls on open land; a map without open land in

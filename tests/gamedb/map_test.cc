@@ -1,58 +1,10 @@
-// Map files and cell codes.
+// Map files.
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "gamedb/map.h"
 
 namespace {
-
-TEST(CellCode, UnpackAndPack) {
-  struct ccase {
-    int16_t v, d5, d4, d3, t;
-  };
-  const ccase cases[] = {
-      {12345, 1, 2, 3, 45}, {931, 0, 0, 9, 31}, {10, 0, 0, 0, 10}, {210, 0, 0, 2, 10},
-      {0, 0, 0, 0, 0},      {29999, 2, 9, 9, 99}, {20199, 2, 0, 1, 99}, {32767, 3, 2, 7, 67},
-  };
-  for (const ccase& c : cases) {
-    int16_t d5, d4, d3, t, v;
-    UNPACK(d5, d4, d3, t, c.v);
-    EXPECT_EQ(d5, c.d5) << c.v;
-    EXPECT_EQ(d4, c.d4) << c.v;
-    EXPECT_EQ(d3, c.d3) << c.v;
-    EXPECT_EQ(t, c.t) << c.v;
-    PACK(d5, d4, d3, t, v);
-    EXPECT_EQ(v, c.v);
-  }
-  // Changing one digit between UNPACK and PACK changes only that digit.
-  int16_t d5, d4, d3, t, v;
-  UNPACK(d5, d4, d3, t, 20199);
-  PACK(d5, 4, d3, t, v);
-  EXPECT_EQ(v, 24199);
-}
-
-TEST(CellCode, TrackGlyphs) {
-  struct gcase {
-    int code;
-    int ch;
-  };
-  const gcase cases[] = {
-      {4, 191},  {10, 196}, {20, 205}, {30, 179}, {40, 197}, {60, 186}, {80, 206}, {99, 4},
-      {13, 194}, {45, 212}, {78, 204}, {1, 32},   {19, 32},  {0, 32},   {11, 32},  {98, 32},
-  };
-  for (const gcase& c : cases) {
-    uint8_t ch = 0;
-    GETGRAFX(ch, c.code);
-    EXPECT_EQ(ch, c.ch) << "code " << c.code;
-  }
-  int drawn = 0;
-  for (int code = -5; code <= 200; code++) {
-    uint8_t ch;
-    GETGRAFX(ch, code);
-    if (ch != 32) drawn++;
-  }
-  EXPECT_EQ(drawn, 41) << "40 box-drawing shapes and the city mark";
-}
 
 TEST(MapNames, TwoDigitGameNumbers) {
   EXPECT_EQ(game_map_name("/r/", 5), "/r/VEL\\Data\\MAP05.dat");

@@ -460,7 +460,6 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   TABLEREC t;
   velturn::FINDXTABLE(table_key('C', 101), t, found);
   EXPECT_FALSE(found);
-  EXPECT_EQ(velturn::UNPACK(12345), 3);
   velturn::CLEANUP3();
   velturn::CLEANUP();
   lock_layer_off();

@@ -1,5 +1,5 @@
 // The pure rules of play: map zones, the drawing table of one cell, highlight colours,
-// speeds, scrap values, the spending limit, prices and the bank's offer list.
+// scrap values, the spending limit, prices and the bank's offer list.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,53 +144,6 @@ TEST(CellDrawing, Table) {
   }
 }
 
-TEST(TrainSpeed, RangesByTerrainAndWeather) {
-  rng_seed(12345);
-  struct row {
-    int type, weather, terrain, lo, hi;
-  };
-  const row cases[] = {
-      {1, 0, 1, 40, 50},  {1, 0, 2, 40, 50},  {2, 0, 1, 53, 63},  {3, 0, 2, 66, 76},
-      {1, 0, 3, 37, 45},  {2, 0, 3, 46, 54},  {3, 0, 3, 55, 63},  {1, 0, 9, 33, 41},
-      {2, 0, 9, 38, 46},  {3, 0, 9, 43, 51},  {3, 1, 1, 49, 57},  {1, 2, 3, 27, 33},
-      {2, 1, 9, 28, 34},
-  };
-  for (const row& c : cases) {
-    int seen_lo = 1000, seen_hi = -1000;
-    for (int i = 0; i < 2000; i++) {
-      int16_t s = 0;
-      TRAINSPEED(c.type, c.weather, c.terrain, s);
-      seen_lo = std::min<int>(seen_lo, s);
-      seen_hi = std::max<int>(seen_hi, s);
-    }
-    EXPECT_EQ(seen_lo, c.lo) << "type " << c.type << " terrain " << c.terrain;
-    EXPECT_EQ(seen_hi, c.hi) << "type " << c.type << " terrain " << c.terrain;
-  }
-}
-
-TEST(TrainSpeed, OtherTerrainKeepsTheSpeedButWeatherStillSlows) {
-  rng_seed(7);
-  for (int terrain : {0, 4, 5, 6, 7, 8}) {
-    int16_t s = 40;
-    TRAINSPEED(1, 0, terrain, s);
-    EXPECT_EQ(s, 40) << terrain;
-    s = 41;
-    TRAINSPEED(1, 1, terrain, s);
-    EXPECT_EQ(s, 30) << terrain;  // Trunc(41 * 0.75) = 30
-  }
-}
-
-TEST(TrainSpeed, DrawsTwiceInOrder) {
-  // speed = base - first draw + second draw
-  rng_seed(99);
-  int r1 = static_cast<int>(rng_random(6));
-  int r2 = static_cast<int>(rng_random(6));
-  rng_seed(99);
-  int16_t s = 0;
-  TRAINSPEED(2, 0, 1, s);
-  EXPECT_EQ(s, 58 - r1 + r2);
-}
-
 TEST(Scrap, ValuesFollowTheFleetIndex) {
   struct row {
     int w, freight, express, super_express;
@@ -230,22 +183,6 @@ TEST(Bank, OfferListCompaction) {
   compact_offer_list(l, 0);  // out of range: nothing
   compact_offer_list(l, 7);
   EXPECT_EQ(offer_count(l), 3);
-}
-
-TEST(Bank, EngineNames) {
-  struct row {
-    int type, player;
-    const char* name;
-  };
-  const row cases[] = {{1, 1, "Freight"},     {2, 3, "Express"},     {3, 1, "Super Chief"},
-                       {3, 2, "Cannon Ball"}, {3, 3, "Lightning"},   {3, 4, "Zephyr"},
-                       {3, 5, "Silver Streak"}, {3, 6, "Comet"},    {3, 7, "Freight"},
-                       {3, 0, "Freight"},     {0, 1, "Freight"},     {9, 2, "Freight"}};
-  for (const row& c : cases) {
-    std::string n;
-    SHOWENGINE(c.type, c.player, n);
-    EXPECT_EQ(n, c.name) << c.type << "/" << c.player;
-  }
 }
 
 }  // namespace

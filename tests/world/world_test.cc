@@ -311,29 +311,6 @@ TEST(World, CitiesKeepTheirRealPlaceUnlessOnWater) {
   EXPECT_EQ(city_named("New York").row, 14);
 }
 
-TEST(World, AbbreviationTable) {
-  struct {
-    const char* text;
-    int number;
-  } cases[] = {
-      {"nyc", 19}, {"ny", 20},  {"NYNH", 20}, {"snoopy", 25}, {"SOO", 25}, {"SOU", 26},
-      {"SX", 26},  {"S", 26},   {"SAL", 24},  {"SP", 27},     {"SL", 28},  {"CNW", 8},
-      {"CN", 5},   {"CNX", 5},  {"u", 30},    {"AT", 1},      {"AX", 0},   {"B", 0},
-      {"WC", 32},  {"W", 0},    {"", 0},      {"12", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(world_abbrev_number(c.text), c.number) << c.text;
-}
-
-TEST(World, MoveRule) {
-  EXPECT_TRUE(world_validatemove('6', 196, 196));
-  EXPECT_FALSE(world_validatemove('6', 196, 179));
-  EXPECT_TRUE(world_validatemove('4', 4, 196));
-  EXPECT_TRUE(world_validatemove('8', 179, 4));
-  EXPECT_FALSE(world_validatemove('S', 4, 4));
-  EXPECT_TRUE(world_validatemove('2', 191, 217));  // ┐ down into ┘
-  EXPECT_FALSE(world_validatemove('2', 217, 191));
-}
-
 TEST(World, VelsetupRefusesAnInstallationAndRebuildsItByteForByte) {
   char tmpl[] = "/tmp/velsetup_test.XXXXXX";
   fs::path dir = mkdtemp(tmpl);
