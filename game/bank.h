@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gamedb/gamedb.h"
 #include "gamedb/records.h"
 #include "gamedb/rules.h"
 
@@ -35,10 +36,8 @@ const train_type* train_type_of(int type);
 int scrap_value(int type, int w);
 // What the sales screen lets a company spend: 0.9 of its bank, truncated.
 int spending_limit(int bank);
-// Empties entry n (1..6) of the bank's offer list; later entries move up in order.
-void compact_offer_list(DAT6BBB& offers, int n);
-// The number of filled entries of the offer list (filled entries come first).
-int offer_count(const DAT6BBB& offers);
+// The bank's offer list (compact_offer_list, offer_count, take_off_offer_list):
+// gamedb/gamedb.h.
 
 // The speed rule (TRAINSPEED) and the engine names (SHOWENGINE): gamedb/rules.h.
 

@@ -1,5 +1,4 @@
-// The bank's rules that need no screen: prices, scrap values, the spending limit, the
-// offer list.
+// The bank's rules that need no screen: prices, scrap values and the spending limit.
 #include "game/bank.h"
 
 const train_type* train_type_of(int type) {
@@ -16,17 +15,3 @@ int scrap_value(int type, int w) {
 }
 
 int spending_limit(int bank) { return bank * 9 / 10; }
-
-void compact_offer_list(DAT6BBB& offers, int n) {
-  if (n < 1 || n > 6) return;
-  for (int i = n; i < 6; i++) offers[i] = offers[i + 1];
-  offers[6] = 0;
-}
-
-int offer_count(const DAT6BBB& offers) {
-  int n = 0;
-  for (int i = 1; i <= 6; i++) {
-    if (offers[i] != 0) n++;
-  }
-  return n;
-}

@@ -13,22 +13,6 @@ void at(int x, int y, const std::string& s) {
   SWRITE(s);
 }
 
-// Takes railroad r off the bank's offer list of game g: the list is read again inside the
-// region, so what other nodes took off meanwhile stays off.
-void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r) {
-  critical_region region;
-  GAMEREC ctl;
-  bool found = false;
-  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
-  if (!found) return;
-  for (int i = 1; i <= 6; i++) {
-    if (ctl.MAIL[i] == r) {
-      compact_offer_list(ctl.MAIL, i);
-      UPDATEGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
-      return;
-    }
-  }
-}
 }  // namespace
 
 void IDTRAINS(DATAFILE& trainfile, INDEXFILE& trainindex, TRAINSLOTSARR& slots,

@@ -20,29 +20,8 @@ std::string right_aligned(int n, int width) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
-int16_t clamp16(int v) {
-  if (v > 32767) return 32767;
-  if (v < -32768) return -32768;
-  return static_cast<int16_t>(v);
-}
-
-// Flushes in the order the loop uses, each in its own region.
-void flush_file(DATAFILE& f) {
-  critical_region region;
-  FLUSHFILE(f);
-}
-void flush_index(INDEXFILE& ix) {
-  critical_region region;
-  FLUSHINDEX(ix);
-}
-void flush_railroads() {
-  flush_file(GDB.RAILROADFILE);
-  flush_index(GDB.RAILROADINDEX);
-}
-void flush_trains(control_state& cs) {
-  flush_file(cs.trainfile);
-  flush_index(cs.trainindex);
-}
+void flush_railroads() { flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX); }
+void flush_trains(control_state& cs) { flush_set(cs.trainfile, cs.trainindex); }
 
 bool command_key(char k) {
   static const char KEYS[] = "0123456WTFOILAH?DNMBSCXRJEQ";
@@ -355,52 +334,6 @@ void run_command(control_state& cs) {
 }
 
 }  // namespace
-
-void merge_player_change(const GAMEREC& before, const GAMEREC& after, GAMEREC& fresh) {
-  fresh.DATA1[1] = clamp16(fresh.DATA1[1] + after.DATA1[1] - before.DATA1[1]);
-#define TAKE_CHANGED(field) \
-  if (!(after.field == before.field)) fresh.field = after.field
-  TAKE_CHANGED(GAMENO);
-  TAKE_CHANGED(NOPLAYER);
-  TAKE_CHANGED(PLAYER);
-  TAKE_CHANGED(COMPANY);
-  TAKE_CHANGED(PLAYERBBSNO);
-  TAKE_CHANGED(WINNER);
-  TAKE_CHANGED(RATE);
-  TAKE_CHANGED(XPERT);
-  TAKE_CHANGED(BOUGHTYES);
-  for (int i = 1; i <= 4; i++) {
-    if (i != 1) TAKE_CHANGED(DATA1[i]);
-    TAKE_CHANGED(DATA2[i]);
-    TAKE_CHANGED(TAXES[i]);
-  }
-  for (int i = 1; i <= 6; i++) TAKE_CHANGED(MAIL[i]);
-#undef TAKE_CHANGED
-}
-
-void write_player_change(int g, int p, const GAMEREC& before, const GAMEREC& after) {
-  critical_region region;
-  GAMEREC fresh;
-  bool found = false;
-  TAKEYSTR key = game_key(g, p);
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
-  if (!found) return;
-  merge_player_change(before, after, fresh);
-  UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
-  FLUSHFILE(GDB.GAMEFILE);
-}
-
-void apply_bank_difference(int g, int p, int diff) {
-  critical_region region;
-  GAMEREC fresh;
-  bool found = false;
-  TAKEYSTR key = game_key(g, p);
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
-  if (!found) return;
-  fresh.DATA1[1] = clamp16(fresh.DATA1[1] + diff);
-  UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
-  FLUSHFILE(GDB.GAMEFILE);
-}
 
 void TITLELINE(const std::string& name, int number, int16_t turnno, const std::string& abbr,
                const std::string abbrx[4], const std::string& companyname) {

@@ -9,11 +9,9 @@
 // redraws the two cells involved. The status area (TITLELINE) is drawn after every
 // command.
 //
-// Writes of the caller's player record. Other nodes pay to and take from the same company
-// meanwhile (fees, sales, turns), so no screen writes back a copy it read earlier: the
-// record is read again inside the region that writes it, and only what the screen changed
-// is applied to it (the bank as a difference, any other field only when the screen changed
-// it). The train screen applies its bank changes the same way after every step.
+// Writes of the caller's player record go through write_player_change and
+// apply_bank_difference (gamedb/gamedb.h), which read the record again and apply only
+// what the screen changed. The train screen applies its bank changes after every step.
 //
 // A won game (its control record has a winner): the players may look (map, find, lists,
 // help, news, mail) but not play on; the train, bank, scrap, market and rate commands do
@@ -87,14 +85,3 @@ void TITLELINE(const std::string& name, int number, int16_t turnno, const std::s
                const std::string abbrx[4], const std::string& companyname);
 // The railroad list: with numbers (true) or abbreviations (false), two to a row; PAUSE.
 void LISTRRNAME(bool numbers);
-
-// Applies what a screen changed in the player record (after against before) to fresh, a
-// record read again just now: the bank as a difference, every other field only where the
-// screen changed it.
-void merge_player_change(const GAMEREC& before, const GAMEREC& after, GAMEREC& fresh);
-// In one region: reads player p of game g again, merges the screen's change, writes it and
-// flushes the game file. A missing record is not created.
-void write_player_change(int g, int p, const GAMEREC& before, const GAMEREC& after);
-// In one region: reads player p of game g again, adds diff to its bank, writes it and
-// flushes the game file.
-void apply_bank_difference(int g, int p, int diff);

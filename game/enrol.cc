@@ -36,17 +36,6 @@ void show_mail_notice() {
   SWRITE("  ");
 }
 
-void flush_game_set() {
-  {
-    critical_region region;
-    FLUSHFILE(GDB.GAMEFILE);
-  }
-  {
-    critical_region region;
-    FLUSHINDEX(GDB.GAMEINDEX);
-  }
-}
-
 // The master record, creating game 1 when the database has no game yet (one region, so
 // two first callers do not both create it).
 void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
@@ -62,7 +51,7 @@ void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
     }
     GETMASTREC(f, ix, newest, next);
   }
-  if (created) flush_game_set();
+  if (created) flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
 }
 
 // Opens the game after the newest one, whose winner is decided: the master record is made to

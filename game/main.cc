@@ -73,14 +73,7 @@ int main(int argc, char** argv) {
   if (GS.NEWX == 'Y') {
     ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER,
                GS.COMPANYNAME, GS.NEWX, GS.TURNNO, GS.BEGINNO);
-    {
-      critical_region region;
-      FLUSHFILE(GDB.GAMEFILE);
-    }
-    {
-      critical_region region;
-      FLUSHINDEX(GDB.GAMEINDEX);
-    }
+    flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
   } else {
     SGOTO_XY(10, 20);
     PAUSE();

@@ -114,6 +114,15 @@ void OPENINDEXFILE(INDEXFILE& ix, const std::string& name, int keylen, int dupfl
   }
 }
 
+void flush_set(DATAFILE& f, INDEXFILE& ix) {
+  {
+    critical_region region;
+    FLUSHFILE(f);
+  }
+  critical_region region;
+  FLUSHINDEX(ix);
+}
+
 void gamedb_abort(const std::string& msg) {
   switch (GDB.PROGRAM) {
     case vel_program::VELUTIL: velutil::ABORT(msg);

@@ -205,6 +205,34 @@ void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int&
 // flush: the caller brackets it with the player's addition.
 void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath);
 
+// ---- read-modify-write of records other nodes change meanwhile
+//
+// Other nodes pay to and take from the same company meanwhile (fees, sales, turns), so no
+// screen writes back a copy it read earlier: the record is read again inside the region
+// that writes it, and only what the screen changed is applied to it.
+
+// Flushes the data file, then the index, each in its own critical region.
+void flush_set(DATAFILE& f, INDEXFILE& ix);
+// Applies what a screen changed in the player record (after against before) to fresh, a
+// record read again just now: the bank (DATA1[1]) as a difference held within INTEGER,
+// every other field only where the screen changed it.
+void merge_player_change(const GAMEREC& before, const GAMEREC& after, GAMEREC& fresh);
+// On GDB's Game set, in one region: reads player p of game g again, merges the screen's
+// change, writes it and flushes the game file. A missing record is not created.
+void write_player_change(int g, int p, const GAMEREC& before, const GAMEREC& after);
+// On GDB's Game set, in one region: reads player p of game g again, adds diff to its bank
+// (held within INTEGER), writes it and flushes the game file. A missing record: nothing.
+void apply_bank_difference(int g, int p, int diff);
+// The bank's offer list (the control record's MAIL[1..6]; filled entries first): empties
+// entry n (1..6), later entries moving up in order; other n change nothing.
+void compact_offer_list(DAT6BBB& offers, int n);
+// The number of filled entries of the offer list.
+int offer_count(const DAT6BBB& offers);
+// Takes railroad r off the offer list of game g: the control record is read again inside
+// the region, so what other nodes took off meanwhile stays off. No record, or r not on
+// the list: nothing.
+void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r);
+
 // ---- reference table and track map
 
 // FINDKEY and GETREC; found when both succeed (the record is unchanged otherwise).

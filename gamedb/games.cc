@@ -184,6 +184,84 @@ void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& m
   list_rr(rr2, track, code, map, true);
 }
 
+// ---- read-modify-write
+
+void merge_player_change(const GAMEREC& before, const GAMEREC& after, GAMEREC& fresh) {
+  fresh.DATA1[1] = clamp16(fresh.DATA1[1] + after.DATA1[1] - before.DATA1[1]);
+#define TAKE_CHANGED(field) \
+  if (!(after.field == before.field)) fresh.field = after.field
+  TAKE_CHANGED(GAMENO);
+  TAKE_CHANGED(NOPLAYER);
+  TAKE_CHANGED(PLAYER);
+  TAKE_CHANGED(COMPANY);
+  TAKE_CHANGED(PLAYERBBSNO);
+  TAKE_CHANGED(WINNER);
+  TAKE_CHANGED(RATE);
+  TAKE_CHANGED(XPERT);
+  TAKE_CHANGED(BOUGHTYES);
+  for (int i = 1; i <= 4; i++) {
+    if (i != 1) TAKE_CHANGED(DATA1[i]);
+    TAKE_CHANGED(DATA2[i]);
+    TAKE_CHANGED(TAXES[i]);
+  }
+  for (int i = 1; i <= 6; i++) TAKE_CHANGED(MAIL[i]);
+#undef TAKE_CHANGED
+}
+
+namespace {
+// In one region: reads player p of game g again, lets change alter it, writes it and
+// flushes the game file. A missing record: nothing.
+template <class F>
+void rewrite_player(int g, int p, F change) {
+  critical_region region;
+  GAMEREC fresh;
+  bool found = false;
+  const TAKEYSTR key = game_key(g, p);
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
+  if (!found) return;
+  change(fresh);
+  UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
+  FLUSHFILE(GDB.GAMEFILE);
+}
+}  // namespace
+
+void write_player_change(int g, int p, const GAMEREC& before, const GAMEREC& after) {
+  rewrite_player(g, p, [&](GAMEREC& fresh) { merge_player_change(before, after, fresh); });
+}
+
+void apply_bank_difference(int g, int p, int diff) {
+  rewrite_player(g, p, [&](GAMEREC& fresh) { fresh.DATA1[1] = clamp16(long(fresh.DATA1[1]) + diff); });
+}
+
+void compact_offer_list(DAT6BBB& offers, int n) {
+  if (n < 1 || n > 6) return;
+  for (int i = n; i < 6; i++) offers[i] = offers[i + 1];
+  offers[6] = 0;
+}
+
+int offer_count(const DAT6BBB& offers) {
+  int n = 0;
+  for (int i = 1; i <= 6; i++) {
+    if (offers[i] != 0) n++;
+  }
+  return n;
+}
+
+void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r) {
+  critical_region region;
+  GAMEREC ctl;
+  bool found = false;
+  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+  if (!found) return;
+  for (int i = 1; i <= 6; i++) {
+    if (ctl.MAIL[i] == r) {
+      compact_offer_list(ctl.MAIL, i);
+      UPDATEGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+      return;
+    }
+  }
+}
+
 // ---- VELTURN's forms
 
 namespace velturn {

@@ -48,10 +48,7 @@ void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int 
       rec.RRCODE = from_key<2>(key);
       INITRAILROAD(rec);
     }
-    int sum = rec.TREASURY + amount;
-    if (sum > INT16_MAX) sum = INT16_MAX;
-    if (sum < INT16_MIN) sum = INT16_MIN;
-    rec.TREASURY = static_cast<int16_t>(sum);
+    rec.TREASURY = clamp16(long(rec.TREASURY) + amount);
     if (ownercode >= 1 && ownercode <= MAXPLAYERS) {
       if (rec.OWNER == 0) {
         rec.OWNER = static_cast<uint8_t>(ownercode);
@@ -67,14 +64,7 @@ void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int 
       ADDRAILROAD(f, ix, rec);
     }
   }
-  {
-    critical_region region;
-    FLUSHFILE(f);
-  }
-  {
-    critical_region region;
-    FLUSHINDEX(ix);
-  }
+  flush_set(f, ix);
 }
 
 void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count) {

@@ -119,6 +119,12 @@ pstring<N> from_key(const TAKEYSTR& k) {
   std::memcpy(s.CH, k.CH, n);
   return s;
 }
+// v held within an INTEGER field's range -32768..32767 (a wrapped sum of money would turn
+// a rich company or railroad into a debtor).
+inline int16_t clamp16(long v) {
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
 // The key as text (tests, messages).
 std::string key_text(const TAKEYSTR& k);
 bool key_equal(const TAKEYSTR& a, const TAKEYSTR& b);

@@ -15,14 +15,6 @@
 
 namespace velturn {
 
-// Sums of money held within the 16-bit range of the records (a wrapped sum would turn a
-// rich company or railroad into a debtor).
-static int16_t clamp16(long v) {
-  if (v > INT16_MAX) return INT16_MAX;
-  if (v < INT16_MIN) return INT16_MIN;
-  return static_cast<int16_t>(v);
-}
-
 static void console(turn_state& ts, const std::string& line) {
   std::fputs(line.c_str(), ts.CONSOLE);
   std::fputc('\n', ts.CONSOLE);
@@ -109,8 +101,7 @@ void LOADTABLES(turn_state& ts, int game) {
     bool existed = false;
     ADDUPRAILROAD(key, rec, existed);
   }
-  FLUSHFILE(GDB.RAILROADFILE);
-  FLUSHINDEX(GDB.RAILROADINDEX);
+  flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
 }
 
 void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold) {

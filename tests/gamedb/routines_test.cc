@@ -328,6 +328,32 @@ TEST_F(db_fixture, CountsoldCountsOwnedRecordsOfTheGame) {
   EXPECT_EQ(count, 0);
 }
 
+TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
+  GAMEREC ctl;
+  INITGAMECONTROL(ctl);
+  ctl.CODE = from_key<2>(game_key(1, 0));
+  const int list[] = {5, 7, 9, 11, 0, 0};
+  for (int i = 1; i <= 6; i++) ctl.MAIL[i] = static_cast<uint8_t>(list[i - 1]);
+  int32_t recno;
+  add_rec(GDB.GAMEFILE, recno, ctl);
+  TAKEYSTR k = game_key(1, 0);
+  ADDKEY(GDB.GAMEINDEX, recno, k);
+  EXPECT_EQ(offer_count(ctl.MAIL), 4);
+
+  take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 1, 7);
+  take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 1, 7);   // already off: nothing
+  take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 1, 30);  // never on it
+  take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 2, 5);   // no such game
+  const int want[] = {5, 9, 11, 0, 0, 0};
+  GAMEREC now = game(1, 0);
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
+  EXPECT_EQ(offer_count(now.MAIL), 3);
+  GAMEREC none;
+  bool found = true;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(2, 0), none);
+  EXPECT_FALSE(found) << "a missing control record was created";
+}
+
 TEST(RailroadValue, LongDoubleQuotientRoundedHalfToEven) {
   struct vcase {
     int v1, v2, sold, treasury, value;
