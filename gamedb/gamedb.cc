@@ -199,7 +199,7 @@ void ABORT(const std::string& msg) {
   dv_end_all();
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", msg.c_str());
-  std::exit(0);
+  std::exit(1);  // a batch program: a script must see the failure
 }
 
 void OPENDATABASE() {

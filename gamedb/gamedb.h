@@ -144,7 +144,7 @@ void CLEANUP6(DATAFILE& marketfile, INDEXFILE& marketindex);
 }  // namespace velgame
 
 namespace velturn {
-// Halts with exit code 0; the message goes to standard error.
+// Halts with exit code 1 (a batch program); the message goes to standard error.
 [[noreturn]] void ABORT(const std::string& msg);
 
 void OPENDATABASE();   // Game

@@ -27,11 +27,18 @@ int rt_dos_code(int err, int fallback) {
   }
 }
 
+namespace {
+int g_exit_code = 0;
+}
+
+void rt_set_exit_code(int code) { g_exit_code = code; }
+int rt_exit_code() { return g_exit_code; }
+
 void run_time_error(int code, const std::string& name, const std::string& reason) {
   std::fflush(stdout);
   std::fprintf(stderr, "Runtime error %d: %s: %s\n", code, name.c_str(), reason.c_str());
   std::fflush(stderr);
-  std::exit(0);
+  std::exit(g_exit_code);
 }
 
 void run_time_error_errno(int err, const std::string& name, int fallback) {

@@ -2,7 +2,8 @@
 // map-file operation. One line on standard error,
 //     Runtime error N: NAME: REASON
 // where N is the DOS error number closest to the cause and NAME the whole file name, then
-// the program ends with exit code 0 (every program ends with 0 on every path).
+// the program ends with the failure exit code: 0 for the door (BBS software reads it), what
+// rt_set_exit_code set for a batch program.
 #pragma once
 
 #include <string>
@@ -18,7 +19,11 @@ inline constexpr int RT_FILE_NOT_OPEN = 103;
 // The DOS error number closest to errno value err; fallback when none is closer.
 int rt_dos_code(int err, int fallback);
 
-// Writes the report line and ends the program with exit code 0.
+// The exit code of a run-time error (default 0).
+void rt_set_exit_code(int code);
+int rt_exit_code();
+
+// Writes the report line and ends the program with the failure exit code.
 [[noreturn]] void run_time_error(int code, const std::string& name, const std::string& reason);
 
 // Report for a failed system call: the number from err (fallback when no closer one) and

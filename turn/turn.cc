@@ -258,6 +258,24 @@ static void write_standings(atomic_file& f, const std::string& text, const std::
     run_time_error_errno(errno, name, RT_DISK_WRITE_ERROR);
 }
 
+// True when RailRoad.IX lists no railroad of the game while RailRoad.dat holds records of
+// it: an index lost or emptied by a crash, under which every railroad would be read as
+// the bank's (owned ones offered for sale again, dividends stopped).
+static bool railroad_index_lost(int game) {
+  critical_region region;
+  TAKEYSTR k = rr_key(game, 0);
+  const uint8_t g = k.CH[0];
+  int32_t recno = 0;
+  SEARCHKEY(GDB.RAILROADINDEX, recno, k);
+  if (KS.OK && k.LEN >= 1 && k.CH[0] == g) return false;
+  uint8_t rec[RAILROADREC::SIZE];
+  for (int32_t r = 1; r < FILELEN(GDB.RAILROADFILE); ++r) {
+    GETREC(GDB.RAILROADFILE, r, rec);
+    if (rec[4] == 2 && rec[5] == g) return true;  // the key field: length 2, game first
+  }
+  return false;
+}
+
 void TURN_GAME(turn_state& ts, int game) {
   ts.GAMENO = static_cast<uint8_t>(game);
   ts.GAMESTR = game_map_text(game);
@@ -266,6 +284,14 @@ void TURN_GAME(turn_state& ts, int game) {
   bool found = false;
   FINDGAME(game_key(game, 0), ts.GAME0, found);
   if (!found || ts.GAME0.WINNER != 0) return;
+  if (railroad_index_lost(game)) {
+    std::fflush(ts.CONSOLE);
+    std::fprintf(stderr, "Game %d not run: %s lists none of its railroads while %s holds them: run velutil --repair\n",
+                 game, GDB.RAILROADINDEX.DATAF.NAME, GDB.RAILROADFILE.NAME);
+    std::fflush(stderr);
+    ts.FAILED++;
+    return;
+  }
 
   console(ts, "Running Railroad Turn for Game " + right_int(game, 2));
   ts.WINGOAL = ts.GAME0.DATA1[4];
@@ -323,17 +349,34 @@ void TURN_GAME(turn_state& ts, int game) {
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
 }
 
-void velturn_main(turn_state& ts, const std::vector<std::string>& params) {
+int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
+  // A batch program: every failure (a store stop, a file error, ABORT) ends with exit 1.
+  KS.EXITCODE = 1;
+  rt_set_exit_code(1);
   ts.PARAMS = params;
   console(ts, "Begin VELTurn v1.11");
   rng_randomize();
   ts.GAMEFILEPATH = DEFAULTROOT;
   GETFILEPATH(ts.PARAMS, ts.GAMEFILEPATH);
   console(ts, "File path =" + ts.GAMEFILEPATH);
+
+  GETALLOKPARM(ts.PARAMS, ts.ALLOK);
+  // Only no parameter at all means game 1: a line that gives only the root path (a cron
+  // line that forgot /A) would otherwise end quietly having run nothing.
+  bool named = ts.ALLOK || ts.PARAMS.empty();
+  for (const std::string& p : ts.PARAMS) {
+    int g = 0;
+    named = named || param_game_number(p, g);
+  }
+  if (!named) {
+    std::fflush(ts.CONSOLE);
+    std::fputs("No game named: give game numbers or /A.\n", stderr);
+    std::fflush(stderr);
+    return 2;
+  }
   gamedb_init(vel_program::VELTURN, ts.GAMEFILEPATH);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
 
-  GETALLOKPARM(ts.PARAMS, ts.ALLOK);
   ts.MAXGAME = static_cast<int>(ts.PARAMS.size());
   ts.DEFAULTOK = false;
   if (ts.ALLOK) {
@@ -342,7 +385,7 @@ void velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     CLEANUP();
     if (ts.HIGAME <= 1) {
       lock_layer_off();
-      return;
+      return 0;
     }
     ts.MAXGAME = ts.HIGAME - 1;
   } else if (ts.PARAMS.empty()) {
@@ -381,6 +424,7 @@ void velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   CLEANUP5();
   CLEANUP();
   lock_layer_off();
+  return ts.FAILED == 0 ? 0 : 1;
 }
 
 }  // namespace velturn

@@ -69,11 +69,15 @@ struct turn_state {
   std::FILE* CONSOLE = stdout;
   bool HAVENOW = false;    // NOW preset (tests); else the local time at start
   std::tm NOW{};
+  int FAILED = 0;          // games refused (a lost railroad index)
 };
 
 // The whole program: console lines, command line, log, file sets, every selected game.
-// Returns normally (exit code 0 follows); fatal failures end the process with exit 0.
-void velturn_main(turn_state& ts, const std::vector<std::string>& params);
+// Returns the exit code: 0, 1 when a game was refused (its railroad index lost), 2 when
+// the command line names no game (parameters given, but no game number and no /A). Fatal
+// failures (store, files, ABORT) end the process with exit code 1, the reason on standard
+// error.
+int velturn_main(turn_state& ts, const std::vector<std::string>& params);
 
 // The turn of game entry GAMEIND (already resolved to GAMENO); skips a missing or won game.
 void TURN_GAME(turn_state& ts, int game);

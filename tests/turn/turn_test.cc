@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -37,7 +38,7 @@ std::string run_here(const std::string& root, std::vector<std::string> params,
 }
 
 // The VELTURN program in root as its current directory.
-std::string run_program(const std::string& root, const std::string& args) {
+std::string run_program(const std::string& root, const std::string& args, int* status = nullptr) {
   std::string cmd = "cd " + root + " && VEL_SEED=5 " + std::getenv("VEL_BIN_DIR") + "/VELTURN " +
                     args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -45,7 +46,8 @@ std::string run_program(const std::string& root, const std::string& args) {
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }
 
@@ -261,7 +263,8 @@ TEST(TurnCommandLine, WhichGamesAreProcessed) {
   }
 }
 
-TEST(TurnCommandLine, RootAloneProcessesNothingAndAllNeedsTwoGames) {
+// The root path alone names no game: a cron line that forgot /A says so and fails.
+TEST(TurnCommandLine, RootAloneNamesNoGameAndAllNeedsTwoGames) {
   root_dir root("cmdline2");
   fixture_open(root.path);
   put_master(1, 3);
@@ -270,9 +273,13 @@ TEST(TurnCommandLine, RootAloneProcessesNothingAndAllNeedsTwoGames) {
   fixture_close();
   std::string shown = root.path;
   for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string out = run_program(root.path, "/Z" + root.path);
-  EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =" + shown + "\nEnd of Turn Program\n");
+  int status = -1;
+  std::string out = run_program(root.path, "/Z" + root.path, &status);
+  EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =" + shown +
+                     "\nNo game named: give game numbers or /A.\n");
+  EXPECT_EQ(status, 2);
   EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/News01.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/VELTURN.log"));
 
   // "/A" while game 1 is the newest: the program ends before the log is made.
   std::filesystem::remove(root.path + "VEL/DATA/VELTURN.log");
@@ -280,6 +287,77 @@ TEST(TurnCommandLine, RootAloneProcessesNothingAndAllNeedsTwoGames) {
   EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =./\n");
   EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/VELTURN.log"));
   EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 0);
+}
+
+// A script tells failure from success by the exit code, with the reason on standard error.
+TEST(TurnExitCode, FailuresAreNonZeroWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"a sound turn", [](const std::string&) {}, 0, "End of Turn Program"},
+      {"no database directory",
+       [](const std::string& r) { std::filesystem::remove_all(r + "VEL"); }, 1,
+       "Runtime error 2: ./VEL\\DATA\\VELTURN.log"},
+      {"a damaged game index",
+       [](const std::string& r) {
+         std::string b = read_file(r + "VEL/DATA/Game.IX");
+         for (size_t i = 1083; i < b.size(); ++i) b[i] = '\xab';
+         write_file(r + "VEL/DATA/Game.IX", b);
+       },
+       1, "Game.IX, record 1"},
+      {"an empty data file",
+       [](const std::string& r) { write_file(r + "VEL/DATA/Market.dat", ""); }, 1,
+       "Market.dat is empty: run velutil --repair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_dir root("exitcode");
+    fixture_open(root.path);
+    put_master(2, 1);
+    simple_game(1, 7, 999, 2000, {1});
+    names_and_city();
+    fixture_close();
+    c.damage(root.path);
+    int status = -1;
+    std::string out = run_program(root.path, "1", &status);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  }
+}
+
+// A railroad index lost in a crash would make every railroad the bank's: the game is not
+// run, the other games are, and the run fails.
+TEST(TurnRailroadIndex, LostIndexRefusesTheGameNamingTheFile) {
+  root_dir root("rrindex");
+  fixture_open(root.path);
+  put_master(3, 1);
+  simple_game(1, 7, 999, 2000, {1});
+  simple_game(2, 7, 999, 2000, {1});
+  put_railroad(1, 5, 1, 40);
+  put_railroad(2, 7, 1, 40);
+  names_and_city();
+  fixture_close();
+  // Game 1's railroad loses its entry (as a kill before the index was written leaves it).
+  fixture_open(root.path);
+  TAKEYSTR k = rr_key(1, 5);
+  int32_t recno = 0;
+  DELETEKEY(GDB.RAILROADINDEX, recno, k);
+  ASSERT_TRUE(KS.OK);
+  fixture_close();
+  std::string before = dump_records(root.path);
+  int status = -1;
+  std::string out = run_program(root.path, "1 2", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Game 1 not run: "), std::string::npos) << out;
+  EXPECT_NE(out.find("RailRoad.IX lists none of its railroads"), std::string::npos) << out;
+  EXPECT_NE(out.find("velutil --repair"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Running Railroad Turn for Game  1"), std::string::npos) << out;
+  EXPECT_NE(out.find("Running Railroad Turn for Game  2"), std::string::npos) << out;
+  EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 0) << "game 1's turn ran";
+  EXPECT_NE(before, dump_records(root.path)) << "game 2's turn did not run";
 }
 
 TEST(TurnLogFile, OneBlockPerGame) {
