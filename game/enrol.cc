@@ -125,6 +125,7 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
   GETMASTREC(gamefile, gameindex, newest, next);
   g = static_cast<uint8_t>(newest);
   p = static_cast<uint8_t>(next);
+  if (newest >= MAXGAMES && next > MAXPLAYERS) return enrol_result::DATABASE_FULL;
   if (newest <= 0 || next < 1 || next > MAXPLAYERS) return enrol_result::NO_GAME;
   int winner = 0, last = 0, first = 0, goal = 0, limit = 0;
   bool bought = false;
@@ -135,6 +136,7 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
     GETMASTREC(gamefile, gameindex, newest, next);
     g = static_cast<uint8_t>(newest);
     p = static_cast<uint8_t>(next);
+    if (newest >= MAXGAMES && next > MAXPLAYERS) return enrol_result::DATABASE_FULL;
     if (newest <= 0 || next < 1 || next > MAXPLAYERS) return enrol_result::NO_GAME;
   }
   if (player_number_of(gamefile, gameindex, newest, player) != 0) {
@@ -260,6 +262,9 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
       SWRITE("Game " + std::to_string(eg) + " has been won; it takes no new players.");
     } else if (res == enrol_result::SLOT_TAKEN || res == enrol_result::NO_GAME) {
       SWRITE("No place is free in game " + std::to_string(eg) + " just now.");
+    } else if (res == enrol_result::DATABASE_FULL) {
+      SWRITE(DATABASE_FULL_TEXT);
+      std::fprintf(stderr, "%s\n", DATABASE_FULL_TEXT);  // and the sysop
     }
     return false;
   }

@@ -22,7 +22,7 @@
 #include "store/store.h"
 
 // The outcome of the enrolment region.
-enum class enrol_result { ENROLLED, ALREADY_PLAYER, GAME_WON, SLOT_TAKEN, NO_GAME };
+enum class enrol_result { ENROLLED, ALREADY_PLAYER, GAME_WON, SLOT_TAKEN, NO_GAME, DATABASE_FULL };
 
 // The region that enrols a caller whose company name has been typed: re-reads the master
 // record, checks, adds player record and key, UPMASTREC. g and p come back as the game and

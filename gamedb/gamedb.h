@@ -57,6 +57,10 @@ enum class vel_program { VELGAME, VELTURN, VELUTIL };
 
 inline constexpr int MAXPLAYERS = 6;     // players per game
 inline constexpr int MAXRAILROADS = 32;  // railroads per game
+inline constexpr int MAXGAMES = 99;      // games per database (two-digit map file names)
+// What the caller and the sysop are told when the newest game is full and it is game 99.
+inline constexpr const char* DATABASE_FULL_TEXT =
+    "The database is full: no new game can be opened.";
 inline constexpr int FIRSTHOMECITY = 101;
 inline constexpr int LASTHOMECITY = 171;
 
@@ -200,6 +204,9 @@ void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int&
 // Counts one more player into the newest game. When NOPLAYER passes 6: NOPLAYER = 1,
 // GAMENO + 1 = the new game g, the base map copied to g's map file, the master record
 // rewritten, and g's control record (INITGAMECONTROL, CODE #(g) " ") added with its key.
+// When the newest game is game MAXGAMES (or above) no game is opened: NOPLAYER stays at 7
+// (the game is full, nobody joins), the counter never wraps, and DATABASE_FULL_TEXT goes
+// to standard error for the sysop.
 // A missing master record: nothing. A missing base map: run-time error before the master
 // record is rewritten. Makes no region of its own beyond its store calls' and does not
 // flush: the caller brackets it with the player's addition.

@@ -1,4 +1,6 @@
 // Game, player and master records; the reference table; the track map drawing.
+#include <cstdio>
+
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
@@ -88,7 +90,17 @@ void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
   GAMEREC r;
   read_rec(f, recno, r);
   int newgame = 0;
+  if (r.NOPLAYER > MAXPLAYERS) return;  // already full: nothing to count
   r.NOPLAYER = static_cast<uint8_t>(r.NOPLAYER + 1);
+  if (r.NOPLAYER > MAXPLAYERS && r.GAMENO >= MAXGAMES) {
+    // The one-byte counter would wrap (game 256 is game 0, whose map file is the base map)
+    // and map file names have two digits: the last game stays full.
+    write_rec(f, recno, r);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", DATABASE_FULL_TEXT);
+    std::fflush(stderr);
+    return;
+  }
   if (r.NOPLAYER > MAXPLAYERS) {
     r.NOPLAYER = 1;
     r.GAMENO = static_cast<uint8_t>(r.GAMENO + 1);

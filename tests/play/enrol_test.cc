@@ -2,6 +2,12 @@
 // list, and a whole enrolment through the screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "game/enrol.h"
@@ -9,6 +15,28 @@
 #include "play_fixture.h"
 
 namespace {
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// What fn writes on standard error.
+std::string capture_stderr(const std::function<void()>& fn) {
+  std::fflush(stderr);
+  FILE* tmp = std::tmpfile();
+  int saved = dup(2);
+  dup2(fileno(tmp), 2);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string out;
+  std::rewind(tmp);
+  for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
+  std::fclose(tmp);
+  return out;
+}
 
 // Several nodes say "Y" at once: each worker is its own process with its own store and
 // cache, and all type their company name at the same moment.
@@ -82,6 +110,53 @@ TEST(Enrolment, RegionRefusesAPlayerAgainAndATakenSlotAndSkipsAWonGame) {
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
   EXPECT_EQ(newest, 2);
   EXPECT_EQ(next, 2);
+}
+
+// Game 99 is the last: the one-byte counter must not wrap to game 0 (whose map file is the
+// base map) and no three-digit map file is made; the caller and the sysop are told.
+TEST(Enrolment, FullDatabaseRefusesANewGameWithoutWrapping) {
+  play_db db;
+  play_db::open_game1();
+  GAMEREC m = play_db::game(0, 0);
+  m.GAMENO = MAXGAMES;
+  m.NOPLAYER = 6;
+  play_db::put_game(m);
+  GAMEREC ctl = play_db::game(1, 0);
+  ctl.CODE = from_key<2>(game_key(MAXGAMES, 0));
+  play_db::put_game(ctl);
+  std::vector<uint8_t> base = file_bytes(db.root + "VEL/DATA/MAP00.vel");
+  ASSERT_FALSE(base.empty());
+  uint8_t g = 0, p = 0;
+  std::string err = capture_stderr([&] {
+    EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "SIXTH ONE", "F", 101, 5, 12, g, p),
+              enrol_result::ENROLLED);
+  });
+  EXPECT_EQ(g, MAXGAMES);
+  EXPECT_EQ(p, 6);
+  EXPECT_EQ(err, std::string(DATABASE_FULL_TEXT) + "\n");
+  const struct {
+    const char* what;
+    bool won;
+  } later[] = {{"the next caller", false}, {"a caller after game 99 was won", true}};
+  for (const auto& c : later) {
+    SCOPED_TRACE(c.what);
+    if (c.won) {
+      GAMEREC w = play_db::game(MAXGAMES, 0);
+      w.WINNER = 1;
+      play_db::put_game(w);
+    }
+    EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "ONE MORE", "G", 101, 5, 12, g, p),
+              enrol_result::DATABASE_FULL);
+    int newest = 0, next = 0;
+    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
+    EXPECT_EQ(newest, MAXGAMES);
+    EXPECT_EQ(next, 7);
+    EXPECT_FALSE(play_db::exists(0, 0 + 1)) << "a game 0 was opened";
+    EXPECT_FALSE(play_db::exists(MAXGAMES + 1, 0)) << "a game 100 was opened";
+    EXPECT_EQ(file_bytes(db.root + "VEL/DATA/MAP00.vel"), base);
+    EXPECT_FALSE(std::filesystem::exists(db.root + "VEL/DATA/MAP100.dat"));
+    EXPECT_FALSE(std::filesystem::exists(db.root + "VEL/DATA/MAP00.dat"));
+  }
 }
 
 TEST(Enrolment, NewPlayerRecordStartingValues) {
