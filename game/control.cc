@@ -120,7 +120,7 @@ void find_railroad(control_state& cs) {
   SWRITE(std::string(36, ' '));
   SGOTO_XY(x, 22);
   uint8_t n = 0;
-  ENTERNUM100(n);
+  ENTERNUM100(n, 35);  // the answer stays in the blanks, right of the ">"
   if (n == 0) {
     // nothing changes: the highlight the caller had stays as it was
     v.hirr = before;
@@ -289,11 +289,8 @@ void run_command(control_state& cs) {
     case '~':
       find_railroad(cs);
       break;
-    case 'I':
+    case 'I':  // the railroad found stays in the status area
       cs.view.highlight = false;
-      cs.view.hirr = 0;
-      cs.rrabbr.clear();
-      cs.rrname.clear();
       break;
     case 'L':
       LISTRRNAME(true);

@@ -170,7 +170,7 @@ void LOADPARM(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, std::string& PLAYER,
       SGOTO_XY(20, 7);
       SWRITE("Enter Current Game no: (1-" + right2(newest) + ")>");
       int x = WHEREX(), y = WHEREY();
-      SWRITE("          ");  // over the answer of the previous try
+      SWRITE(std::string(80 - x, ' '));  // over the answer of the previous try, to column 79
       SGOTO_XY(x, y);
       choice = SREAD_NUM_BYTE();
     } while (choice > newest);
@@ -308,6 +308,9 @@ void ADDPROCESS(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, uint8_t& SELECTGAME,
     newest++;
     PLAYERNO = 1;
   }
+  // The question goes where the earlier one and the game number's answer stood: clear
+  // what they covered, from column 17 to the row's end.
+  CLEARX(17, 7, 63, 0);
   if (won == 0 && SELECTGAME == newest) {
     SGOTO_XY(17, 7);
     SWRITE("Do you want to be added to game " + std::to_string(newest) + "? [Y/N] >");

@@ -210,9 +210,9 @@ bool entry_number(const std::string& s, long& value) {
 
 }  // namespace
 
-void ENTERNUM100(uint8_t& number) {
+void ENTERNUM100(uint8_t& number, size_t width) {
   SWRITE(">");
-  std::string s = SREAD();
+  std::string s = SREAD(width);
   if (s.size() > 4) s.resize(4);
   number = 0;
   if (s == "E" || s == "e" || s == "0") return;

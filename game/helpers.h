@@ -12,6 +12,7 @@
 // the program with the run-time error line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,8 +27,9 @@ void ENDOFDISP();
 // ---- input
 // One key, "a".."z" upper-cased, no echo.
 char READCHAR();
-// Railroad number entry: ">" and a line; 1..32 for a number or abbreviation, else 0.
-void ENTERNUM100(uint8_t& number);
+// Railroad number entry: ">" and a line of at most width characters (and none past column
+// 79); 1..32 for a number or abbreviation, else 0.
+void ENTERNUM100(uint8_t& number, size_t width = 255);
 // Looks up an abbreviation (text of at least 4 characters, letters compared upper-cased);
 // a match stores the railroad number and error 0, no match stores 0 and leaves error.
 void GETADDVNO(const std::string& text, int& number, int& error);

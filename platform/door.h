@@ -123,7 +123,9 @@ void SET_COLOR(int fore, int back);
 void SET_FOREGROUND(int fore);
 void SET_BACKGROUND(int back);
 char SREAD_CHAR();
-std::string SREAD();
+// A line with echo until CR: at most max characters (255 at most), and none past column 79
+// of the row; keys beyond the field's edge are ignored.
+std::string SREAD(size_t max = 255);
 uint8_t SREAD_NUM_BYTE();
 
 // ---- CRT services of the local screen

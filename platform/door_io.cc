@@ -169,8 +169,9 @@ char SREAD_CHAR() {
   return static_cast<char>(k);
 }
 
-std::string SREAD() {
+std::string SREAD(size_t max) {
   std::string s;
+  if (max > 255) max = 255;
   for (;;) {
     const int k = wait_key();
     if (k == 13) break;
@@ -182,9 +183,12 @@ std::string SREAD() {
       continue;
     }
     const char c = ((k < 32 && k != 9) || k >= 127) ? '.' : static_cast<char>(k);
-    if (s.size() < 255) {
+    // The field ends at max characters and at column 79 of its row: a wrap would run over
+    // what is below and scroll the screen. Every character echoes as one column (a tab as
+    // a blank), so that backspace takes back exactly what was shown.
+    if (s.size() < max && WHEREX() <= 79) {
       s += c;
-      emit(std::string_view(&c, 1));
+      emit(c == '\t' ? std::string_view(" ") : std::string_view(&c, 1));
     }
   }
   emit("\r\n");

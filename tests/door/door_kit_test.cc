@@ -361,6 +361,33 @@ TEST_F(KitOps, SreadEchoesEditsAndMasksControls) {
   EXPECT_TRUE(door_memory().CAPTURE.size() >= 2 && door_memory().CAPTURE.substr(door_memory().CAPTURE.size() - 2) == "\r\n");
 }
 
+// A line read stops at its field's edge and at column 79 of the row: typing on neither
+// wraps into the next row nor scrolls the screen, and backspace still edits the field.
+TEST_F(KitOps, SreadStopsAtTheFieldAndTheRowEdge) {
+  struct {
+    const char* name;
+    int column;      // where the cursor stands
+    size_t max;
+    std::string keys;
+    std::string want;
+    int shown;       // columns of echo from the start column
+  } cases[] = {
+      {"row edge", 70, 255, std::string(20, 'a') + "\r", std::string(10, 'a'), 10},
+      {"row edge, then backspace and a key", 75, 255, "abcdefg\bz\r", "abcdz", 5},
+      {"field edge", 10, 3, "12345\r", "123", 3},
+      {"a tab is one column", 77, 255, "\t\tx\r", "\t\tx", 3},
+  };
+  for (const auto& c : cases) {
+    door_init_memory(c.keys);
+    SGOTO_XY(c.column, 20);
+    EXPECT_EQ(SREAD(c.max), c.want) << c.name;
+    const std::string row = screen_row(door_screen(), 20);
+    EXPECT_EQ(row.find_last_not_of(' ') + 1, static_cast<size_t>(c.column - 1 + c.shown)) << c.name;
+    EXPECT_EQ(screen_row(door_screen(), 21), std::string(80, ' ')) << c.name << ": no wrap";
+    EXPECT_EQ(door_screen().SCROLLS, 0u) << c.name;
+  }
+}
+
 TEST_F(KitOps, SreadNumByte) {
   const std::pair<const char*, int> cases[] = {
       {"12\r", 12}, {" 7 \r", 7}, {"abc\r", 0}, {"\r", 0}, {"300\r", 255}, {"-1\r", 255},

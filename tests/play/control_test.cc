@@ -2,6 +2,8 @@
 // bank screens and their one purchase a turn, the train prompt, a won game.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "game/control.h"
 #include "game/mapview.h"
 #include "game/play.h"
@@ -68,7 +70,54 @@ TEST_F(Loop, FindHighlightsTheLineAndMovesToItsZoneThenIRemovesIt) {
 
   play("F1\rIE");
   EXPECT_EQ(screen_at(25 - 19 + 1, 10).FORE, 7) << "I turns the highlight off";
-  EXPECT_EQ(screen_text(19).find("ATSF"), std::string::npos);
+  EXPECT_NE(screen_text(19).find(" ATSF "), std::string::npos) << "the railroad found stays";
+  EXPECT_NE(screen_text(19).find(" Atchison, Topeka & Santa Fe "), std::string::npos);
+  EXPECT_EQ(screen_text(20).substr(1, 6), " No: 1");
+}
+
+// However long the answer at the railroad prompt, it stays in the blanks after the
+// question (columns 36..70 of row 22): nothing wraps over the status frame and the screen
+// never scrolls, so an answer of 0 leaves the screen as it was before "F" or "O".
+TEST_F(Loop, LongAnswersAtTheRailroadPromptStayInTheirField) {
+  play("E");
+  std::vector<std::string> before;
+  for (int y = 1; y <= 25; y++) before.push_back(screen_text(y));
+  const std::string typed(300, 'x');
+  for (const std::string command : {"F", "O"}) {
+    // The screen while the answer is still being typed: a worker process runs out of keys
+    // there (the visit ends, its files left open) and writes down the rows it sees.
+    const std::string seen = db.root + "seen";
+    std::vector<int> codes = run_workers(1, [&](int) {
+      door_init_memory(command + typed);
+      DAT6BBB ratex;
+      bool soldout = false;
+      try {
+        GAMECONTROL(map, 1, 1, 1, 7, 1, GS.COMPANYNAME, ratex, soldout);
+      } catch (const visit_ended&) {
+      }
+      std::ofstream out(seen, std::ios::binary);
+      for (int y = 1; y <= 25; y++) out << screen_text(y) << '\n';
+      out << door_screen().SCROLLS << '\n';
+      return 0;
+    });
+    ASSERT_EQ(codes[0], 0);
+    std::ifstream in(seen, std::ios::binary);
+    std::vector<std::string> rows(26);
+    for (std::string& r : rows) std::getline(in, r);
+    EXPECT_EQ(rows[21].substr(34, 37), ">" + std::string(35, 'x') + " ") << command;
+    EXPECT_EQ(rows[21].substr(71, 9), std::string(7, ' ') + "\xDB ") << command;
+    for (int y = 1; y <= 25; y++) {
+      if (y == 22) continue;
+      // the kit's carrier message starts row 23 when the keys run out
+      const size_t from = y == 23 ? 40 : 0;
+      EXPECT_EQ(rows[y - 1].substr(from), before[y - 1].substr(from)) << command << ", row " << y;
+    }
+    EXPECT_EQ(rows[25], "0") << command << ": scrolled";
+
+    play(command + typed + "\rE");
+    for (int y = 1; y <= 25; y++) EXPECT_EQ(screen_text(y), before[y - 1]) << command << ", row " << y;
+    EXPECT_EQ(door_screen().SCROLLS, 0u) << command;
+  }
 }
 
 TEST_F(Loop, FindByAbbreviationAndUnknownAnswersChangeNothing) {

@@ -270,6 +270,51 @@ TEST(GameList, PromptRepeatsAboveTheNewestGameAndAWinnerIsKept) {
   EXPECT_EQ(screen_text(14).substr(0, 8), "1 Champs");
 }
 
+// Long answers at the game prompt stay on row 7 up to column 79; a rejected one is blanked
+// whole before the next try, and what an accepted one covered is gone once the offer to
+// join is asked on that row.
+TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
+  play_db db;
+  play_db::open_game1();
+  GAMEREC m = play_db::game(0, 0);
+  m.GAMENO = 3;
+  m.NOPLAYER = 1;
+  play_db::put_game(m);
+  const std::string prompt = std::string(19, ' ') + "Enter Current Game no: (1- 3)>";
+  struct {
+    const char* name;
+    std::string keys;
+    int game;
+    std::string row7;
+  } cases[] = {
+      {"rejected, then 2", std::string(60, '9') + "\r2\r", 2, prompt + "2" + std::string(30, ' ')},
+      {"accepted with leading zeros", std::string(29, '0') + "3\r", 3, prompt + std::string(29, '0') + "3 "},
+  };
+  for (const auto& c : cases) {
+    door_init_memory(c.keys);
+    std::string player, company;
+    DAT6BBB ratex;
+    uint8_t game = 0, pno = 0, winner = 0;
+    int16_t turnno = 0, beginno = 0;
+    char newx = '?';
+    bool soldout = false;
+    LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
+             beginno, newx, soldout);
+    EXPECT_EQ(game, c.game) << c.name;
+    EXPECT_EQ(screen_text(7), c.row7) << c.name;
+    EXPECT_EQ(screen_text(8), std::string(80, ' ')) << c.name << ": wrapped";
+    EXPECT_EQ(door_screen().SCROLLS, 0u) << c.name;
+  }
+  // the caller of the last case, offered game 3 on the same screen, says no
+  GS.SELECTGAME = 3;
+  GS.PLAYER = "JOHN DOE";
+  door_add_keys("NN");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(screen_text(7), std::string(16, ' ') + "Do you want to be added to game 3? [Y/N] >" +
+                                std::string(22, ' '));
+}
+
 // A caller picks an older game, then joins the newest one, whose calendar differs: the
 // train starts on the joined game's first day and play gets that game's values.
 TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
@@ -303,7 +348,9 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_EQ(GS.BEGINNO, 22);
   EXPECT_TRUE(GS.SOLDOUT);
   EXPECT_NE(screen_text(6).find("You cannot be added to game 1."), std::string::npos);
-  EXPECT_NE(screen_text(7).find("Do you want to be added to game  2? [Y/N]>"), std::string::npos);
+  EXPECT_EQ(screen_text(7), std::string(19, ' ') + "Do you want to be added to game  2? [Y/N]>" +
+                                std::string(19, ' '))
+      << "nothing left of the question before it, which began two columns further left";
 
   GAMEREC me = play_db::game(2, 1);
   EXPECT_EQ(me.PLAYER.str(), "JOHN DOE");
