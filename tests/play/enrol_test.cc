@@ -16,6 +16,20 @@
 
 namespace {
 
+// LOADPARM's results, from the starting values set before run().
+struct loaded {
+  std::string player, company;
+  DAT6BBB ratex;
+  uint8_t game = 0, pno = 0, winner = 0;
+  int16_t turnno = 0, beginno = 0;
+  char newx = '?';
+  bool soldout = false;
+  void run() {
+    LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
+             beginno, newx, soldout);
+  }
+};
+
 std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -187,25 +201,21 @@ TEST(GameList, ListsFoundSlotsWithoutGapsAndRecognisesTheCaller) {
   GAMEREC me = play_db::put_player(1, 4, "JOHN DOE", "My Co", 1234);
   me.MAIL[2] = 1;
   play_db::put_game(me);
-  std::string player, company;
-  DAT6BBB ratex;
-  uint8_t game = 0, pno = 0, winner = 7;
-  int16_t turnno = 0, beginno = 0;
-  char newx = '?';
-  bool soldout = true;
-  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
-           beginno, newx, soldout);
-  EXPECT_EQ(game, 1);
-  EXPECT_EQ(pno, 4);
-  EXPECT_EQ(newx, 'N');
-  EXPECT_EQ(player, "JOHN DOE");
-  EXPECT_EQ(company, "My Co");
-  EXPECT_EQ(turnno, 7);
-  EXPECT_EQ(beginno, 1);
-  EXPECT_EQ(winner, 0);
-  EXPECT_FALSE(soldout);
-  EXPECT_EQ(ratex[2], 9);
-  EXPECT_EQ(ratex[3], 0);
+  loaded l;
+  l.winner = 7;
+  l.soldout = true;
+  l.run();
+  EXPECT_EQ(l.game, 1);
+  EXPECT_EQ(l.pno, 4);
+  EXPECT_EQ(l.newx, 'N');
+  EXPECT_EQ(l.player, "JOHN DOE");
+  EXPECT_EQ(l.company, "My Co");
+  EXPECT_EQ(l.turnno, 7);
+  EXPECT_EQ(l.beginno, 1);
+  EXPECT_EQ(l.winner, 0);
+  EXPECT_FALSE(l.soldout);
+  EXPECT_EQ(l.ratex[2], 9);
+  EXPECT_EQ(l.ratex[3], 0);
   EXPECT_EQ(screen_text(14).substr(0, 40), "1 First Co                       ANN ONE");
   EXPECT_EQ(screen_text(14).substr(65, 12), "$ 20,000,000") << "200: one blank, then 20,000,000";
   EXPECT_EQ(screen_text(15).substr(0, 12), "2 Second Co ");
@@ -223,15 +233,9 @@ TEST(GameList, OwnMailSlotAloneRaisesNoNotice) {
   GAMEREC me = play_db::put_player(1, 1, "JOHN DOE", "My Co", 200);
   me.MAIL[1] = 1;
   play_db::put_game(me);
-  std::string player, company;
-  DAT6BBB ratex;
-  uint8_t game = 0, pno = 0, winner = 0;
-  int16_t turnno = 0, beginno = 0;
-  char newx = '?';
-  bool soldout = false;
-  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
-           beginno, newx, soldout);
-  EXPECT_EQ(newx, 'N');
+  loaded l;
+  l.run();
+  EXPECT_EQ(l.newx, 'N');
   EXPECT_EQ(screen_text(9).find("Mail"), std::string::npos);
 }
 
@@ -252,20 +256,14 @@ TEST(GameList, PromptRepeatsAboveTheNewestGameAndAWinnerIsKept) {
   play_db::put_game(c2);
   play_db::put_player(2, 3, "WIN NER", "Champs", 2500);
   door_init_memory("5\r2\r");
-  std::string player, company;
-  DAT6BBB ratex;
-  uint8_t game = 0, pno = 0, winner = 0;
-  int16_t turnno = 0, beginno = 0;
-  char newx = '?';
-  bool soldout = false;
-  LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
-           beginno, newx, soldout);
-  EXPECT_EQ(game, 2);
-  EXPECT_EQ(turnno, 21);
-  EXPECT_EQ(beginno, 15);
-  EXPECT_EQ(winner, 3) << "the command loop needs to know the game is over";
-  EXPECT_EQ(newx, 'Y');
-  EXPECT_EQ(company, "none         ");
+  loaded l;
+  l.run();
+  EXPECT_EQ(l.game, 2);
+  EXPECT_EQ(l.turnno, 21);
+  EXPECT_EQ(l.beginno, 15);
+  EXPECT_EQ(l.winner, 3) << "the command loop needs to know the game is over";
+  EXPECT_EQ(l.newx, 'Y');
+  EXPECT_EQ(l.company, "none         ");
   EXPECT_EQ(screen_text(7).substr(19, 28), "Enter Current Game no: (1- 3");
   EXPECT_EQ(screen_text(14).substr(0, 8), "1 Champs");
 }
@@ -292,15 +290,9 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   };
   for (const auto& c : cases) {
     door_init_memory(c.keys);
-    std::string player, company;
-    DAT6BBB ratex;
-    uint8_t game = 0, pno = 0, winner = 0;
-    int16_t turnno = 0, beginno = 0;
-    char newx = '?';
-    bool soldout = false;
-    LOADPARM(GDB.GAMEFILE, GDB.GAMEINDEX, player, company, ratex, game, pno, winner, turnno,
-             beginno, newx, soldout);
-    EXPECT_EQ(game, c.game) << c.name;
+    loaded l;
+    l.run();
+    EXPECT_EQ(l.game, c.game) << c.name;
     EXPECT_EQ(screen_text(7), c.row7) << c.name;
     EXPECT_EQ(screen_text(8), std::string(80, ' ')) << c.name << ": wrapped";
     EXPECT_EQ(door_screen().SCROLLS, 0u) << c.name;
