@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "gamedb/market.h"
 #include "platform/fileio.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
@@ -30,16 +31,6 @@ void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
 void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found) {
   ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
   if (!found) ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
-}
-
-void FINDMARKET(const TAKEYSTR& key, MARKETREC& rec, bool& found) {
-  found = false;
-  int32_t recno = 0;
-  TAKEYSTR k = key;
-  FINDKEY(GDB.MARKETINDEX, recno, k);
-  if (!KS.OK) return;
-  read_rec(GDB.MARKETFILE, recno, rec);
-  found = KS.OK;
 }
 
 void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found) {
@@ -226,7 +217,7 @@ static void news_rest(turn_state& ts, int game) {
     for (int n = 2; n <= 255 - 32; ++n) {
       MARKETREC m;
       bool found = false;
-      FINDMARKET(market_key(game, p, n), m, found);
+      ::FINDMARKET(GDB.MARKETFILE, GDB.MARKETINDEX, m, market_key(game, p, n), found);
       if (!found) break;
       news_sale s;
       s.seller = p;

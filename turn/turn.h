@@ -94,7 +94,6 @@ void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold);
 // Writes rec over the record with key when it exists, else adds rec and its key.
 void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found);
 void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found);
-void FINDMARKET(const TAKEYSTR& key, MARKETREC& rec, bool& found);
 void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
 void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done);
 

@@ -1,0 +1,408 @@
+// The market screens: MARKETRR (offer, bids, acceptance), SHOPMARKETS (bids) and
+// SELLRAILROADS (resale to the bank).
+#include "game/market.h"
+
+#include <cstdio>
+#include <string>
+
+#include "game/bank.h"
+#include "game/helpers.h"
+#include "gamedb/gamedb.h"
+#include "gamedb/market.h"
+#include "platform/door.h"
+#include "platform/lock.h"
+
+namespace {
+
+constexpr int MAXWINDOW = 17;  // the tallest market window
+constexpr int PAGE_LINES = 14; // railroad lines on one page of a list
+
+void at(int x, int y, const std::string& s) {
+  SGOTO_XY(x, y);
+  SWRITE(s);
+}
+
+void money_at(int x, int y, int amount) {
+  at(x, y, "$");
+  SHOW100K(static_cast<int16_t>(amount));
+}
+
+// The market set in handles of the screen, open for its lifetime.
+struct market_files {
+  DATAFILE f;
+  INDEXFILE ix;
+  market_files() { velgame::OPENDATABASE6(f, ix); }
+  ~market_files() { velgame::CLEANUP6(f, ix); }
+  market_files(const market_files&) = delete;
+  market_files& operator=(const market_files&) = delete;
+};
+
+std::string railroad_name(int r) {
+  int fourth = 0, second = 0, first = 0;
+  bool found = false;
+  KEY4 abbr;
+  STRING36 name;
+  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, found,
+             abbr, name);
+  return name.str();
+}
+
+GAMEREC player_record(int g, int p, bool& found) {
+  GAMEREC r;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  return r;
+}
+
+std::string company_of(int g, int p) {
+  bool found = false;
+  GAMEREC r = player_record(g, p, found);
+  return found ? r.COMPANY.str() : std::string();
+}
+
+// One of the caller's railroads as the lists show it.
+struct own_railroad {
+  int number = 0;
+  std::string name;
+  int values1 = 0, values2 = 0;  // the price base parts of its table record
+  int16_t treasury = 0;          // 0 without a record
+};
+
+// The railroads 1..32 of game g that player p owns, in number order; returns how many.
+int collect_own(int g, int p, own_railroad out[MAXRAILROADS]) {
+  int n = 0;
+  for (int r = 1; r <= MAXRAILROADS; r++) {
+    RAILROADREC rec;
+    bool found = false;
+    velgame::FINDRAILROAD(rec, rr_key(g, r), found);
+    if (!found || rec.OWNER != p) continue;
+    own_railroad& o = out[n++];
+    o.number = r;
+    o.treasury = rec.TREASURY;
+    int fourth = 0;
+    bool named = false;
+    KEY4 abbr;
+    STRING36 name;
+    FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, o.values2, o.values1,
+               named, abbr, name);
+    o.name = name.str();
+  }
+  return n;
+}
+
+// The railroad lines "[i] name", the price at column 48 and a positive treasury at column
+// 64, from row + 2 under title(row + 1). After the 14th and the 28th line, when more
+// follow, a key is awaited and the window is cleared for the next page. Returns the row
+// after the last line.
+int show_railroad_list(int row, int height, int kind, void (*title)(int), const own_railroad* rails,
+                       const int* prices, int n) {
+  title(row + 1);
+  int y = row + 1;
+  for (int i = 0; i < n; i++) {
+    if (i > 0 && i % PAGE_LINES == 0) {
+      SET_COLOR(14, 7);
+      at(5, y + 1, "Press any Key to Continue. >");
+      READCHAR();
+      WINDOWCLEAR(row, height, kind);
+      title(row + 1);
+      y = row + 1;
+    }
+    y++;
+    SET_COLOR(8, 7);
+    at(5, y, "[" + std::to_string(i + 1) + "] " + rails[i].name);
+    money_at(48, y, prices[i]);
+    if (rails[i].treasury > 0) money_at(64, y, rails[i].treasury);
+  }
+  return y + 1;
+}
+
+// The choice of a list entry: the key's code minus that of "0" (the characters after "9"
+// choose 10 and above); 0 when outside 1..n.
+int list_choice(char key, int n) {
+  const int i = static_cast<unsigned char>(key) - '0';
+  return i >= 1 && i <= n ? i : 0;
+}
+
+// The amount field on row y: the template "$     00,000" at column 64 and four digits
+// typed between the "$" and the "00,000".
+int enter_amount(int y) {
+  SET_COLOR(7, 1);
+  at(64, y, "$     00,000");
+  std::string text;
+  bool escape = false;
+  FRAMEENTRY(4, 65, y, text, escape);
+  return amount_of_text(text);
+}
+
+bool yes(char key) { return key == 'Y'; }
+
+void title_offer(int row) {
+  SET_COLOR(0, 7);
+  MARKET_TITLE(row);
+}
+
+void title_resale(int row) {
+  SET_COLOR(0, 7);
+  at(5, row, "Select  Railroad Name");
+  at(51, row, "Resale");
+  at(66, row, "Treasury");
+}
+
+// Steps 7..11 of the offer screen: list the caller's railroads and offer one.
+void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
+  own_railroad rails[MAXRAILROADS];
+  const int n = collect_own(g, p, rails);
+  int h = 3 + n;
+  if (h < height) h = height;
+  if (h > MAXWINDOW) h = MAXWINDOW;
+  height = h;
+  WINDOWCLEAR(row, height, 8);
+  if (n == 0) {
+    SET_COLOR(14, 7);
+    at(10, row + 1, "You have no railroads to sell.     Press any key to exit.");
+    READCHAR();
+    return;
+  }
+  int values[MAXRAILROADS];
+  for (int i = 0; i < n; i++)
+    values[i] = railroad_value(rails[i].values1, rails[i].values2, sold, rails[i].treasury);
+  const int y = show_railroad_list(row, height, 8, title_offer, rails, values, n);
+  SET_COLOR(14, 7);
+  at(5, y, "Select a Railroad by number to Offer for Sale. >");
+  const int i = list_choice(READCHAR(), n);
+  if (i == 0) return;
+  const int v = values[i - 1];
+  const int lowest = lowest_price(v), highest = highest_price(v);
+  int ask = 0;
+  do {
+    CLEARX(4, y, 73, 7);
+    SET_COLOR(14, 7);
+    at(5, y, "Set Asking price from $");
+    SHOW100K(static_cast<int16_t>(lowest));
+    SWRITE(" to $");
+    SHOW100K(static_cast<int16_t>(highest));
+    ask = enter_amount(y);
+  } while (ask < lowest || ask > highest);
+
+  MARKETREC offer;
+  offer.CODENO = from_key<3>(market_key(g, p, 1));
+  INITMARKET(offer);
+  offer.RROFFER = static_cast<uint8_t>(rails[i - 1].number);
+  offer.ASK = static_cast<int16_t>(ask);
+  offer.ACTUAL = static_cast<int16_t>(v);
+  critical_region region;  // the old offer and its bids give way to the new one
+  bool done = false;
+  DELETEMARKET(mk.f, mk.ix, market_key(g, p, 1), done);
+  ADDMARKET(mk.f, mk.ix, offer, done);
+}
+
+}  // namespace
+
+void MARKET_TITLE(int row) {
+  at(51, row, "Value");
+  at(66, row, "Treasury");
+  SET_FOREGROUND(8);
+}
+
+void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
+  market_files mk;
+  MARKETREC offer;
+  bool found = false;
+  FINDMARKET(mk.f, mk.ix, offer, market_key(g, p, 1), found);
+  if (!found) {
+    new_offer(mk, row, height, g, p, sold);
+    return;
+  }
+
+  // the open offer and its bids, in player order
+  int bidders[MAXPLAYERS], c = 0;
+  for (int k = 1; k <= MAXPLAYERS; k++) {
+    if (offer.BID[k] != 0) bidders[c++] = k;
+  }
+  height += 2 * c;
+  if (height > MAXWINDOW) height = MAXWINDOW;
+  WINDOWCLEAR(row, height, 8);
+  SET_COLOR(8, 7);
+  at(5, row + 1, railroad_name(offer.RROFFER));
+  money_at(64, row + 1, offer.ASK);
+  int y = row + 1;
+  if (c > 0) {
+    SET_COLOR(15, 7);
+    at(5, ++y, "The following Holding Companies have made offers:");
+    for (int i = 0; i < c; i++) {
+      const int k = bidders[i];
+      bool exists = false;
+      GAMEREC bidder = player_record(g, k, exists);
+      y++;
+      SET_COLOR(offer.BID[k] > bidder.DATA1[1] ? 12 : 8, 7);
+      at(5, y, "[" + std::to_string(i + 1) + "] " + (exists ? bidder.COMPANY.str() : ""));
+      money_at(64, y, offer.BID[k]);
+    }
+  }
+  const int qy = y + 2;
+  if (c > 0) {
+    SET_COLOR(14, 7);
+    at(5, qy, "Do You want to accept one of these bids? [y/N]>");
+    if (yes(READCHAR())) {
+      CLEARX(5, qy, 50, 7);
+      SET_COLOR(14, 7);
+      at(5, qy, "Select bid of company number? >");
+      const int i = list_choice(READCHAR(), c);
+      if (i == 0) return;
+      const int buyer = bidders[i - 1];
+      bool exists = false;
+      GAMEREC bidder = player_record(g, buyer, exists);
+      if (!exists || !buyer_can_pay(offer.BID[buyer], bidder.DATA1[1])) return;
+      FINDMARKET(mk.f, mk.ix, offer, market_key(g, p, 1), found);
+      if (!found) return;
+      const sale_result res = accept_bid(mk.f, mk.ix, GDB.GAMEFILE, GDB.GAMEINDEX,
+                                         GDB.RAILROADFILE, GDB.RAILROADINDEX, g, p, buyer, rec);
+      if (res.delete_failed) std::fputs("-delete failed-\n", stderr);  // the local screen only
+      const char* why = nullptr;
+      if (res.outcome == sale_outcome::BUYER_CANNOT_PAY) why = "The buyer can no longer pay.";
+      if (res.outcome == sale_outcome::NOT_SELLERS) why = "This railroad is no longer yours.";
+      if (why != nullptr) {
+        CLEARX(5, qy, 50, 7);
+        SET_COLOR(14, 7);
+        at(5, qy, std::string(why) + "  Press any key. >");
+        READCHAR();
+      }
+      return;
+    }
+  }
+  CLEARX(5, qy, 50, 7);
+  SET_COLOR(14, 7);
+  at(5, qy, "Do you wish to change this offering? [y/N]>");
+  if (!yes(READCHAR())) return;
+  new_offer(mk, row, height, g, p, sold);
+}
+
+void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/) {
+  market_files mk;
+  MARKETREC offers[MAXPLAYERS + 1];
+  bool open[MAXPLAYERS + 1] = {};
+  int count = 0;
+  for (int k = 1; k <= MAXPLAYERS; k++) {
+    if (k == p) continue;
+    FINDMARKET(mk.f, mk.ix, offers[k], market_key(g, k, 1), open[k]);
+    if (open[k]) count++;
+  }
+  if (count == 0) {
+    height = 1;
+    WINDOWCLEAR(row, height, 9);
+    SET_COLOR(14, 1);
+    at(10, row + 1, "There are no Railroads offered.     Press any key to exit.");
+    READCHAR();
+    return;
+  }
+  height = 3 + count;
+  WINDOWCLEAR(row, height, 9);
+  SET_COLOR(15, 1);
+  at(5, row + 1, "Sel  Offered Railroad");
+  at(46, row + 1, "Estimated Value");
+  at(64, row + 1, "Asking Price");
+  auto offer_line = [&](int k, int y) {
+    SET_COLOR(7, 1);
+    at(5, y, "[" + std::to_string(k) + "]  " + railroad_name(offers[k].RROFFER));
+    money_at(48, y, offers[k].ACTUAL);
+    money_at(64, y, offers[k].ASK);
+  };
+  int y = row + 1;
+  for (int k = 1; k <= MAXPLAYERS; k++) {
+    if (open[k] && offers[k].RROFFER != 0) offer_line(k, ++y);
+  }
+  const int qy = row + height;
+  SET_COLOR(14, 1);
+  at(5, qy, "Do you want to bid on one of these offers? [y/N]>");
+  if (!yes(READCHAR())) return;
+  CLEARX(5, qy, 50, 1);
+  SET_COLOR(14, 1);
+  at(5, qy, "Select a Listed Offered Railroad by number>");
+  const char key = READCHAR();
+  if (key < '1' || key > '6') return;
+  const int s = key - '0';
+  if (s == p || !open[s]) return;
+  const MARKETREC& offer = offers[s];
+
+  int nbids = 0;
+  for (int k = 1; k <= MAXPLAYERS; k++) nbids += offer.BID[k] != 0;
+  if (5 + nbids > height) height = 5 + nbids;
+  WINDOWCLEAR(row, height, 9);
+  offer_line(s, row + 1);
+  SET_COLOR(14, 1);
+  at(64, row + 2, "Current Bids");
+  y = row + 2;
+  for (int k = 1; k <= MAXPLAYERS; k++) {
+    if (offer.BID[k] == 0) continue;
+    SET_COLOR(7, 1);
+    at(5, ++y, "[" + std::to_string(k) + "] " + company_of(g, k));
+    money_at(64, y, offer.BID[k]);
+  }
+  if (nbids == 0) {
+    SET_COLOR(7, 1);
+    at(10, ++y, "No bids on this railroad.");
+  }
+  const int bank = rec.DATA1[1];
+  SET_COLOR(14, 1);
+  at(5, ++y, "You currently have $");
+  SHOW100K(static_cast<int16_t>(bank));
+  at(5, ++y, "Enter bid from $");
+  SHOW100K(static_cast<int16_t>(lowest_price(offer.ACTUAL)));
+  SWRITE(" to $");
+  SHOW100K(static_cast<int16_t>(highest_price(offer.ACTUAL)));
+  SWRITE(".");
+  SET_COLOR(7, 1);
+  at(64, y, "$     00,000");
+  std::string text;
+  bool escape = false;
+  FRAMEENTRY(4, 65, y, text, escape);
+  const int bid = bid_of_text(text, bank, offer.ACTUAL);
+
+  // Only the caller's bid is written, into the offer as it is now; an offer that was
+  // taken back or replaced meanwhile gets no bid.
+  critical_region region;
+  MARKETREC now;
+  bool found = false;
+  const TAKEYSTR key_s = market_key(g, s, 1);
+  FINDMARKET(mk.f, mk.ix, now, key_s, found);
+  if (!found || now.RROFFER != offer.RROFFER || now.ACTUAL != offer.ACTUAL) return;
+  now.BID[p] = static_cast<int16_t>(bid);
+  UPDATEMARKET(mk.f, mk.ix, now, key_s, found);
+}
+
+void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
+  if (!may_resell(rec.DATA1[1])) {
+    height = 2;
+    WINDOWCLEAR(row, height, 7);
+    SET_COLOR(8, 7);
+    at(5, row + 1, "You cannot resell any railroads if you have over $50,000,000.");
+    SET_COLOR(14, 7);
+    at(5, row + 2, "Press any key to Exit.");
+    READCHAR();
+    return;
+  }
+  own_railroad rails[MAXRAILROADS];
+  const int n = collect_own(g, p, rails);
+  // more than 14 railroads are shown page by page, as the offer screen's list
+  height = n == 0 ? 1 : 2 + (n < PAGE_LINES ? n : PAGE_LINES);
+  if (height > 8) row = 1;
+  WINDOWCLEAR(row, height, 7);
+  if (n == 0) {
+    SET_COLOR(14, 7);
+    at(5, row + 1, "You have no railroads to sell.  Press any key to exit.");
+    READCHAR();
+    return;
+  }
+  int prices[MAXRAILROADS];
+  for (int i = 0; i < n; i++)
+    prices[i] = resale_price(rails[i].values1, rails[i].values2, sold, rails[i].number,
+                             rails[i].treasury);
+  const int y = show_railroad_list(row, height, 7, title_resale, rails, prices, n);
+  SET_COLOR(14, 7);
+  at(5, y, "Select a Railroad by number to resale to Bank. >");
+  const int i = list_choice(READCHAR(), n);
+  if (i == 0) return;
+  const int bank = rec.DATA1[1] + prices[i - 1];
+  rec.DATA1[1] = static_cast<int16_t>(bank > INT16_MAX ? INT16_MAX : bank);
+  bool ok = false;
+  velgame::ADDUPRAILROAD(g, rails[i - 1].number, 9, 0, ok);
+}

@@ -1,0 +1,169 @@
+// Market records, the market's rules and the sale of a railroad.
+#include "gamedb/market.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+
+void ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, bool& added) {
+  critical_region region;
+  int32_t recno = 0;
+  add_rec(f, recno, rec);
+  TAKEYSTR k = to_key(rec.CODENO);
+  ADDKEY(ix, recno, k);
+  added = KS.OK;
+  if (!added) DELETEREC(f, recno);
+}
+
+void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key, bool& found) {
+  critical_region region;
+  found = find_rec(f, ix, key, rec);
+}
+
+void DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, bool& done) {
+  critical_region region;
+  done = false;
+  TAKEYSTR k = key;
+  int32_t recno = 0;
+  FINDKEY(ix, recno, k);
+  if (!KS.OK) return;
+  k = key;
+  DELETEKEY(ix, recno, k);
+  if (!KS.OK) return;
+  MARKETREC rec;
+  read_rec(f, recno, rec);
+  if (!KS.OK) return;
+  DELETEREC(f, recno);
+  done = KS.OK;
+}
+
+void UPDATEMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, const TAKEYSTR& key,
+                  bool& done) {
+  critical_region region;
+  done = update_rec(f, ix, key, rec);
+}
+
+int first_free_sale_slot(DATAFILE& f, INDEXFILE& ix, int g, int p) {
+  critical_region region;
+  for (int n = 2; n <= 255 - 32; n++) {  // the key character of n is n + 32
+    MARKETREC m;
+    if (!find_rec(f, ix, market_key(g, p, n), m)) return n;
+  }
+  return 0;
+}
+
+// ---- rules
+
+int amount_of_text(const std::string& text) {
+  std::string s;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (i < 4 && text[i] == ',') continue;
+    s += text[i];
+  }
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') i++;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return 0;
+  long v = 0;
+  for (; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    v = v * 10 + (s[i] - '0');
+    if (v > 32768) return 0;
+  }
+  if (negative) v = -v;
+  return v >= INT16_MIN && v <= INT16_MAX ? static_cast<int>(v) : 0;
+}
+
+int lowest_price(int value) { return value / 2; }
+int highest_price(int value) { return 2 * value; }
+
+int bid_of_text(const std::string& text, int bank, int actual) {
+  int bid = amount_of_text(text);
+  if (bid > bank) bid = bank;
+  if (bid > 2 * actual || 2 * bid < actual) bid = 0;
+  return bid;
+}
+
+bool buyer_can_pay(int bid, int bank) { return bid < bank; }
+
+bool may_resell(int bank) { return bank <= RESALE_BANK_LIMIT; }
+
+int resale_price(int values1, int values2, int sold, int r, int treasury) {
+  const int base = 20 * values2 + values1;
+  const long double q = static_cast<long double>(sold + 80) / 80.0L;
+  const long double factor = static_cast<long double>(std::abs(r - 16) + 72) / 100.0L;
+  const long double x = static_cast<long double>(base) * q * factor + treasury;
+  long double fl = std::floor(x);
+  const long double frac = x - fl;
+  if (frac > 0.5L || (frac == 0.5L && std::fmod(fl, 2.0L) != 0)) fl += 1;
+  return static_cast<int>(fl);
+}
+
+// ---- the sale
+
+namespace {
+int16_t clamp16(int v) {
+  if (v > INT16_MAX) return INT16_MAX;
+  if (v < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(v);
+}
+}  // namespace
+
+sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& gamefile,
+                       INDEXFILE& gameindex, DATAFILE& railroadfile, INDEXFILE& railroadindex,
+                       int g, int p, int buyer, GAMEREC& seller_rec) {
+  sale_result res;
+  if (buyer < 1 || buyer > MAXPLAYERS || buyer == p) return res;
+  critical_region region;
+
+  const TAKEYSTR offer_key = market_key(g, p, 1);
+  MARKETREC offer;
+  bool found = false;
+  FINDMARKET(marketfile, marketindex, offer, offer_key, found);
+  if (!found || offer.BID[buyer] <= 0) return res;
+  const int bid = offer.BID[buyer];
+
+  GAMEREC seller, buyer_rec;
+  const TAKEYSTR seller_key = game_key(g, p), buyer_key = game_key(g, buyer);
+  FINDGAME(gamefile, gameindex, found, seller_key, seller);
+  if (!found) return res;
+  FINDGAME(gamefile, gameindex, found, buyer_key, buyer_rec);
+  if (!found || !buyer_can_pay(bid, buyer_rec.DATA1[1])) {
+    res.outcome = sale_outcome::BUYER_CANNOT_PAY;
+    return res;
+  }
+  RAILROADREC rr;
+  const TAKEYSTR rrkey = rr_key(g, offer.RROFFER);
+  FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  if (!found || rr.OWNER != p) {
+    res.outcome = sale_outcome::NOT_SELLERS;
+    return res;
+  }
+
+  buyer_rec.DATA1[1] = clamp16(buyer_rec.DATA1[1] - bid);
+  UPDATEGAME(gamefile, gameindex, found, buyer_key, buyer_rec);
+  rr.OWNER = static_cast<uint8_t>(buyer);
+  UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  bool deleted = false;
+  DELETEMARKET(marketfile, marketindex, offer_key, deleted);
+  res.delete_failed = !deleted;
+  seller.DATA1[1] = clamp16(seller.DATA1[1] + bid);
+  UPDATEGAME(gamefile, gameindex, found, seller_key, seller);
+  seller_rec = seller;
+
+  res.outcome = sale_outcome::SOLD;
+  res.paid = bid;
+  res.slot = first_free_sale_slot(marketfile, marketindex, g, p);
+  if (res.slot != 0) {
+    MARKETREC sale = offer;
+    sale.CODENO = from_key<3>(market_key(g, p, res.slot));
+    for (int k = 1; k <= MAXPLAYERS; k++) sale.BID[k] = 0;
+    sale.BID[buyer] = static_cast<int16_t>(bid);
+    bool added = false;
+    ADDMARKET(marketfile, marketindex, sale, added);
+  }
+  return res;
+}
