@@ -85,6 +85,10 @@ TEST_F(Mail, ReadingClearsOnlyTheFlagsOfTheMailRead) {
   run(1, "S2" "hello" + ESC + " ");
   run(4, "S2" "from four" + ESC + " ");
   run(2, "R1" " ");
+  const std::string& sent = door_memory().CAPTURE;
+  EXPECT_NE(sent.find("[1] * Iron Horse"), std::string::npos) << "the menu marks both senders";
+  EXPECT_NE(sent.find("[4] * Poe Road"), std::string::npos);
+  EXPECT_EQ(sent.find("Roe Rail"), std::string::npos) << "the reader is not listed";
   EXPECT_EQ(flag(2, 1), 0);
   EXPECT_EQ(flag(2, 4), 1) << "mail from player 4 is still unread";
   EXPECT_EQ(lines(2, 1).size(), 1u) << "reading deletes nothing";
@@ -132,7 +136,7 @@ TEST_F(Reading, AllPausesOnlyAfterSendersWithMail) {
   run(4, "S2" "from four" + ESC + " ");
   flags[1] = flags[3] = flags[4] = 1;
   read(2, 'A', "  ");  // a third pause would end the visit (no keys left)
-  EXPECT_TRUE(DK.SCRIPT.empty()) << "two pauses";
+  EXPECT_TRUE(door_memory().SCRIPT.empty()) << "two pauses";
   EXPECT_EQ(screen_text(8).substr(4, 15), "Mail From : 6 :") << "the last heading";
   EXPECT_EQ(screen_text(19).find("No Mail....."), std::string::npos);
   for (int s = 1; s <= 6; s++) EXPECT_EQ(flags[s], 0) << s;
