@@ -1,7 +1,9 @@
-// The bank's screens: the caller's train slots, the sales screen and the scrap screen.
+// The bank's screens: the caller's train slots, the sales screen and the scrap screen,
+// and the loop's commands that open them.
 #include <string>
 
 #include "game/bank.h"
+#include "game/commands.h"
 #include "game/helpers.h"
 #include "gamedb/gamedb.h"
 #include "platform/door.h"
@@ -213,4 +215,38 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   bool ok = false;
   DELETETRAIN(tr, trainfile, trainindex, recno, ok);
   slots[n] = 0;
+}
+
+// ---- the loop's commands
+
+// "B": the bank's sales screen, at most one purchase a turn.
+void buy_screen(control_state& cs) {
+  cs.winrow = 4;
+  cs.winheight = 9;
+  GAMEREC before = read_player(cs);
+  if (before.BOUGHTYES) {
+    cs.redraw = false;
+    return;
+  }
+  velgame::COUNTSOLD(cs.game, cs.sold);
+  GAMEREC after = before;
+  BUYNEWSTUF(GDB.GAMEFILE, cs.trainfile, GDB.GAMEINDEX, cs.trainindex, cs.winrow, cs.winheight,
+             cs.game, cs.player, cs.beginno, cs.sold, after, cs.slots);
+  restore_window(cs);
+  write_player_change(cs.game, cs.player, before, after);
+  flush_railroads();
+  flush_trains(cs);
+}
+
+// "S": the scrap screen.
+void scrap_screen(control_state& cs) {
+  cs.winrow = 4;
+  cs.winheight = 4;
+  GAMEREC before = read_player(cs);
+  GAMEREC after = before;
+  SCRAPTRAIN(cs.trainfile, cs.trainindex, cs.winrow, cs.winheight, cs.game, cs.player,
+             cs.fleetindex, after, cs.slots);
+  restore_window(cs);
+  write_player_change(cs.game, cs.player, before, after);
+  flush_trains(cs);
 }

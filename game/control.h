@@ -1,6 +1,6 @@
 // The command loop of a visit (GAMECONTROL, declared in game/play.h): the map window in
 // rows 1..18, the status area in rows 19..23, and a one-key prompt from which every other
-// screen is reached.
+// screen is reached. The keys and what each runs: the command table, game/commands.h.
 //
 // Redraw rules. The map is redrawn whole only when a command may have changed it: a zone
 // key, "W", a find ("F" moves the view to the railroad's zone), "I", and the screens that
@@ -74,6 +74,21 @@ struct control_state {
   int winrow = 0, winheight = 0; // the pop-up window of the last screen
   int sold = 0;                  // railroads of the game with an owner
 };
+
+// ---- the loop's services to its screens (game/control.cc)
+
+// The caller's player record as stored now (blank when missing).
+GAMEREC read_player(control_state& cs);
+// The map window whole, or only the highlighted cells (overlay).
+void draw_map(control_state& cs, bool overlay);
+// Restores the rows under the last pop-up window (cs.winrow, cs.winheight); the loop then
+// draws no map.
+void restore_window(control_state& cs);
+// Draws map cell (c, r) where the window shows it; a cell outside the view: nothing.
+void draw_cell_at(control_state& cs, int c, int r);
+// Flush the RailRoad set and the loop's Train set (flush_set).
+void flush_railroads();
+void flush_trains(control_state& cs);
 
 // One step of the train screen: reads the train, carries out one command of the screen and
 // returns the key in cs.command ("F" and "O" come back as "~").

@@ -35,6 +35,8 @@ inline constexpr int WINDOW_COLS = 79;
 
 // Moves the window origin to the view named by key; any other key changes nothing.
 void SETMAPLIMITS(char key, int& top, int& left, int& zone);
+// The view of zone z (0..6; 0: the centre view) as its zone key selects it.
+void view_zone(int z, int& top, int& left, int& zone);
 // Picks a zone 1..6 that shows map cell (c, r), starting from zone z (0: none yet).
 void SETSST(int c, int r, int& z);
 // The blinking highlight colour of railroad n (always 16..31).

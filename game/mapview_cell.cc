@@ -15,6 +15,10 @@ void SETMAPLIMITS(char key, int& top, int& left, int& zone) {
   }
 }
 
+void view_zone(int z, int& top, int& left, int& zone) {
+  SETMAPLIMITS(static_cast<char>('0' + z), top, left, zone);
+}
+
 // A cell the current zone shows stays in that zone unless it lies in the outer columns;
 // the centre view "0" is never chosen.
 void SETSST(int c, int r, int& z) {

@@ -1,0 +1,66 @@
+// The command table and the commands without a screen of their own.
+#include "game/commands.h"
+
+#include "game/helpers.h"
+#include "game/state.h"
+
+namespace {
+
+// key, prompt, in a won game, overlay after, routine
+constexpr command_row COMMANDS[] = {
+    {'0', true, true, false, move_view},
+    {'1', true, true, false, move_view},
+    {'2', true, true, false, move_view},
+    {'3', true, true, false, move_view},
+    {'4', true, true, false, move_view},
+    {'5', true, true, false, move_view},
+    {'6', true, true, false, move_view},
+    {'W', true, true, false, move_view},
+    {KEY_TRAIN, true, false, false, train_screen},
+    {KEY_TRAIN_AGAIN, false, false, true, train_screen_again},
+    {'F', true, true, false, find_screen},
+    {'O', true, true, true, overlay_screen},
+    {KEY_FIND_FROM_TRAIN, false, true, false, find_from_train},
+    {'I', true, true, false, clear_highlight},
+    {'L', true, true, false, list_by_number},
+    {'A', true, true, false, list_by_abbreviation},
+    {'H', true, true, false, help_screen},
+    {'?', true, true, false, help_screen},
+    {'D', true, true, false, help_commands},
+    {'N', true, true, false, news_screen},
+    {'B', true, false, false, buy_screen},
+    {'S', true, false, false, scrap_screen},
+    {'M', true, true, false, no_screen},   // mail
+    {'C', true, false, false, no_screen},  // the market: railroads offered
+    {'X', true, false, false, no_screen},  // the market: shopping
+    {'R', true, false, false, no_screen},  // the market: selling a railroad
+    {'J', true, false, false, no_screen},  // switching rates
+    {'E', true, true, false, end_visit},
+    {'Q', true, true, false, end_visit},
+};
+
+constexpr char KEY_ESCAPE = 27;
+constexpr char KEY_ESCAPE_MEANS = 'Q';
+
+}  // namespace
+
+const command_row* command_of(char key) {
+  if (key == KEY_ESCAPE) key = KEY_ESCAPE_MEANS;
+  for (const command_row& c : COMMANDS) {
+    if (c.key == key) return &c;
+  }
+  return nullptr;
+}
+
+void move_view(control_state&) {}
+
+// The railroad found stays in the status area.
+void clear_highlight(control_state& cs) { cs.view.highlight = false; }
+
+void list_by_number(control_state&) { LISTRRNAME(true); }
+void list_by_abbreviation(control_state&) { LISTRRNAME(false); }
+void help_screen(control_state&) { HELP('1', GS.GAMEFILEPATH); }
+void help_commands(control_state&) { HELP('3', GS.GAMEFILEPATH); }
+void news_screen(control_state& cs) { NEWS(cs.game, GS.GAMEFILEPATH); }
+void end_visit(control_state& cs) { cs.view.top = 0; }
+void no_screen(control_state& cs) { cs.redraw = false; }

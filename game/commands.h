@@ -1,0 +1,53 @@
+// The commands of the loop's prompt, one row each: the key, whether the prompt accepts it,
+// whether a won game allows it, whether the map is redrawn as an overlay after it, and the
+// routine. This table (game/commands.cc) is the only place that names a command key; a
+// new screen is one file with its routine and one row here.
+//
+// Two keys are never typed: a screen hands the loop its next command with them, and the
+// loop runs it without a prompt.
+#pragma once
+
+#include "game/control.h"
+
+struct command_row {
+  char key;
+  bool prompt;       // the prompt accepts the key (false: only handed over by a screen)
+  bool in_won_game;  // allowed once the game has a winner (else refused without a word)
+  bool overlay;      // after it the map is redrawn as an overlay, not whole
+  void (*run)(control_state& cs);
+};
+
+// Handed over by the train screen when the caller asks for "F" or "O" there: the
+// overlay find, then back to the train screen.
+inline constexpr char KEY_FIND_FROM_TRAIN = '~';
+inline constexpr char KEY_TRAIN_AGAIN = '`';
+// What a screen leaves in cs.command when it hands nothing over: a command that moves
+// nothing and redraws nothing after it (the train screen's own key).
+inline constexpr char KEY_TRAIN = 'T';
+
+// The row of a key (Escape is read as "Q"), nullptr for a key that is no command.
+const command_row* command_of(char key);
+
+// ---- the routines the rows name, one file each
+// game/train_screen.cc: "T" asks for the train, the handed-over key resumes the last one.
+void train_screen(control_state& cs);
+void train_screen_again(control_state& cs);
+// game/find_screen.cc: "F" highlights a railroad and moves to its zone, "O" overlays it
+// on the view, the train screen's find overlays and goes back to the train.
+void find_screen(control_state& cs);
+void overlay_screen(control_state& cs);
+void find_from_train(control_state& cs);
+// game/bank_screens.cc: "B" the sales screen, "S" the scrap screen.
+void buy_screen(control_state& cs);
+void scrap_screen(control_state& cs);
+// game/commands.cc: the commands without a screen of their own.
+void move_view(control_state& cs);        // a zone key or "W": the loop moves and redraws
+void clear_highlight(control_state& cs);  // "I"
+void list_by_number(control_state& cs);   // "L"
+void list_by_abbreviation(control_state& cs);  // "A"
+void help_screen(control_state& cs);      // "H", "?"
+void help_commands(control_state& cs);    // "D"
+void news_screen(control_state& cs);      // "N"
+void end_visit(control_state& cs);        // "E", "Q"
+// A command whose screen is not there yet: nothing happens, nothing is redrawn.
+void no_screen(control_state& cs);
