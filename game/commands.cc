@@ -30,10 +30,10 @@ constexpr command_row COMMANDS[] = {
     {'N', true, true, false, news_screen},
     {'B', true, false, false, buy_screen},
     {'S', true, false, false, scrap_screen},
-    {'M', true, true, false, no_screen},   // mail
-    {'C', true, false, false, no_screen},  // the market: railroads offered
-    {'X', true, false, false, no_screen},  // the market: shopping
-    {'R', true, false, false, no_screen},  // the market: selling a railroad
+    {'M', true, true, false, mail_screen},
+    {'C', true, false, false, offer_screen},
+    {'X', true, false, false, shop_screen},
+    {'R', true, false, false, resale_screen},
     {'J', true, false, false, no_screen},  // switching rates
     {'E', true, true, false, end_visit},
     {'Q', true, true, false, end_visit},

@@ -40,6 +40,13 @@ void find_from_train(control_state& cs);
 // game/bank_screens.cc: "B" the sales screen, "S" the scrap screen.
 void buy_screen(control_state& cs);
 void scrap_screen(control_state& cs);
+// game/market.cc: "C" offers a railroad and accepts a bid, "X" bids on other companies'
+// offers, "R" resells a railroad to the bank.
+void offer_screen(control_state& cs);
+void shop_screen(control_state& cs);
+void resale_screen(control_state& cs);
+// game/mail.cc: "M" reads and writes mail (the screen is cleared: the map is drawn again).
+void mail_screen(control_state& cs);
 // game/commands.cc: the commands without a screen of their own.
 void move_view(control_state& cs);        // a zone key or "W": the loop moves and redraws
 void clear_highlight(control_state& cs);  // "I"

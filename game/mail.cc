@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "game/commands.h"
 #include "game/helpers.h"
 #include "gamedb/gamedb.h"
 #include "gamedb/mail.h"
@@ -175,3 +176,5 @@ void MAILOPTION(int g, int p) {
   }
   velgame::CLEANUP5(f, ix);
 }
+
+void mail_screen(control_state& cs) { MAILOPTION(cs.game, cs.player); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/bank.h"
+#include "game/commands.h"
 #include "game/helpers.h"
 #include "gamedb/gamedb.h"
 #include "gamedb/market.h"
@@ -405,4 +406,45 @@ void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) 
   rec.DATA1[1] = static_cast<int16_t>(bank > INT16_MAX ? INT16_MAX : bank);
   bool ok = false;
   velgame::ADDUPRAILROAD(g, rails[i - 1].number, 9, 0, ok);
+}
+
+// ---- the command loop's rows
+
+// "C": the sale is written inside its own region; the loop only flushes.
+void offer_screen(control_state& cs) {
+  velgame::COUNTSOLD(cs.game, cs.sold);
+  GAMEREC rec = read_player(cs);
+  cs.winrow = 1;
+  cs.winheight = 3;
+  MARKETRR(rec, cs.winrow, cs.winheight, cs.game, cs.player, cs.sold);
+  restore_window(cs);
+  {
+    critical_region region;
+    FLUSHFILE(GDB.GAMEFILE);
+  }
+  flush_railroads();
+}
+
+// "X": the bid is written into the offer; the player record is not changed.
+void shop_screen(control_state& cs) {
+  velgame::COUNTSOLD(cs.game, cs.sold);
+  GAMEREC rec = read_player(cs);
+  cs.winrow = 3;
+  cs.winheight = 2;
+  SHOPMARKETS(rec, cs.winrow, cs.winheight, cs.game, cs.player, cs.sold);
+  restore_window(cs);
+}
+
+// "R": the resale price reaches the bank as a difference.
+void resale_screen(control_state& cs) {
+  velgame::COUNTSOLD(cs.game, cs.sold);
+  const GAMEREC before = read_player(cs);
+  GAMEREC after = before;
+  cs.winrow = 3;
+  cs.winheight = 9;
+  SELLRAILROADS(after, cs.winrow, cs.winheight, cs.game, cs.player, cs.sold);
+  restore_window(cs);
+  write_player_change(cs.game, cs.player, before, after);
+  flush_railroads();
+  flush_trains(cs);
 }
