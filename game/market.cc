@@ -173,6 +173,7 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
   if (i == 0) return;
   const int v = values[i - 1];
   const int lowest = lowest_price(v), highest = highest_price(v);
+  if (highest < lowest) return;  // a value below 0 (a treasury in debt): no price to ask
   int ask = 0;
   do {
     CLEARX(4, y, 73, 7);
