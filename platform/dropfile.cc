@@ -195,6 +195,21 @@ std::string find_dropfile(const std::string& path) {
   return best;
 }
 
+const velctl_keyword VELCTL_KEYWORDS[] = {
+    {"DROPFILE", "path", "no drop file: the visit is local unless -D, -S or -P says otherwise"},
+    {"DROPTYPE", "DOOR32|DOORSYS|DORINFO", "accepted and ignored: the kind comes from the file's name"},
+    {"LOCAL", "yes|no", "not set: local only without a drop file, or with -L"},
+    {"ENCODING", "cp437|utf8", "CP437 for a remote caller, the locale's encoding on the local console"},
+    {"INACTIVITY", "seconds 0..86400", "300; 0 means never"},
+    {"STATUSLINE", "yes|no", "yes"},
+    {"STATFORE", "colour 0..31", "15"},
+    {"STATBACK", "colour 0..7", "1"},
+    {"SLOWOK", "yes|no", "no pauses"},
+    {"ESMOK", "yes|no", "no; no meaning on this system"},
+    {"NODE", "number 0..99999", "0"},
+};
+const int NVELCTL_KEYWORDS = static_cast<int>(sizeof VELCTL_KEYWORDS / sizeof VELCTL_KEYWORDS[0]);
+
 void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::string>& errors) {
   const std::vector<std::string> lines = split_lines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -229,6 +244,12 @@ void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::str
         into = static_cast<int>(v);
       }
     };
+    bool known = false;
+    for (int k = 0; k < NVELCTL_KEYWORDS; ++k) known = known || key == VELCTL_KEYWORDS[k].name;
+    if (!known) {
+      bad("unknown keyword");
+      continue;
+    }
     int flag = -1;
     if (key == "DROPFILE") {
       if (value.empty()) bad("no path"); else cfg.DROPFILE = value;
@@ -259,7 +280,7 @@ void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::str
     } else if (key == "DROPTYPE") {
       // accepted for older configurations: the kind comes from the file's name
     } else {
-      bad("unknown keyword");
+      bad("keyword without a meaning here");
     }
   }
 }

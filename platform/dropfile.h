@@ -66,6 +66,16 @@ struct DOORCONFIG {
   int NODE = 0;
 };
 
+// The keywords VEL.CTL knows, with the form of their value and what holds when a keyword is
+// left out; parse_velctl takes exactly these (any other keyword is reported).
+struct velctl_keyword {
+  const char* name;
+  const char* value;
+  const char* otherwise;
+};
+extern const velctl_keyword VELCTL_KEYWORDS[];
+extern const int NVELCTL_KEYWORDS;
+
 // Parses VEL.CTL. Every line it cannot use is reported in errors (with its number) and
 // otherwise skipped; the values keep their defaults.
 void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::string>& errors);

@@ -7,8 +7,15 @@
 //   velsetup --preview [--plain] ROOT      show the installed base map
 //   velsetup --map [--data DIR]            the map of the sources as text (UTF-8)
 //
+// Without --data the sources are looked for in ../share/ironvale beside the program's own
+// directory (an installed tree: bin/velsetup and share/ironvale/), then in the source tree
+// the program was built from (a build tree).
+//
 // Exit codes: 0 done (no breach), 1 failed or breaches found, 2 bad command line.
 // The output depends on the sources alone: the same sources give the same bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +44,8 @@ int velsetup_preview(const char*, bool) {
 }
 #endif
 
-#ifndef VEL_DATA_DIR
-#define VEL_DATA_DIR "data"
+#ifndef VEL_SOURCE_DATA_DIR
+#define VEL_SOURCE_DATA_DIR "data"
 #endif
 
 namespace {
@@ -56,6 +63,26 @@ int usage() {
                "       velsetup --preview [--plain] ROOT\n"
                "       velsetup --map [--data DIR]\n");
   return 2;
+}
+
+bool is_sources(const std::string& dir) {
+  struct stat st;
+  return ::stat((dir + "/world").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The installed sources beside the program, else the source tree's; "" when neither has them.
+std::string find_sources(std::string& tried) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string exe(self, static_cast<size_t>(n));
+    std::string installed = exe.substr(0, exe.find_last_of('/')) + "/../share/ironvale";
+    if (is_sources(installed)) return installed;
+    tried = installed + ", ";
+  }
+  tried += VEL_SOURCE_DATA_DIR;
+  if (is_sources(VEL_SOURCE_DATA_DIR)) return VEL_SOURCE_DATA_DIR;
+  return "";
 }
 
 bool load(const std::string& data, world_sources& w, world_layout& lay) {
@@ -81,7 +108,7 @@ void print_summary(const world_sources& w, const world_layout& lay) {
 
 int main(int argc, char** argv) {
   KS.HALT = store_halt;
-  std::string data = VEL_DATA_DIR, root;
+  std::string data, root;
   bool force = false, check = false, preview = false, plain = false, map = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -106,6 +133,15 @@ int main(int argc, char** argv) {
     }
   }
   if (check + preview + map > 1) return usage();
+  if (data.empty() && (map || (!check && !preview))) {
+    std::string tried;
+    data = find_sources(tried);
+    if (data.empty()) {
+      std::fprintf(stderr, "velsetup: no world sources in %s; name them with --data DIR\n",
+                   tried.c_str());
+      return 1;
+    }
+  }
   if (map) {
     if (!root.empty()) return usage();
     world_sources w;
