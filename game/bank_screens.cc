@@ -2,6 +2,7 @@
 // and the loop's commands that open them.
 #include <string>
 
+#include "game/database.h"
 #include "game/bank.h"
 #include "game/commands.h"
 #include "game/helpers.h"

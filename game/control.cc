@@ -1,5 +1,6 @@
 // The command loop (GAMECONTROL), its services to the screens, the status area and the
 // railroad list. What each key does: game/commands.cc.
+#include "game/database.h"
 #include "game/control.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // Game selection and enrolment: LOADPARM, ADDPROCESS, ADDPLAYER.
+#include "game/database.h"
 #include "game/enrol.h"
 
 #include <cstdio>

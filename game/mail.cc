@@ -1,4 +1,5 @@
 // The mail screen: MAILOPTION with READMAIL and SENDMAIL.
+#include "game/database.h"
 #include "game/mail.h"
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/database.h"
 #include "game/helpers.h"
 #include "game/play.h"
 #include "game/startup.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   show_intro(GS.GAMEFILEPATH);
 
   gamedb_init(vel_program::VELGAME, GS.GAMEFILEPATH);  // the sixteen file names
+  GDB.ABORT = velgame::ABORT;
   lock_layer_on(GS.GAMEFILEPATH.c_str());
   velgame::OPENDATABASE();
   velgame::OPENDATABASE1();

@@ -1,5 +1,6 @@
 // The market screens: MARKETRR (offer, bids, acceptance), SHOPMARKETS (bids) and
 // SELLRAILROADS (resale to the bank).
+#include "game/database.h"
 #include "game/market.h"
 
 #include <cstdio>

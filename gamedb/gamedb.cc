@@ -1,4 +1,4 @@
-// The file set: names, the open and close procedure of every set per program, ABORT.
+// The file set's names, opening and closing a set, flushing one, and the abort hook.
 #include "gamedb/gamedb.h"
 
 #include <cstdio>
@@ -12,54 +12,6 @@
 gamedb_state GDB;
 
 namespace {
-
-const fileset& SET_GAME = fileset_of(fileset_id::GAME);
-const fileset& SET_TRACK = fileset_of(fileset_id::TRACK);
-const fileset& SET_RAILROAD = fileset_of(fileset_id::RAILROAD);
-const fileset& SET_TABLE = fileset_of(fileset_id::TABLE);
-const fileset& SET_TRAIN = fileset_of(fileset_id::TRAIN);
-const fileset& SET_MAIL = fileset_of(fileset_id::MAIL);
-const fileset& SET_MARKET = fileset_of(fileset_id::MARKET);
-
-// Opens a set into the given handles (null: the set's handles in GDB).
-void open_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
-  critical_region region;
-  bool created = false;
-  OPENDATAFILE(data ? *data : GDB.*(s.handle), GDB.*(s.name), s.recsize, created);
-  for (int i = 0; i < s.nindex; i++) {
-    INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
-    OPENINDEXFILE(ix, GDB.*(s.ix[i].name), s.ix[i].keylen, s.ix[i].dupflag);
-  }
-}
-
-void close_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr) {
-  critical_region region;
-  for (int i = 0; i < s.nindex; i++) {
-    INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
-    if (is_open(ix)) CLOSEINDEX(ix);
-  }
-  DATAFILE& f = data ? *data : GDB.*(s.handle);
-  if (is_open(f)) CLOSEFILE(f);
-}
-
-// VELGAME's command-handle sets: 0 Train, 1 Mail, 2 Market.
-void bind_set(int k, DATAFILE& f, INDEXFILE& ix) {
-  GDB.BOUNDFILE[k] = &f;
-  GDB.BOUNDINDEX[k] = &ix;
-}
-void close_bound(const fileset& s, int k, DATAFILE& f, INDEXFILE& ix) {
-  close_set(s, &f, &ix);
-  if (GDB.BOUNDFILE[k] == &f) {
-    GDB.BOUNDFILE[k] = nullptr;
-    GDB.BOUNDINDEX[k] = nullptr;
-  }
-}
-void cleanup_bound(const fileset& s, int k) {
-  if (GDB.BOUNDFILE[k] != nullptr) close_bound(s, k, *GDB.BOUNDFILE[k], *GDB.BOUNDINDEX[k]);
-}
-void velgame_errproc4() { cleanup_bound(SET_TRAIN, 0); }
-void velgame_errproc5() { cleanup_bound(SET_MAIL, 1); }
-void velgame_errproc6() { cleanup_bound(SET_MARKET, 2); }
 
 std::string resolve_or_abort(const std::string& name, const char* what) {
   std::string host, error;
@@ -123,138 +75,42 @@ void flush_set(DATAFILE& f, INDEXFILE& ix) {
   FLUSHINDEX(ix);
 }
 
-void gamedb_abort(const std::string& msg) {
-  switch (GDB.PROGRAM) {
-    case vel_program::VELUTIL: velutil::ABORT(msg);
-    case vel_program::VELTURN: velturn::ABORT(msg);
-    case vel_program::VELGAME: break;
+void open_set(const fileset& s, DATAFILE* data, INDEXFILE* index) {
+  critical_region region;
+  bool created = false;
+  OPENDATAFILE(data ? *data : GDB.*(s.handle), GDB.*(s.name), s.recsize, created);
+  for (int i = 0; i < s.nindex; i++) {
+    INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
+    OPENINDEXFILE(ix, GDB.*(s.ix[i].name), s.ix[i].keylen, s.ix[i].dupflag);
   }
-  velgame::ABORT(msg);
 }
 
-// ---- VELGAME
+void open_procedure(const fileset& s, void (*abort)(const std::string& msg), void (*cleanup)(),
+                    DATAFILE* data, INDEXFILE* index) {
+  GDB.ABORT = abort;
+  open_set(s, data, index);
+  KS.TAERRORPROC = cleanup;
+}
 
-namespace velgame {
+void close_set(const fileset& s, DATAFILE* data, INDEXFILE* index) {
+  critical_region region;
+  for (int i = 0; i < s.nindex; i++) {
+    INDEXFILE& ix = (i == 0 && index) ? *index : GDB.*(s.ix[i].handle);
+    if (is_open(ix)) CLOSEINDEX(ix);
+  }
+  DATAFILE& f = data ? *data : GDB.*(s.handle);
+  if (is_open(f)) CLOSEFILE(f);
+}
 
-void ABORT(const std::string& msg) {
+void abort_to_stderr(const std::string& msg, int code) {
   dv_end_all();
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", msg.c_str());
-  std::exit(0);
+  std::exit(code);
 }
 
-void OPENDATABASE() {
-  open_set(SET_GAME);
-  KS.TAERRORPROC = CLEANUP;
-}
-void CLEANUP() { close_set(SET_GAME); }
-void OPENDATABASE1() {
-  open_set(SET_TRACK);
-  KS.TAERRORPROC = CLEANUP1;
-}
-void CLEANUP1() { close_set(SET_TRACK); }
-void OPENDATABASE2() {
-  open_set(SET_RAILROAD);
-  KS.TAERRORPROC = CLEANUP2;
-}
-void CLEANUP2() { close_set(SET_RAILROAD); }
-void OPENDATABASE3() {
-  open_set(SET_TABLE);
-  KS.TAERRORPROC = CLEANUP3;
-}
-void CLEANUP3() { close_set(SET_TABLE); }
-
-void OPENDATABASE4(DATAFILE& trainfile, INDEXFILE& trainindex) {
-  open_set(SET_TRAIN, &trainfile, &trainindex);
-  bind_set(0, trainfile, trainindex);
-  KS.TAERRORPROC = velgame_errproc4;
-}
-void CLEANUP4(DATAFILE& trainfile, INDEXFILE& trainindex) {
-  close_bound(SET_TRAIN, 0, trainfile, trainindex);
-}
-void OPENDATABASE5(DATAFILE& mailfile, INDEXFILE& mailindex) {
-  open_set(SET_MAIL, &mailfile, &mailindex);
-  bind_set(1, mailfile, mailindex);
-  KS.TAERRORPROC = velgame_errproc5;
-}
-void CLEANUP5(DATAFILE& mailfile, INDEXFILE& mailindex) {
-  close_bound(SET_MAIL, 1, mailfile, mailindex);
-}
-void OPENDATABASE6(DATAFILE& marketfile, INDEXFILE& marketindex) {
-  open_set(SET_MARKET, &marketfile, &marketindex);
-  bind_set(2, marketfile, marketindex);
-  KS.TAERRORPROC = velgame_errproc6;
-}
-void CLEANUP6(DATAFILE& marketfile, INDEXFILE& marketindex) {
-  close_bound(SET_MARKET, 2, marketfile, marketindex);
+void gamedb_abort(const std::string& msg) {
+  if (GDB.ABORT != nullptr) GDB.ABORT(msg);
+  abort_to_stderr(msg, 0);
 }
 
-}  // namespace velgame
-
-// ---- VELTURN
-
-namespace velturn {
-
-void ABORT(const std::string& msg) {
-  dv_end_all();
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", msg.c_str());
-  std::exit(1);  // a batch program: a script must see the failure
-}
-
-void OPENDATABASE() {
-  open_set(SET_GAME);
-  KS.TAERRORPROC = CLEANUP;
-}
-void CLEANUP() { close_set(SET_GAME); }
-void OPENDATABASE2() {
-  open_set(SET_RAILROAD);
-  KS.TAERRORPROC = CLEANUP2;
-}
-void CLEANUP2() { close_set(SET_RAILROAD); }
-void OPENDATABASE3() {
-  open_set(SET_TABLE);
-  KS.TAERRORPROC = CLEANUP3;
-}
-void CLEANUP3() { close_set(SET_TABLE); }
-void OPENDATABASE4() {
-  open_set(SET_TRAIN);
-  KS.TAERRORPROC = CLEANUP4;
-}
-void CLEANUP4() { close_set(SET_TRAIN); }
-void OPENDATABASE5() {
-  open_set(SET_MARKET);
-  KS.TAERRORPROC = CLEANUP5;
-}
-void CLEANUP5() { close_set(SET_MARKET); }
-
-}  // namespace velturn
-
-// ---- VELUTIL
-
-namespace velutil {
-
-void ABORT(const std::string& msg) {
-  std::printf("\x1b[24;1H\x1b[K%s terminating execution", msg.c_str());
-  std::fflush(stdout);
-  dv_end_all();
-  std::exit(0);
-}
-
-void OPENDATABASE() {
-  open_set(SET_GAME);
-  KS.TAERRORPROC = CLEANUP;
-}
-void CLEANUP() { close_set(SET_GAME); }
-void OPENDATABASE2() {
-  open_set(SET_RAILROAD);
-  KS.TAERRORPROC = CLEANUP2;
-}
-void CLEANUP2() { close_set(SET_RAILROAD); }
-void OPENDATABASE4() {
-  open_set(SET_TRAIN);
-  KS.TAERRORPROC = CLEANUP4;
-}
-void CLEANUP4() { close_set(SET_TRAIN); }
-
-}  // namespace velutil

@@ -1,9 +1,9 @@
-// The game database shared by VELGAME, VELTURN and VELUTIL: the file set and its names,
-// the open and close procedure of every set for each program, each program's ABORT, and
-// the record routines over games, players, the reference table, the track map, railroads
-// and trains.
+// The game database shared by VELGAME, VELTURN and VELUTIL: the file set's names, opening
+// and closing a set, the abort hook, and the record routines over games, players, the
+// reference table, the track map, railroads and trains.
 //
-// Record layouts and keys: gamedb/records.h. Map files and cell codes: gamedb/map.h.
+// Record layouts and keys: gamedb/records.h. Map files: gamedb/map.h. Cell codes and the
+// game's rules: gamedb/rules.h.
 // Critical regions: platform/lock.h. The store: store/store.h.
 //
 // ---- The file set: names, record sizes, key lengths and duplicates in gamedb/filesets.h.
@@ -28,11 +28,14 @@
 // (*) VELGAME opens Train, Mail and Market into handles of the command that uses them and
 // passes them in: OPENDATABASE4(file, index); the error procedure is bound to those
 // handles until CLEANUP4(file, index) closes them. All other sets use the handles in GDB.
-// The procedures live in namespaces velgame::, velturn::, velutil::.
+// The procedures and each program's ABORT live in its own folder: game/database.h (velgame::),
+// turn/database.h (velturn::), util/database.h (velutil::).
 //
 // ---- Typical start-up of a program
 //
 //   gamedb_init(vel_program::VELGAME, root);   // GDB fresh, the sixteen names built
+//   GDB.ABORT = velgame::ABORT;                 // the program's abort (its open procedures
+//                                               // set it as well)
 //   lock_layer_on(GDB.GAMEFILEPATH.c_str());   // cross-process regions and coherence
 //   DV_AWARE_ON();
 //   velgame::OPENDATABASE(); velgame::OPENDATABASE1(); ...
@@ -67,6 +70,8 @@ inline constexpr int LASTHOMECITY = 171;
 // The database state of one program: root path, file names and handles. GDB is the
 // process's one instance; gamedb_init() makes it fresh. Handles must stay where they are
 // while open (the store keeps pointers to them), so GDB is never copied.
+struct fileset;
+
 struct gamedb_state {
   vel_program PROGRAM = vel_program::VELGAME;
   std::string GAMEFILEPATH;  // root path, ends in a separator
@@ -97,6 +102,9 @@ struct gamedb_state {
   DATAFILE MAILFILE;  // not used by the three programs (VELGAME's mail has its own)
   INDEXFILE MAILINDEX;
 
+  // The program's ABORT (gamedb_abort); null: the message to standard error, exit 0.
+  void (*ABORT)(const std::string& msg) = nullptr;
+
   // VELGAME: the command handles that the error procedures of Train, Mail and Market are
   // bound to (null once the set is closed).
   DATAFILE* BOUNDFILE[3] = {nullptr, nullptr, nullptr};
@@ -123,59 +131,29 @@ void OPENINDEXFILE(INDEXFILE& ix, const std::string& name, int keylen, int dupfl
 
 // ---- stopping
 
-// The ABORT of the program GDB was set up for.
+// The program's ABORT, through the hook GDB.ABORT that each program's open procedures
+// (and its start-up) set; without one, the message goes to standard error and the program
+// ends with exit code 0. Ends any critical region first.
 [[noreturn]] void gamedb_abort(const std::string& msg);
+// Ends any critical region, writes the message to standard error and exits with code.
+[[noreturn]] void abort_to_stderr(const std::string& msg, int code);
 
-namespace velgame {
-// Ends any critical region and halts with exit code 0; the message goes to standard error
-// (never to the caller's screen).
-[[noreturn]] void ABORT(const std::string& msg);
+// ---- opening and closing a set (each program's open procedures are made of these)
 
-void OPENDATABASE();   // Game   (GDB.GAMEFILE, GDB.GAMEINDEX)
-void CLEANUP();
-void OPENDATABASE1();  // Track  (GDB.TRACKFILE, TRACKXYINDEX, TRACKRR1INDEX, TRACKRR2INDEX)
-void CLEANUP1();
-void OPENDATABASE2();  // RailRoad (GDB.RAILROADFILE, GDB.RAILROADINDEX)
-void CLEANUP2();
-void OPENDATABASE3();  // Table  (GDB.TABLEFILE, GDB.TABLEINDEX)
-void CLEANUP3();
-void OPENDATABASE4(DATAFILE& trainfile, INDEXFILE& trainindex);  // Train
-void CLEANUP4(DATAFILE& trainfile, INDEXFILE& trainindex);
-void OPENDATABASE5(DATAFILE& mailfile, INDEXFILE& mailindex);  // Mail
-void CLEANUP5(DATAFILE& mailfile, INDEXFILE& mailindex);
-void OPENDATABASE6(DATAFILE& marketfile, INDEXFILE& marketindex);  // Market
-void CLEANUP6(DATAFILE& marketfile, INDEXFILE& marketindex);
-}  // namespace velgame
+// Opens the set's files in the table's order inside one critical region (OPENDATAFILE,
+// then each OPENINDEXFILE), into the given handles (null: the set's handles in GDB; index
+// stands for the first index).
+void open_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr);
+// A program's open procedure: abort becomes the database layer's abort, the set is opened
+// (open_set) and cleanup becomes the store's error procedure (KS.TAERRORPROC).
+void open_procedure(const fileset& s, void (*abort)(const std::string& msg), void (*cleanup)(),
+                    DATAFILE* data = nullptr, INDEXFILE* index = nullptr);
+// Closes the indexes in order, then the data file, inside one critical region; a file that
+// is not open is left alone.
+void close_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr);
 
-namespace velturn {
-// Halts with exit code 1 (a batch program); the message goes to standard error.
-[[noreturn]] void ABORT(const std::string& msg);
 
-void OPENDATABASE();   // Game
-void CLEANUP();
-void OPENDATABASE2();  // RailRoad
-void CLEANUP2();
-void OPENDATABASE3();  // Table
-void CLEANUP3();
-void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
-void CLEANUP4();
-void OPENDATABASE5();  // Market (GDB.MARKETFILE, GDB.MARKETINDEX)
-void CLEANUP5();
-}  // namespace velturn
 
-namespace velutil {
-// Cursor to column 1 of row 24, clear to the end of the line, the message followed by
-// " terminating execution" (no line end), end any critical region, halt with exit code 0.
-// Written to standard output as ANSI sequences.
-[[noreturn]] void ABORT(const std::string& msg);
-
-void OPENDATABASE();   // Game
-void CLEANUP();
-void OPENDATABASE2();  // RailRoad
-void CLEANUP2();
-void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
-void CLEANUP4();
-}  // namespace velutil
 
 // ---- game and player records (VELGAME's forms: handles passed in)
 //
@@ -260,7 +238,7 @@ void LISTRR_1(INDEXFILE& rr1, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& m
 // The same over TrackRR2.IX with OWNER2 and RAIL2, without clearing the map.
 void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map);
 
-// ---- railroad records (handles passed in; velgame:: has the forms on GDB's handles)
+// ---- railroad records (handles passed in; game/database.h has the forms on GDB's handles)
 
 // OWNER, FORMERO, EXTRA, TREASURY, DIVIDEND = 0 (RECNO and RRCODE untouched).
 void INITRAILROAD(RAILROADREC& r);
@@ -302,55 +280,3 @@ void ADDTRAIN(DATAFILE& f, INDEXFILE& ix, int type, int column, int row, int rrv
               int p, int t, int day);
 // The record ADDTRAIN writes (its RECNO 0).
 TRAINREC new_train(int type, int column, int row, int rrvalue, int g, int p, int t, int day);
-
-// ---- per-program forms
-
-namespace velgame {
-using ::FINDGAME;
-using ::FINDRRNAME;
-using ::FINDXTABLE;
-using ::GETGAME0;
-using ::GETMASTREC;
-using ::INITGAME;
-using ::INITGAMECONTROL;
-using ::INITMARKET;
-using ::LISTRR_1;
-using ::LISTRR_2;
-using ::RANDOMCITY;
-using ::UPMASTREC;
-using ::ADDTRAIN;
-using ::DELETETRAIN;
-using ::GETTRAIN;
-using ::UPDATETRAIN;
-using ::INITRAILROAD;
-using ::FINDRAILROAD;
-using ::UPDATERAILROAD;
-using ::ADDRAILROAD;
-using ::ADDUPRAILROAD;
-using ::COUNTSOLD;
-// The railroad routines on GDB.RAILROADFILE / GDB.RAILROADINDEX.
-void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found);
-void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done);
-void ADDRAILROAD(const RAILROADREC& r);
-void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok);
-void COUNTSOLD(int g, int& count);
-}  // namespace velgame
-
-namespace velturn {
-using ::INITGAME;
-// On GDB.GAMEFILE / GDB.GAMEINDEX.
-void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found);
-void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found);
-// GAMENO of the master record (the newest game), or 0.
-void GETMASTREC(int& newest);
-// On GDB.TABLEFILE / GDB.TABLEINDEX.
-void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
-}  // namespace velturn
-
-namespace velutil {
-using ::INITGAME;
-// Builds the key #(g) #(p) and looks up and reads inside one critical region.
-void FINDGAME(int g, int p, GAMEREC& r, bool& found);
-// Key from r.CODE; lookup and rewrite inside one critical region.
-void UPDATEGAME(const GAMEREC& r, bool& found);
-}  // namespace velutil

@@ -89,19 +89,3 @@ int railroad_value(int values1, int values2, int sold, int treasury) {
   if (frac > 0.5L || (frac == 0.5L && std::fmod(fl, 2.0L) != 0)) fl += 1;
   return static_cast<int>(fl) + treasury;
 }
-
-namespace velgame {
-
-void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found) {
-  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, found);
-}
-void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done) {
-  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, done);
-}
-void ADDRAILROAD(const RAILROADREC& r) { ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r); }
-void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok) {
-  ::ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, r, ownercode, amount, ok);
-}
-void COUNTSOLD(int g, int& count) { ::COUNTSOLD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, count); }
-
-}  // namespace velgame

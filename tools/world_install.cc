@@ -131,11 +131,6 @@ bool make_set(const fileset& s, std::string& error) {
   return true;
 }
 
-void close_set(const fileset& s) {
-  for (int i = 0; i < s.nindex; i++) CLOSEINDEX(GDB.*(s.ix[i].handle));
-  CLOSEFILE(GDB.*(s.handle));
-}
-
 }  // namespace
 
 bool world_install(const std::string& root, const world_sources& w, const world_layout& lay,

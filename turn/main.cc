@@ -1,4 +1,5 @@
 // VELTURN: the sysop's turn processor. Exit code 0, or non-zero on a failure (turn/turn.h).
+#include "turn/database.h"
 #include "turn/command_line.h"
 #include "turn/turn.h"
 

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "gamedb/market.h"
+#include "turn/database.h"
 #include "platform/fileio.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
@@ -366,6 +367,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     return 2;
   }
   gamedb_init(vel_program::VELTURN, ts.GAMEFILEPATH);
+  GDB.ABORT = velturn::ABORT;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
 
   ts.MAXGAME = static_cast<int>(ts.PARAMS.size());

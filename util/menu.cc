@@ -2,6 +2,7 @@
 // changes of a game's records.
 #include <cstdio>
 
+#include "util/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
 #include "util/console.h"
@@ -250,6 +251,7 @@ velutil_options velutil_parse_args(const std::vector<std::string>& args) {
 int velutil_main(const std::vector<std::string>& args) {
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
+  GDB.ABORT = velutil::ABORT;
   // A check that cannot start must not look like a clean one to a script.
   if (o.check && !velutil_data_dir_exists()) return 1;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "util/database.h"
 #include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "turn/database.h"
 #include "gamedb/gamedb.h"
 
 namespace fs = std::filesystem;

@@ -1,3 +1,4 @@
+#include "game/database.h"
 #include "tests/e2e_play/session.h"
 
 #include <gtest/gtest.h>

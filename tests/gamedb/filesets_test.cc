@@ -1,6 +1,9 @@
 // File sets: what each program's open procedures create, and how they fail.
 #include <gtest/gtest.h>
 
+#include "util/database.h"
+#include "turn/database.h"
+#include "game/database.h"
 #include "fixture.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "game/database.h"
 #include "fixture.h"
 #include "platform/rng.h"
 #include "tests/workers.h"

@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "util/database.h"
+#include "game/database.h"
 #include "fixture.h"
 #include "platform/dosname.h"
 #include "platform/fileio.h"

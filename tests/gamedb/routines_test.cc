@@ -3,6 +3,9 @@
 
 #include <set>
 
+#include "util/database.h"
+#include "turn/database.h"
+#include "game/database.h"
 #include "fixture.h"
 #include "platform/rng.h"
 

@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "game/database.h"
 #include "game/control.h"
 #include "game/enrol.h"
 #include "gamedb/gamedb.h"

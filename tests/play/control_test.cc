@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "game/database.h"
 #include "game/control.h"
 #include "game/mapview.h"
 #include "game/play.h"

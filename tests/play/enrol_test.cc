@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "game/database.h"
 #include "game/enrol.h"
 #include "game/play.h"
 #include "play_fixture.h"

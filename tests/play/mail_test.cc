@@ -2,6 +2,7 @@
 // replaced whole, sent to all, read, and the new-mail flags of the player records.
 #include <gtest/gtest.h>
 
+#include "game/database.h"
 #include "game/mail.h"
 #include "gamedb/mail.h"
 #include "play_fixture.h"

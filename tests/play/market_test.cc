@@ -2,6 +2,7 @@
 // (slots, cancelled sales) and the three screens over the door kit's memory transport.
 #include <gtest/gtest.h>
 
+#include "game/database.h"
 #include "game/market.h"
 #include "gamedb/market.h"
 #include "play_fixture.h"

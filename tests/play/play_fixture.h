@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "game/database.h"
 #include "game/state.h"
 #include "gamedb/gamedb.h"
 #include "platform/door.h"

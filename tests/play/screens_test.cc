@@ -2,6 +2,7 @@
 // over the door kit's memory transport and a small installation.
 #include <gtest/gtest.h>
 
+#include "game/database.h"
 #include "game/bank.h"
 #include "game/control.h"
 #include "game/helpers.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "turn/database.h"
 #include "platform/cp437.h"
 #include "tests/turn/turn_fixture.h"
 #include "turn/standings.h"

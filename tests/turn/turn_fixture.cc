@@ -1,3 +1,4 @@
+#include "turn/database.h"
 #include "tests/turn/turn_fixture.h"
 
 #include <sys/stat.h>

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "turn/database.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "tests/turn/turn_fixture.h"

@@ -2,6 +2,7 @@
 // model with scripted keys.
 #include <gtest/gtest.h>
 
+#include "util/database.h"
 #include "util_fixture.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "util/database.h"
+#include "game/database.h"
 #include "util/rebuild.h"
 #include "util_fixture.h"
 

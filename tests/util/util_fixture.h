@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "util/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/door.h"
 #include "platform/lock.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "util/database.h"
 #include "tests/e2e/harness.h"
 #include "util_fixture.h"
 

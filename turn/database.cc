@@ -1,0 +1,51 @@
+// VELTURN's open and close procedures of its sets, its ABORT and its forms of the record
+// routines on the handles in GDB.
+#include "turn/database.h"
+
+#include "gamedb/filesets.h"
+#include "platform/lock.h"
+
+namespace {
+
+const fileset& SET_GAME = fileset_of(fileset_id::GAME);
+const fileset& SET_RAILROAD = fileset_of(fileset_id::RAILROAD);
+const fileset& SET_TABLE = fileset_of(fileset_id::TABLE);
+const fileset& SET_TRAIN = fileset_of(fileset_id::TRAIN);
+const fileset& SET_MARKET = fileset_of(fileset_id::MARKET);
+
+}  // namespace
+
+namespace velturn {
+void ABORT(const std::string& msg) {
+  abort_to_stderr(msg, 1);  // a batch program: a script must see the failure
+}
+
+void OPENDATABASE() { open_procedure(SET_GAME, ABORT, CLEANUP); }
+void CLEANUP() { close_set(SET_GAME); }
+void OPENDATABASE2() { open_procedure(SET_RAILROAD, ABORT, CLEANUP2); }
+void CLEANUP2() { close_set(SET_RAILROAD); }
+void OPENDATABASE3() { open_procedure(SET_TABLE, ABORT, CLEANUP3); }
+void CLEANUP3() { close_set(SET_TABLE); }
+void OPENDATABASE4() { open_procedure(SET_TRAIN, ABORT, CLEANUP4); }
+void CLEANUP4() { close_set(SET_TRAIN); }
+void OPENDATABASE5() { open_procedure(SET_MARKET, ABORT, CLEANUP5); }
+void CLEANUP5() { close_set(SET_MARKET); }
+
+void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found) {
+  ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+}
+
+void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found) {
+  ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+}
+
+void GETMASTREC(int& newest) {
+  int next;
+  ::GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
+}
+
+void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found) {
+  ::FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key, r, found);
+}
+
+}  // namespace velturn

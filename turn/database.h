@@ -1,0 +1,33 @@
+// VELTURN's database procedures: the open and close procedure of each set it uses, its
+// ABORT (the database layer's abort hook while VELTURN runs) and its forms of the record
+// routines on the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
+#pragma once
+
+#include <string>
+
+#include "gamedb/gamedb.h"
+
+namespace velturn {
+// Halts with exit code 1 (a batch program); the message goes to standard error.
+[[noreturn]] void ABORT(const std::string& msg);
+
+void OPENDATABASE();   // Game
+void CLEANUP();
+void OPENDATABASE2();  // RailRoad
+void CLEANUP2();
+void OPENDATABASE3();  // Table
+void CLEANUP3();
+void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
+void CLEANUP4();
+void OPENDATABASE5();  // Market (GDB.MARKETFILE, GDB.MARKETINDEX)
+void CLEANUP5();
+
+using ::INITGAME;
+// On GDB.GAMEFILE / GDB.GAMEINDEX.
+void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found);
+void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found);
+// GAMENO of the master record (the newest game), or 0.
+void GETMASTREC(int& newest);
+// On GDB.TABLEFILE / GDB.TABLEINDEX.
+void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
+}  // namespace velturn
