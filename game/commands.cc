@@ -34,7 +34,7 @@ constexpr command_row COMMANDS[] = {
     {'C', true, false, false, offer_screen},
     {'X', true, false, false, shop_screen},
     {'R', true, false, false, resale_screen},
-    {'J', true, false, false, no_screen},  // switching rates
+    {'J', true, false, false, rate_screen},
     {'E', true, true, false, end_visit},
     {'Q', true, true, false, end_visit},
 };
@@ -63,4 +63,3 @@ void help_screen(control_state&) { HELP('1', GS.GAMEFILEPATH); }
 void help_commands(control_state&) { HELP('3', GS.GAMEFILEPATH); }
 void news_screen(control_state& cs) { NEWS(cs.game, GS.GAMEFILEPATH); }
 void end_visit(control_state& cs) { cs.view.top = 0; }
-void no_screen(control_state& cs) { cs.redraw = false; }

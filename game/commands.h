@@ -47,6 +47,8 @@ void shop_screen(control_state& cs);
 void resale_screen(control_state& cs);
 // game/mail.cc: "M" reads and writes mail (the screen is cleared: the map is drawn again).
 void mail_screen(control_state& cs);
+// game/rate_screen.cc: "J" sets the caller's switch rate.
+void rate_screen(control_state& cs);
 // game/commands.cc: the commands without a screen of their own.
 void move_view(control_state& cs);        // a zone key or "W": the loop moves and redraws
 void clear_highlight(control_state& cs);  // "I"
@@ -56,5 +58,3 @@ void help_screen(control_state& cs);      // "H", "?"
 void help_commands(control_state& cs);    // "D"
 void news_screen(control_state& cs);      // "N"
 void end_visit(control_state& cs);        // "E", "Q"
-// A command whose screen is not there yet: nothing happens, nothing is redrawn.
-void no_screen(control_state& cs);

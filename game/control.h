@@ -61,6 +61,7 @@ struct control_state {
   int trainx = 0, trainy = 0;    // the current train's cell
   int prevx = 0, prevy = 0;      // where it stood before the last step
   int16_t bank = 0;              // the bank working value
+  int16_t bankbase = 0;          // the working value as last written to the player record
   int lastbank = -100000;        // the bank last shown in row 21 (none yet)
   int lastrr = 0, lastdest = 0;  // screen memory of the train screen
   bool cityshown = false;

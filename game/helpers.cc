@@ -386,6 +386,14 @@ void HELP(char n, const std::string& gamefilepath) {
   SCLRSCR();
 }
 
+std::vector<std::string> text_file_lines(const std::string& dosname, size_t max) {
+  textfile f;
+  if (!text_open(f, dosname)) run_time_error_errno(errno, dosname, RT_FILE_NOT_FOUND);
+  std::vector<std::string> lines;
+  while (!text_eof(f)) lines.push_back(text_readln(f, max));
+  return lines;
+}
+
 void NEWS(int game, const std::string& gamefilepath) {
   const std::string gg = two_digits(game);
   DK.MORECHK = false;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- line helpers of the start-up screens
 // A line end, " Press any key to continue . . ." in light grey, a key; then yellow.
@@ -55,6 +56,9 @@ void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape);
 void WINDOWCLEAR(int r, int h, int kind);
 
 // ---- viewers
+// The lines of a text file (DOS-style name below the root), each cut to max characters;
+// a file that cannot be opened or read ends the program with the run-time error line.
+std::vector<std::string> text_file_lines(const std::string& dosname, size_t max);
 void HELP(char n, const std::string& gamefilepath);
 void MENU(char n, const std::string& gamefilepath);
 void NEWS(int game, const std::string& gamefilepath);

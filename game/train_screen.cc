@@ -45,7 +45,7 @@ void run_train_screen(control_state& cs, bool ask) {
   for (;;) {
     GAMEREC rec = read_player(cs);
     cs.bank = rec.DATA1[1];
-    const int16_t start = cs.bank;
+    cs.bankbase = cs.bank;
     SET_COLOR(7, 0);
     MOVERR(cs);
     char key = cs.command;
@@ -64,8 +64,10 @@ void run_train_screen(control_state& cs, bool ask) {
       SHOW100K(cs.bank);
       cs.lastbank = cs.bank;
     }
-    if (cs.bank != start) {
-      apply_bank_difference(cs.game, cs.player, cs.bank - start);
+    // the step wrote its own changes with the records they belong to (bankbase); any
+    // rest is applied here
+    if (cs.bank != cs.bankbase) apply_bank_difference(cs.game, cs.player, cs.bank - cs.bankbase);
+    if (cs.bank != rec.DATA1[1]) {
       flush_railroads();
       flush_trains(cs);
     }

@@ -180,7 +180,7 @@ TEST_F(Loop, NoTrainsMessageAndIgnoredKeys) {
 
 TEST_F(Loop, TrainPromptWaitsForATrainTheCompanyHas) {
   add_train(1, 2, 30, 10);
-  play("Tx92E");  // x and 9 count as train 1, which the company lacks; 2 is taken
+  play("Tx920E");  // x and 9 count as train 1, which the company lacks; 2 is taken; 0 leaves
   EXPECT_EQ(map[10][30], 1110) << "the train is marked on the map";
   EXPECT_EQ(screen_at(30 - 19 + 1, 10 - 9 + 1).FORE, 12) << "in player 1's colour";
 }

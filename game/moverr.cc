@@ -1,0 +1,446 @@
+// The train screen's one step (MOVERR) and its help (TRAINHELP).
+//
+// Rows below the map while a train is driven:
+//   20  "ON: " and the railroad (or "Roundhouse"), the engine name in the player's
+//       colour, the city the train stands in (ending at column 77, 7 on 1)
+//   21  "BANK:" after a delivery, the verdict at column 33, "Products Delivered" at 60;
+//       otherwise "Destination: " and the city (ending at column 77)
+//   22  "Enter Train Command >" and the key, "Due:" at 35, "Date:" and " Speed:" at 55
+//
+// Money. The step changes the company's bank working value (cs.bank): a delivery paid, a
+// switching fee, use fees. Each change is written to the player record as a difference,
+// in the same region as the train record that goes with it (the delivery cleared, the
+// move committed), so that a caller who hangs up at the next key loses no payment and
+// pays no fee twice; cs.bankbase follows what has been written, and the loop applies any
+// rest after the step.
+#include <cstdio>
+#include <string>
+
+#include "game/bank.h"
+#include "game/control.h"
+#include "game/helpers.h"
+#include "game/mapview.h"
+#include "game/rules_tmp.h"
+#include "game/state.h"
+#include "game/track_cells.h"
+#include "game/train.h"
+#include "game/train_rules.h"
+#include "gamedb/gamedb.h"
+#include "platform/door.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
+
+namespace {
+
+constexpr int CITYTERRAIN = 9;
+constexpr int JUNCTION = 4;  // the glyph of a city cell, open on all sides
+
+struct cell_digits {
+  int16_t weather = 0, marker = 0, terrain = 0, code = 0;
+  uint8_t glyph = ' ';
+};
+
+cell_digits decode_cell(const control_state& cs, int column, int row) {
+  cell_digits d;
+  UNPACK(d.weather, d.marker, d.terrain, d.code, (*cs.trkmap)[row][column]);
+  GETGRAFX(d.glyph, d.code);
+  return d;
+}
+
+bool on_map(int column, int row) {
+  return column >= 1 && column <= MAPCOLS && row >= 1 && row <= MAPROWS;
+}
+
+// Writes the bank working value's change since the last write to the player record.
+// Called inside the region of the record write that goes with it.
+void settle_bank(control_state& cs) {
+  if (cs.bank == cs.bankbase) return;
+  apply_bank_difference(cs.game, cs.player, cs.bank - cs.bankbase);
+  cs.bankbase = cs.bank;
+}
+
+void write_train(const TRAINREC& tr, control_state& cs, int32_t recno) {
+  bool ok = false;
+  UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno, ok);
+}
+
+std::string railroad_name(int rr) {
+  int fourth = 0, second = 0, first = 0;
+  bool found = false;
+  KEY4 abbr;
+  STRING36 name;
+  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, key_of_bytes({'R', KEYCH(rr)}), fourth, second,
+             first, found, abbr, name);
+  return name.str();
+}
+
+void player_colour(int player) {
+  int fore = 7, back = 0;
+  SETCOMPANYCOLOR(player, fore, back);
+  SET_COLOR(fore, back);
+}
+
+// Row 20: the railroad and the engine.
+void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
+  SET_COLOR(7, 0);
+  SGOTO_XY(3, 20);
+  SWRITE("ON: " + std::string(72, ' '));
+  const std::string name = tr.TRAINBBB[2] >= 100 ? "Roundhouse" : railroad_name(tr.TRAINBBB[2]);
+  SGOTO_XY(7, 20);
+  SWRITE(name);
+  std::string engine;
+  SHOWENGINE(tr.TRAINBBB[1], cs.player, engine);
+  const int namelen = static_cast<int>(name.size());
+  if (tr.TRAINBBB[1] == 3 && namelen + 9 < 39) engine += " Express";
+  int x = (80 - static_cast<int>(engine.size())) / 2 + 1;
+  if (namelen + 9 > x) x = namelen + 9;
+  player_colour(cs.player);
+  SGOTO_XY(x, 20);
+  SWRITE(engine);
+}
+
+// Step 8: a delivery that has arrived is paid.
+void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
+  const int32_t due = static_cast<int32_t>(tr.SCHEDIII[1]) * 2400 + tr.SCHEDIII[2];
+  const int32_t now = static_cast<int32_t>(tr.TRAINIII[4]) * 2400 + tr.TRAINIII[2];
+  const delivery_payment pay = delivery_pay(now, due, tr.SCHEDIII[3], tr.SCHEDIII[4]);
+  cs.bank = static_cast<int16_t>(cs.bank + pay.paid);
+  SET_COLOR(7, 0);
+  SGOTO_XY(3, 21);
+  SWRITE("BANK:");
+  SHOW100K(cs.bank);
+  SGOTO_XY(33, 21);
+  SWRITE(std::string(pay.verdict) + std::string(12, ' '));
+  SGOTO_XY(60, 21);
+  SET_COLOR(8, 3);
+  SWRITE("Products Delivered");
+  SET_COLOR(7, 0);
+  SWRITE(" ");
+  SGOTO_XY(35, 22);
+  SWRITE("Due:");
+  int16_t dday = tr.SCHEDIII[1], dtime = tr.SCHEDIII[2];
+  SHOWTIME(dday, dtime);
+  tr.TRAINBBB[3] = 0;
+  for (int i = 1; i <= 4; i++) tr.SCHEDIII[i] = 0;
+  critical_region region;
+  write_train(tr, cs, recno);
+  settle_bank(cs);
+}
+
+// Step 9: the destination line and the marker.
+void show_destination(control_state& cs, const TRAINREC& tr) {
+  SET_COLOR(7, 0);
+  SGOTO_XY(60, 21);
+  SWRITE(std::string(19, ' '));
+  cs.lastdest = tr.TRAINBBB[3];
+  TABLEREC city;
+  bool found = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', tr.TRAINBBB[3]), city, found);
+  if (!found) return;
+  SGOTO_XY(35, 22);
+  SWRITE("Due:");
+  int16_t dday = tr.SCHEDIII[1], dtime = tr.SCHEDIII[2];
+  SHOWTIME(dday, dtime);
+  SWRITE("    ");
+  std::string name = city.DATANAME.str();
+  if (name.size() > 19) name.resize(19);
+  SGOTO_XY(65 - static_cast<int>(name.size()), 21);
+  SET_COLOR(7, 0);
+  SWRITE("Destination: ");
+  SET_COLOR(8, 3);
+  SWRITE(name);
+  SET_COLOR(7, 0);
+  cs.view.destx = city.VALUES[1];
+  cs.view.desty = city.VALUES[2];
+}
+
+void restore_window(control_state& cs) {
+  map_view& v = cs.view;
+  UNWINDOW(*cs.trkmap, cs.disp, v.top, v.left, v.destx, v.desty, v.highlight, v.hirr,
+           cs.winrow, cs.winheight);
+}
+
+// Step 12, "S": a shipment at the city where the train stands.
+void schedule(control_state& cs, TRAINREC& tr, int32_t recno, int city) {
+  cs.newcity = city != 0 && city != tr.TRAINBBB[4];
+  if (city == 0 || (tr.TRAINBBB[3] != 0 && tr.TRAINBBB[3] != city)) return;
+  int destx = cs.view.destx, desty = cs.view.desty;
+  SCHEDULERR(cs.turnno, tr.TRAINBBB[2], city, cs.winrow, cs.winheight, tr, destx, desty,
+             cs.newcity);
+  cs.view.destx = destx;
+  cs.view.desty = desty;
+  restore_window(cs);
+  map_view& v = cs.view;
+  const int x = v.destx - v.left + 1, y = v.desty - v.top + 1;
+  if (on_map(v.destx, v.desty) && x >= 1 && x <= WINDOW_COLS && y >= 1 && y <= WINDOW_ROWS) {
+    SGOTO_XY(x, y);
+    SHOWSPACE(true, v.highlight, cs.disp[v.desty][v.destx], v.hirr, v.desty, v.destx,
+              (*cs.trkmap)[v.desty][v.destx]);
+  }
+  tr.TRAINBBB[4] = static_cast<uint8_t>(city);
+  write_train(tr, cs, recno);
+  SET_COLOR(7, 0);
+  SGOTO_XY(33, 21);
+  SWRITE(std::string(45, ' '));
+  SGOTO_XY(33, 22);
+  SWRITE(std::string(15, ' '));
+}
+
+// What the movement check decided.
+struct move_check {
+  bool allowed = false;
+  bool switched = false;
+  int fee = 0;           // the switching fee (the pending bank change is -fee)
+  uint8_t newglyph = ' ';
+  uint8_t railglyph = ' ';
+  int weight = 0;
+  cell_digits target;
+};
+
+// Step 13: may the train enter (x, y) with this command, and on which railroad.
+move_check check_move(control_state& cs, TRAINREC& tr, char key, int x, int y,
+                      uint8_t oldglyph) {
+  move_check m;
+  m.railglyph = tr.RAILCHR;
+  const train_move* mv = train_move_of(key);
+  m.weight = mv ? mv->weight : 0;
+  if (x < 2 || x > 115 || y < 1 || y > MAPROWS) return m;
+  m.target = decode_cell(cs, x, y);
+  m.newglyph = m.target.glyph;
+  VALIDATEMOVE(key, oldglyph, m.newglyph, m.allowed);
+  bool turning = false;
+  if (m.allowed && m.newglyph == JUNCTION && oldglyph != JUNCTION) {
+    bool continues = false;
+    VALIDATEMOVE(key, tr.RAILCHR, JUNCTION, continues);
+    turning = !continues;
+    oldglyph = tr.RAILCHR;
+  }
+  if (m.target.weather > 1) m.allowed = false;  // a flood is never entered
+  if (!m.allowed) return m;
+
+  track_entry entries[4];
+  if (turning) {
+    track_entries(tr.XCOORD, tr.YCOORD, entries);
+  } else {
+    track_entries(x, y, entries);
+  }
+  int candidates[4] = {0, 0, 0, 0};
+  uint8_t glyphs[4] = {' ', ' ', ' ', ' '};
+  int n = 0;
+  bool own = false;
+  for (const track_entry& e : entries) {
+    bool ok = false;
+    if (turning) {
+      VALIDATEMOVE(key, e.glyph, m.newglyph, ok);
+    } else {
+      VALIDATEMOVE(key, oldglyph, e.glyph, ok);
+    }
+    if (!ok) continue;
+    candidates[n] = e.railroad;
+    glyphs[n] = e.glyph;
+    n++;
+    if (e.railroad == tr.TRAINBBB[2]) {
+      m.railglyph = e.glyph;
+      own = true;
+    }
+  }
+  const bool switch_needed = !own;
+  const bool first_is_railroad = n > 0 && candidates[0] >= 1 && candidates[0] <= 99;
+  if (!turning && !(first_is_railroad && switch_needed && tr.TRAINIII[4] <= cs.turnno)) {
+    return m;
+  }
+  cs.winheight = n + 3;
+  int newrr = 0, fee = 0;
+  int owners[4] = {0, 0, 0, 0};
+  uint8_t newglyph = ' ';
+  bool ok = true;
+  SWITCHRR(tr.TRAINBBB[2], newrr, cs.winrow, cs.winheight, cs.game, cs.player, candidates,
+           owners, *cs.ratex, glyphs, newglyph, fee, cs.abbrx, ok, *cs.soldout);
+  if (newrr != 0) {
+    tr.TRAINBBB[2] = static_cast<uint8_t>(newrr);
+    m.newglyph = m.railglyph = newglyph;
+    m.fee = fee;
+    m.switched = true;
+    tr.TRAINIII[3] = static_cast<int16_t>(m.weight);
+  } else {
+    m.allowed = false;
+  }
+  restore_window(cs);
+  return m;
+}
+
+// Step 15: the move is made, paid for and written.
+void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m, int cost,
+            bool delayed) {
+  critical_region region;
+  cs.bank = static_cast<int16_t>(cs.bank - m.fee);
+  bool ok = false;
+  if (m.switched) velgame::ADDUPRAILROAD(cs.game, tr.TRAINBBB[2], 0, m.fee, ok);
+  tr.XCOORD = static_cast<uint8_t>(cs.trainx);
+  tr.YCOORD = static_cast<uint8_t>(cs.trainy);
+  tr.SWITCHCHR = m.newglyph;
+  tr.RAILCHR = m.railglyph;
+  advance_clock(tr.TRAINIII[4], tr.TRAINIII[2], cost);
+  int weight = m.weight;
+  if (delayed) {
+    tr.TRAINIII[1] = 0;
+    weight = 0;
+  } else {
+    TRAINSPEED(tr.TRAINBBB[1], m.target.weather, m.target.terrain, tr.TRAINIII[1]);
+  }
+  if (use_fees_due(tr.TRAINIII[3], weight)) {
+    cs.bank = static_cast<int16_t>(cs.bank - 1);
+    int fee = static_cast<int>(rng_random(2));
+    const int rr = tr.TRAINBBB[2];
+    RAILROADREC r;
+    bool found = false;
+    if (rr >= 1 && rr <= 99) velgame::FINDRAILROAD(r, rr_key(cs.game, rr), found);
+    if (found && r.OWNER != 0) {
+      cs.bank = static_cast<int16_t>(cs.bank - 1);
+      fee += 1;
+    }
+    // a train still in its roundhouse names no railroad: nobody is credited
+    if (rr >= 1 && rr <= 99) velgame::ADDUPRAILROAD(cs.game, rr, 0, fee, ok);
+  }
+  write_train(tr, cs, recno);
+  settle_bank(cs);
+}
+
+}  // namespace
+
+void MOVERR(control_state& cs) {
+  TRAINREC tr;
+  int32_t recno = 0;
+  bool found = false;
+  GETTRAIN(tr, cs.trainfile, cs.trainindex, recno, cs.game, cs.player, cs.trainno, found);
+  if (!found) {
+    cs.command = 'Q';  // nothing to drive: the loop leaves the train screen
+    return;
+  }
+  cs.bankbase = cs.bank;
+  cs.trainx = cs.prevx = tr.XCOORD;
+  cs.trainy = cs.prevy = tr.YCOORD;
+  const bool placed = on_map(cs.trainx, cs.trainy);
+  const cell_digits here = placed ? decode_cell(cs, cs.trainx, cs.trainy) : cell_digits{};
+  const uint8_t oldglyph = here.glyph;
+
+  // the zone that shows the train; a view whose origin is not that zone's is redrawn too
+  map_view& v = cs.view;
+  int zone = v.zone;
+  SETSST(cs.trainx, cs.trainy, zone);
+  int top = 0, left = 0, z = 0;
+  SETMAPLIMITS(static_cast<char>('0' + zone), top, left, z);
+  if (zone != v.zone || top != v.top || left != v.left) {
+    SETMAPLIMITS(static_cast<char>('0' + zone), v.top, v.left, v.zone);
+    SHOWMAP(*cs.trkmap, cs.disp, v.top, v.left, v.destx, v.desty, v.highlight, v.hirr);
+    SET_COLOR(7, 0);
+    TITLELINE(cs.rrname, v.hirr, cs.turnno, cs.rrabbr, cs.abbrx, *cs.companyname);
+    cs.lastrr = cs.lastdest = 0;
+  }
+  const int screenrow = cs.trainy - v.top + 1;
+  cs.winrow = screenrow <= 9 ? 10 : 1;
+  SGOTO_XY(cs.trainx - v.left + 1, screenrow);
+  player_colour(cs.player);
+  SWRITE(std::to_string(cs.trainno));
+
+  SET_COLOR(7, 0);
+  SGOTO_XY(55, 22);
+  SWRITE("Date:");
+  SHOWTIME(tr.TRAINIII[4], tr.TRAINIII[2]);
+  char speed[8];
+  std::snprintf(speed, sizeof speed, "%2d", tr.TRAINIII[1]);
+  SWRITE(std::string(" Speed:") + speed);
+
+  if (tr.TRAINBBB[2] != cs.lastrr) {
+    cs.lastrr = tr.TRAINBBB[2];
+    show_railroad_line(cs, tr);
+  }
+
+  SET_COLOR(7, 0);
+  if (cs.cityshown) {
+    SGOTO_XY(59, 20);
+    SWRITE(std::string(19, ' '));
+    cs.cityshown = false;
+  }
+  int city = 0;
+  std::string cityname;
+  bool incity = false;
+  if (placed) {
+    CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, cs.trainx, cs.trainy, city, cityname, incity);
+  }
+  if (incity) {
+    SGOTO_XY(78 - static_cast<int>(cityname.size()), 20);
+    SET_COLOR(7, 1);
+    SWRITE(cityname);
+    SET_COLOR(7, 0);
+    cs.cityshown = true;
+  }
+
+  if (tr.TRAINBBB[3] != 0 && city != 0 && tr.TRAINBBB[3] == city) settle_delivery(cs, tr, recno);
+  if (tr.TRAINBBB[3] != 0 && tr.TRAINBBB[3] != cs.lastdest) show_destination(cs, tr);
+
+  SET_COLOR(14, 0);
+  SGOTO_XY(3, 22);
+  SWRITE("Enter Train Command >");
+  char key = READCHAR();
+  // a control key (Escape above all) is not echoed: the terminal would take it as a command
+  SWRITEC(static_cast<unsigned char>(key) >= 32 ? key : ' ');
+  cs.command = key;
+
+  // the time the move costs
+  int cost = 0;
+  if (const train_move* mv = train_move_of(key)) {
+    if (tr.TRAINIII[1] >= 1) {
+      cost = move_time_cost(key, tr.TRAINIII[1]);
+    } else {
+      int16_t fresh = 0;
+      TRAINSPEED(tr.TRAINBBB[1], here.weather, here.terrain, fresh);
+      cost = move_time_cost(key, fresh);
+    }
+    cs.trainx += mv->dx;
+    cs.trainy += mv->dy;
+  } else if (key == 'S') {
+    schedule(cs, tr, recno, city);
+  } else if (key == 'H' || key == '?') {
+    cs.winrow = 1;
+    cs.winheight = 16;
+    TRAINHELP(cs.winrow, cs.winheight);
+    restore_window(cs);
+  } else if (key == 'F' || key == 'O') {
+    cs.command = '~';
+  }
+
+  move_check m = check_move(cs, tr, key, cs.trainx, cs.trainy, oldglyph);
+
+  // the delay check, unless the cell is a city
+  const cell_digits at = on_map(cs.trainx, cs.trainy) ? decode_cell(cs, cs.trainx, cs.trainy) : here;
+  bool delayed = false;
+  if (at.terrain != CITYTERRAIN) {
+    TRAINDELAY(cs.trainx, cs.trainy, cs.winrow, cs.winheight, cs.player, cs.trainno, cs.layout,
+               tr, cost, delayed);
+    if (delayed) restore_window(cs);
+  }
+
+  if (cs.bank - m.fee < 0 || tr.TRAINIII[4] > cs.turnno) m.allowed = false;
+  if (m.allowed) commit(cs, tr, recno, m, cost, delayed);
+}
+
+void TRAINHELP(int winrow, int winheight) {
+  WINDOWCLEAR(winrow, winheight, 10);
+  const std::vector<std::string> lines =
+      text_file_lines(GS.GAMEFILEPATH + "VEl\\Help\\help2.txt", 71);
+  size_t next = 0;
+  for (int page = 1; page <= 5; page++) {
+    int row = winrow;
+    for (int i = 0; i < 15 && next < lines.size(); i++) {
+      SGOTO_XY(5, ++row);
+      SWRITE(lines[next++]);
+    }
+    SGOTO_XY(25, ++row);
+    SET_FOREGROUND(14);
+    SWRITE("-pause- [C]ontinue, [S]top");
+    const char k = READCHAR();
+    if (k == 'S' || next >= lines.size() || page == 5) break;
+    WINDOWCLEAR(winrow, winheight, 10);
+  }
+}
