@@ -182,7 +182,8 @@ TEST_F(Loop, TrainPromptWaitsForATrainTheCompanyHas) {
   add_train(1, 2, 30, 10);
   play("Tx920E");  // x and 9 count as train 1, which the company lacks; 2 is taken; 0 leaves
   EXPECT_EQ(map[10][30], 1110) << "the train is marked on the map";
-  EXPECT_EQ(screen_at(30 - 19 + 1, 10 - 9 + 1).FORE, 12) << "in player 1's colour";
+  // the train screen shows zone 2 (rows 1..18, columns 19..97), where the train stands
+  EXPECT_EQ(screen_at(30 - 19 + 1, 10).FORE, 12) << "in player 1's colour";
 }
 
 TEST_F(Loop, AWonGameLetsItsPlayersLookButNotPlayOn) {
