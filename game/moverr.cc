@@ -20,7 +20,7 @@
 #include "game/control.h"
 #include "game/helpers.h"
 #include "game/mapview.h"
-#include "game/rules_tmp.h"
+#include "gamedb/rules.h"
 #include "game/state.h"
 #include "game/track_cells.h"
 #include "game/train.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "game/rules_tmp.h"
+#include "gamedb/rules.h"
 #include "game/train_rules.h"
 #include "platform/rng.h"
 
