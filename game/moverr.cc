@@ -154,12 +154,6 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
   cs.view.desty = city.VALUES[2];
 }
 
-void restore_window(control_state& cs) {
-  map_view& v = cs.view;
-  UNWINDOW(*cs.trkmap, cs.disp, v.top, v.left, v.destx, v.desty, v.highlight, v.hirr,
-           cs.winrow, cs.winheight);
-}
-
 // Step 12, "S": a shipment at the city where the train stands.
 void schedule(control_state& cs, TRAINREC& tr, int32_t recno, int city) {
   cs.newcity = city != 0 && city != tr.TRAINBBB[4];

@@ -88,14 +88,7 @@ struct play_db {
       tr.OWNER2 = from_key<2>(key_of_bytes({' ', ' '}));
       tr.RAIL1 = 196;
       tr.RAIL2 = ' ';
-      int32_t recno;
-      add_rec(GDB.TRACKFILE, recno, tr);
-      TAKEYSTR k = to_key(tr.TRACKGXY);
-      ADDKEY(GDB.TRACKXYINDEX, recno, k);
-      k = to_key(tr.OWNER1);
-      ADDKEY(GDB.TRACKRR1INDEX, recno, k);
-      k = to_key(tr.OWNER2);
-      ADDKEY(GDB.TRACKRR2INDEX, recno, k);
+      add_track(tr);
     }
     flush_all();
     GS = game_state{};
@@ -142,6 +135,17 @@ struct play_db {
     FLUSHINDEX(GDB.RAILROADINDEX);
   }
 
+  // A track record with its keys in the three track indexes.
+  static void add_track(const TRACKREC& t) {
+    int32_t recno;
+    add_rec(GDB.TRACKFILE, recno, t);
+    TAKEYSTR k = to_key(t.TRACKGXY);
+    ADDKEY(GDB.TRACKXYINDEX, recno, k);
+    k = to_key(t.OWNER1);
+    ADDKEY(GDB.TRACKRR1INDEX, recno, k);
+    k = to_key(t.OWNER2);
+    ADDKEY(GDB.TRACKRR2INDEX, recno, k);
+  }
   static void add_table(const TABLEREC& t) {
     int32_t recno;
     add_rec(GDB.TABLEFILE, recno, t);

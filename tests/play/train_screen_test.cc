@@ -88,14 +88,7 @@ class TrainScreen : public ::testing::Test {
         t.RAIL1 = entries[i].glyph;
         t.OWNER2 = from_key<2>(track_owner_key(i + 1 < entries.size() ? entries[i + 1].owner : 0));
         t.RAIL2 = i + 1 < entries.size() ? entries[i + 1].glyph : ' ';
-        int32_t recno = 0;
-        add_rec(GDB.TRACKFILE, recno, t);
-        TAKEYSTR k = to_key(t.TRACKGXY);
-        ADDKEY(GDB.TRACKXYINDEX, recno, k);
-        k = to_key(t.OWNER1);
-        ADDKEY(GDB.TRACKRR1INDEX, recno, k);
-        k = to_key(t.OWNER2);
-        ADDKEY(GDB.TRACKRR2INDEX, recno, k);
+        play_db::add_track(t);
       }
     }
     db.flush_all();
@@ -131,6 +124,18 @@ class TrainScreen : public ::testing::Test {
     GETTRAIN(old, f, ix, recno, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), found);
     bool ok = false;
     UPDATETRAIN(tr, f, ix, recno, ok);
+    EXPECT_TRUE(ok);
+    velgame::CLEANUP4(f, ix);
+  }
+  void delete_train(int p, int t) {
+    DATAFILE f;
+    INDEXFILE ix;
+    velgame::OPENDATABASE4(f, ix);
+    TRAINREC tr;
+    int32_t recno = 0;
+    bool found = false, ok = false;
+    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
+    DELETETRAIN(tr, f, ix, recno, ok);
     EXPECT_TRUE(ok);
     velgame::CLEANUP4(f, ix);
   }
@@ -214,16 +219,7 @@ TEST_F(TrainScreen, LeavingTheRoundhouseOnEachRailroadOfTheCityPaysItsFee) {
     EXPECT_EQ(count("Select Railroad"), 0u);
     EXPECT_EQ(train(1, 1).XCOORD, HX);
     EXPECT_EQ(train(1, 1).YCOORD, ROW);
-    // the train is deleted for the next exit
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
-    TRAINREC tr2;
-    int32_t recno = 0;
-    bool found = false, ok = false;
-    GETTRAIN(tr2, f, ix, recno, 1, 1, 1, found);
-    DELETETRAIN(tr2, f, ix, recno, ok);
-    velgame::CLEANUP4(f, ix);
+    delete_train(1, 1);  // for the next exit
   }
 }
 
@@ -346,14 +342,7 @@ TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
     EXPECT_EQ(after.TRAINBBB, before.TRAINBBB);
     EXPECT_EQ(bank(1), c.bank);
     EXPECT_EQ(count("Select Railroad"), c.switch_shown ? 1u : 0u);
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
-    int32_t recno = 0;
-    bool found = false, ok = false;
-    GETTRAIN(tr, f, ix, recno, 1, 1, 1, found);
-    DELETETRAIN(tr, f, ix, recno, ok);
-    velgame::CLEANUP4(f, ix);
+    delete_train(1, 1);
   }
 }
 
