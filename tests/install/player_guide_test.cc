@@ -114,6 +114,10 @@ TEST(PlayerGuide, ScreensAreTheDoorsOwn) {
     ASSERT_TRUE(e2e_wait_text(s, "The Railroad Gazette", WAIT_MS)) << e2e_dump(s);
     shots["news"] = screen_text(s);
     command(s, "");
+    e2e_send(s, "M");
+    ASSERT_TRUE(e2e_wait_text(s, "MAIL OPTION", WAIT_MS)) << e2e_dump(s);
+    shots["mail"] = screen_text(s);
+    command(s, "Q");
     leave(s);
   }
 
