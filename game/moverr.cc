@@ -25,6 +25,7 @@
 #include "game/track_cells.h"
 #include "game/train.h"
 #include "game/train_rules.h"
+#include "game/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/door.h"
 #include "platform/lock.h"

@@ -10,6 +10,7 @@
 #include "game/state.h"
 #include "game/train.h"
 #include "game/train_rules.h"
+#include "game/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/door.h"
 
