@@ -115,6 +115,7 @@ struct tree_walk {
   checker* ck;
   DATAFILE* data;
   INDEXFILE* ix;
+  const store_check_opts* opts;
   std::vector<uint8_t> data_free, index_free, seen;
   std::vector<int32_t> entries_of;  // entries per data record
   std::vector<TAKEYSTR> key_of;     // the key of a data record's (first) entry
@@ -185,6 +186,7 @@ struct tree_walk {
           ck->breach(f, "page %d item %d: record %d is on the free chain of %s", page, i, d,
                      data->NAME);
         if (entries_of[static_cast<size_t>(d)]++ == 0) key_of[static_cast<size_t>(d)] = it.KEY;
+        if (opts->on_entry) opts->on_entry(d, it.KEY, opts->entry_ctx);
       }
       entries++;
     }
@@ -226,6 +228,7 @@ int store_check(DATAFILE& data, INDEXFILE& ix, const store_check_opts& opts,
   w.ck = &ck;
   w.data = &data;
   w.ix = &ix;
+  w.opts = &opts;
   check_file(ck, data, true, w.data_free);
   check_file(ck, ix.DATAF, false, w.index_free);
   if (ix.DATAF.ITEMSIZE != page_bytes(ix.KEYL))

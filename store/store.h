@@ -179,6 +179,10 @@ struct store_check_opts {
   // for records that have no key in this index.
   bool (*key_of)(const uint8_t* rec, TAKEYSTR& key, void* ctx) = nullptr;
   void* key_ctx = nullptr;
+  // optional: called for every entry found in the tree that names a record of the data
+  // file (1..NUMREC-1), as the walk meets it; what a damaged index still says.
+  void (*on_entry)(int32_t recno, const TAKEYSTR& key, void* ctx) = nullptr;
+  void* entry_ctx = nullptr;
 };
 int store_check(DATAFILE& data, INDEXFILE& ix, const store_check_opts& opts,
                 void (*report)(const char* text, void* ctx), void* ctx);

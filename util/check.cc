@@ -1,6 +1,12 @@
-// --check: every data file and index of the installation through the store's checker.
+// --check: every data file and index of the installation, and the map files. Strictly
+// read-only: headers are read raw before the store opens anything, so that no damage the
+// store would stop on can end the check; the store opens files for reading only (no close
+// writes), and no file is ever created.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -8,8 +14,10 @@
 
 #include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
-#include "platform/dosname.h"
+#include "gamedb/rules.h"
 #include "platform/lock.h"
+#include "store/format.h"
+#include "util/scan.h"
 #include "util/velutil.h"
 
 namespace {
@@ -19,8 +27,8 @@ struct check_run {
   std::set<std::string> seen;  // breaches of the current set already printed
 };
 
-// A breach as the checker words it (it begins with the file's name). The data file's own
-// breaches come again with each of its indexes and are printed once.
+// A breach as the store's checker words it (it begins with the file's name). The data
+// file's own breaches come again with each of its indexes and are printed once.
 void report(const char* text, void* ctx) {
   check_run& run = *static_cast<check_run*>(ctx);
   if (!run.seen.insert(text).second) return;
@@ -33,95 +41,250 @@ void breach(check_run& run, const std::string& file, const std::string& text) {
   std::printf("%s: %s\n", file.c_str(), text.c_str());
 }
 
+void info(const std::string& file, const std::string& text) {
+  std::printf("%s: %s\n", file.c_str(), text.c_str());
+}
+
 bool key_at(const uint8_t* rec, TAKEYSTR& key, void* ctx) {
-  int offset = *static_cast<const int*>(ctx);
-  key = make_key(rec + offset + 1, rec[offset]);
+  key = record_key(rec, *static_cast<const fileset_index*>(ctx));
   return true;
 }
 
-bool exists(const std::string& host) {
-  struct stat st;
-  return ::stat(host.c_str(), &st) == 0;
-}
-
-// A fatal store error while checking (a file of the wrong record size, a page that breaks
-// the format) has been reported by the store; for a script it is a breach.
+// A fatal store error the probes did not foresee: the store's line (naming the file and
+// record) becomes a breach on standard output, and the check fails.
+void console_line(const char* line) { std::printf("fatal store error: %s", line); }
 [[noreturn]] void halt_check(int) {
   std::fflush(stdout);
   std::exit(1);
 }
 
 DATAFILE check_data;
-INDEXFILE check_index_file;
+INDEXFILE check_index;
 
-void close_check_files() {
-  if (is_open(check_index_file)) CLOSEINDEX(check_index_file);
-  if (is_open(check_data)) CLOSEFILE(check_data);
+// Header faults of an index that would stop the store at its open; true when it can be
+// opened.
+bool index_openable(check_run& run, const std::string& host, const index_probe& p,
+                    const fileset_index& ix) {
+  if (p.size == 0) {
+    breach(run, host, "is empty (no header record): run velutil --repair");
+    return false;
+  }
+  if (!p.ok) {
+    breach(run, host, "has no whole header record");
+    return false;
+  }
+  if (p.stored_size != page_bytes(ix.keylen)) {
+    breach(run, host, "header says page size " + std::to_string(p.stored_size) + ", key length " +
+                          std::to_string(ix.keylen) + " needs " +
+                          std::to_string(page_bytes(ix.keylen)));
+    return false;
+  }
+  return true;
 }
 
 void check_one_set(const fileset& s, check_run& run) {
-  const std::string& dataname = GDB.*(s.name);
   std::string host, error;
-  if (!dos_resolve(dataname, host, error)) {
-    breach(run, dataname, error);
+  if (!host_path(GDB.*(s.name), host, error)) {
+    breach(run, GDB.*(s.name), error);
     return;
   }
-  critical_region region;  // one state of the set, as no program is changing it
-  bool have_data = exists(host);
-  int32_t live = 0;
-  if (have_data) {
-    OPENFILE(check_data, host.c_str(), s.recsize);
-    if (!KS.OK) {
-      breach(run, host, "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
+  data_scan d;
+  if (!scan_data(host, s.recsize, d, error)) {
+    breach(run, host, error);
+    return;
+  }
+  std::string ixhost[3];
+  index_probe probe[3];
+  for (int i = 0; i < s.nindex; i++) {
+    if (!host_path(GDB.*(s.ix[i].name), ixhost[i], error)) {
+      breach(run, GDB.*(s.ix[i].name), error);
       return;
     }
-    live = FILELEN(check_data) - 1 - check_data.NUMBERFREE;
-  } else {
-    std::printf("%s: not present (created empty when first opened)\n", host.c_str());
+    probe[i] = probe_index(ixhost[i]);
+  }
+  if (!d.present) {
+    // Its index's keys would name records of a file that is gone: the first program to
+    // open the set makes an empty data file and halts at the first lookup.
+    info(host, "not present (created empty when first opened)");
+    for (int i = 0; i < s.nindex; i++) {
+      if (probe[i].present && probe[i].ok && probe[i].root != 0)
+        breach(run, ixhost[i], "holds keys, while " + host + " is missing");
+      else if (probe[i].present)
+        info(ixhost[i], "present without its data file");
+      else
+        info(ixhost[i], "not present (created empty when first opened)");
+    }
+    return;
+  }
+  if (d.size == 0) {
+    breach(run, host, "is empty (no header record): run velutil --repair");
+    return;
+  }
+  if (!d.header_ok()) {
+    breach(run, host, d.stored_size < 0 ? std::string("has no whole header record")
+                                        : "header says record size " + std::to_string(d.stored_size) +
+                                              ", not " + std::to_string(s.recsize));
+    return;
+  }
+  int32_t live = 0;
+  for (int32_t r = 1; r < d.n; r++) live += d.live(r);
+  if (d.chain_broken && d.chain_cut >= 1 && d.chain_cut < d.n && !d.freed[static_cast<size_t>(d.chain_cut)])
+    breach(run, host, "free chain leads into record " + std::to_string(d.chain_cut) +
+                          ", which holds a record (the next record added would overwrite it)");
+  for (int32_t r = 1; r < d.n; r++)
+    if (d.freed[static_cast<size_t>(r)] && !d.on_chain[static_cast<size_t>(r)] && !d.chain_broken)
+      breach(run, host, "record " + std::to_string(r) + " is freed but not on the free chain");
+  for (int i = 0; i < s.nindex; i++) {
+    if (s.ix[i].dupflag != NODUPLICATES) continue;
+    for (const key_group& g : duplicate_keys(d, s.ix[i])) {
+      std::string slots;
+      for (int32_t r : g.slots) slots += (slots.empty() ? "" : ", ") + std::to_string(r);
+      breach(run, host, "key " + printable_key(g.key) + " is held by records " + slots);
+    }
+  }
+
+  critical_region region;  // one state of the set, as no program is changing it
+  OPENFILEREADONLY(check_data, host.c_str(), s.recsize);
+  if (!KS.OK) {
+    breach(run, host, "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
+    return;
   }
   run.seen.clear();
   for (int i = 0; i < s.nindex; i++) {
     const fileset_index& ci = s.ix[i];
-    const std::string& ixname = GDB.*(ci.name);
-    std::string ixhost;
-    if (!dos_resolve(ixname, ixhost, error)) {
-      breach(run, ixname, error);
-      continue;
-    }
-    if (!exists(ixhost)) {
+    if (!probe[i].present) {
       if (live > 0)
-        breach(run, ixhost, "missing, while " + host + " holds records");
+        breach(run, ixhost[i], "missing, while " + host + " holds records");
       else
-        std::printf("%s: not present (created empty when first opened)\n", ixhost.c_str());
+        info(ixhost[i], "not present (created empty when first opened)");
       continue;
     }
-    OPENINDEX(check_index_file, ixhost.c_str(), ci.keylen, ci.dupflag);
+    if (!index_openable(run, ixhost[i], probe[i], ci)) continue;
+    OPENINDEXREADONLY(check_index, ixhost[i].c_str(), ci.keylen, ci.dupflag);
     if (!KS.OK) {
-      breach(run, ixhost, "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
-      continue;
-    }
-    if (!have_data) {
-      // Its keys name records of a file that is gone: the first program to open the set
-      // makes an empty data file and halts at the first lookup.
-      if (check_index_file.RR != 0)
-        breach(run, ixhost, "holds keys, while " + host + " is missing");
-      else
-        std::printf("%s: present without its data file\n", ixhost.c_str());
-      CLOSEINDEX(check_index_file);
+      breach(run, ixhost[i], "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
       continue;
     }
     store_check_opts opts;
-    int offset = ci.key_offset;
     if (ci.dupflag == NODUPLICATES) {
-      opts.key_offset = offset;
+      opts.key_offset = ci.key_offset;
     } else {
       opts.key_of = key_at;
-      opts.key_ctx = &offset;
+      opts.key_ctx = const_cast<fileset_index*>(&ci);
     }
-    store_check(check_data, check_index_file, opts, report, &run);
-    CLOSEINDEX(check_index_file);
+    store_check(check_data, check_index, opts, report, &run);
+    CLOSEINDEX(check_index);
   }
-  if (have_data) CLOSEFILE(check_data);
+  CLOSEFILE(check_data);
+}
+
+// ---- map files
+
+bool read_map_file(const std::string& host, std::string& bytes, bool& present) {
+  present = false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  present = true;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4 * MAPFILESIZE;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ok = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+int16_t cell_at(const std::string& b, int i) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(b[2 * i]) |
+                                                    static_cast<uint8_t>(b[2 * i + 1]) << 8));
+}
+
+// A map file: its size, and every cell a code the map can hold. A game's map is its base
+// map with the weather of the turn, nothing else (base given); the base map has no weather
+// and holds at least one city.
+bool check_map(check_run& run, const std::string& name, bool game, const std::string* base) {
+  std::string host, error, b;
+  bool present = false;
+  if (!host_path(name, host, error)) {
+    breach(run, name, error);
+    return false;
+  }
+  if (!read_map_file(host, b, present)) {
+    breach(run, host, present ? "cannot be read" : "cannot be opened");
+    return false;
+  }
+  if (!present) {
+    breach(run, host, "missing");
+    return false;
+  }
+  if (b.size() != static_cast<size_t>(MAPFILESIZE)) {
+    breach(run, host, std::to_string(b.size()) + " bytes; a map file has " +
+                          std::to_string(MAPFILESIZE));
+    return false;
+  }
+  int bad = 0, cities = 0;
+  std::string first;
+  for (int i = 0; i < MAPROWS * MAPCOLS; i++) {
+    int16_t v = cell_at(b, i), d5, d4, d3, t;
+    UNPACK(d5, d4, d3, t, v);
+    bool ok = v >= 0 && d5 <= (game ? 2 : 0) && d4 == 0 && (t <= 80 || t == 99);
+    if (ok && base) ok = v % 10000 == cell_at(*base, i);
+    cities += d3 == 9 && t == 99;
+    if (ok) continue;
+    if (bad++ == 0)
+      first = "cell (" + std::to_string(i % MAPCOLS + 1) + ", " + std::to_string(i / MAPCOLS + 1) +
+              ") holds " + std::to_string(v);
+  }
+  if (bad > 0)
+    breach(run, host, std::to_string(bad) + " cell" + (bad == 1 ? "" : "s") +
+                          (base ? " not the base map's with weather" : " that no map holds") +
+                          ", the first " + first);
+  if (!game && cities == 0) breach(run, host, "holds no city");
+  return bad == 0 && (game || cities > 0);
+}
+
+// The newest game of the master record, read raw from Game.dat (the index may be the
+// damaged part); the games that have a control record.
+std::set<int> games_of_master() {
+  std::set<int> games;
+  std::string host, error;
+  const fileset& s = fileset_of(fileset_id::GAME);
+  data_scan d;
+  if (!host_path(GDB.*(s.name), host, error) || !scan_data(host, s.recsize, d, error) ||
+      !d.header_ok())
+    return games;
+  int newest = -1;
+  std::set<int> controls;
+  for (int32_t r = 1; r < d.n; r++) {
+    if (!d.live(r)) continue;
+    TAKEYSTR k = record_key(d.rec(r), s.ix[0]);
+    if (k.LEN != 2) continue;
+    if (key_equal(k, master_key()) && newest < 0) {
+      GAMEREC m;
+      decode(d.rec(r), m);
+      newest = m.GAMENO;
+    } else if (k.CH[1] == ' ') {
+      controls.insert(KEYNUM(k.CH[0]));
+    }
+  }
+  for (int g : controls)
+    if (g >= 1 && g <= newest) games.insert(g);
+  return games;
+}
+
+void check_maps(check_run& run) {
+  const std::string base_name = base_map_name(GDB.GAMEFILEPATH);
+  bool base_ok = check_map(run, base_name, false, nullptr);
+  std::string base;
+  if (base_ok) {
+    std::string host, error;
+    bool present = false;
+    host_path(base_name, host, error);
+    read_map_file(host, base, present);
+  }
+  for (int g : games_of_master())
+    check_map(run, game_map_name(GDB.GAMEFILEPATH, g), true, base_ok ? &base : nullptr);
 }
 
 }  // namespace
@@ -130,23 +293,33 @@ bool velutil_data_dir_exists() {
   const std::string dir = GDB.GAMEFILEPATH + "VEL\\DATA";
   std::string host, error;
   struct stat st;
-  if (dos_resolve(dir, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (host_path(dir, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return true;
-  std::printf("%s: no database directory%s%s\n", dir.c_str(), error.empty() ? "" : ": ",
-              error.c_str());
   std::fflush(stdout);
+  std::fprintf(stderr, "%s: no database directory%s%s\n", dir.c_str(), error.empty() ? "" : ": ",
+               error.c_str());
   return false;
 }
 
-int velutil_check() {
+int velutil_check_breaches() {
   KS.HALT = halt_check;
-  KS.TAERRORPROC = close_check_files;
+  KS.EXITCODE = 1;
+  KS.NOREPORTFILE = true;  // the check creates no file, not even the report
+  KS.CONSOLE = console_line;
+  KS.TAERRORPROC = nullptr;  // read-only handles: nothing to close with a write
   check_run run;
   for (const fileset& s : FILESETS) check_one_set(s, run);
-  if (run.breaches == 0)
+  check_maps(run);
+  std::fflush(stdout);
+  return run.breaches;
+}
+
+int velutil_check() {
+  int breaches = velutil_check_breaches();
+  if (breaches == 0)
     std::printf("All data files and indexes are sound.\n");
   else
-    std::printf("%d breach%s found.\n", run.breaches, run.breaches == 1 ? "" : "es");
+    std::printf("%d breach%s found.\n", breaches, breaches == 1 ? "" : "es");
   std::fflush(stdout);
-  return run.breaches == 0 ? 0 : 1;
+  return breaches == 0 ? 0 : 1;
 }

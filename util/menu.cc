@@ -1,9 +1,13 @@
 // VELUTIL's screen: the game-number prompt, the menu, the player list and the three
 // changes of a game's records.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "util/database.h"
 #include "gamedb/gamedb.h"
+#include "platform/dosname.h"
 #include "platform/lock.h"
 #include "util/console.h"
 #include "util/velutil.h"
@@ -84,6 +88,13 @@ void change_name(int g, const name_change& c) {
 void end_of_input() {
   velutil::CLEANUP();
   dv_end_all();
+}
+
+[[noreturn]] void script_abort(const std::string& msg) {
+  dv_end_all();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  std::exit(1);
 }
 
 }  // namespace
@@ -237,7 +248,7 @@ velutil_options velutil_parse_args(const std::vector<std::string>& args) {
     for (char& c : a)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (a == "--CHECK") o.check = true;
-    if (a == "--REBUILD") o.rebuild = true;
+    if (a == "--REBUILD" || a == "--REPAIR") o.rebuild = true;
     if (path_found || a.size() < 2 || a[0] != '/' || a[1] != 'Z') continue;
     path_found = true;
     std::string p = a.substr(2);
@@ -252,15 +263,22 @@ int velutil_main(const std::vector<std::string>& args) {
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
   GDB.ABORT = velutil::ABORT;
-  // A check that cannot start must not look like a clean one to a script.
-  if (o.check && !velutil_data_dir_exists()) return 1;
+  // A script's log gets a plain line and a failing exit code, not the screen's stop.
+  if (o.check || o.rebuild) GDB.ABORT = script_abort;
+  // A check or repair that cannot start must not look like a clean one to a script.
+  if ((o.check || o.rebuild) && !velutil_data_dir_exists()) return 1;
+  if (o.check) {
+    // Read-only: without a lock file there is nobody to keep out, and the check must not
+    // create one.
+    std::string lock, error;
+    if (dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.LCK", lock, error) &&
+        ::access(lock.c_str(), F_OK) == 0)
+      lock_layer_on(GDB.GAMEFILEPATH.c_str());
+    return velutil_check();
+  }
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
   DV_AWARE_ON();
-  if (o.check) return velutil_check();
-  if (o.rebuild) {
-    velutil_rebuild();
-    return 0;
-  }
+  if (o.rebuild) return velutil_repair();
   VU = velutil_state{};
   con_open_terminal(end_of_input);
   con_color(LIGHTGRAY, BLACK);

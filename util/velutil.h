@@ -1,13 +1,13 @@
 // VELUTIL, the sysop's maintenance utility on the local console: for one game at a time
 // it renames a player or a company, changes the days per turn, and rebuilds the Game,
-// RailRoad and Train indexes. Two options for scripts: --check and --rebuild (below).
+// RailRoad and Train indexes. Options for scripts: --check and --repair (or --rebuild), below.
 //
 // Screen (80 x 25, PC colours; see MAIN_MENU): a frame over rows 1..10 with the title in
 // row 1 and " GAME NO. nn " in row 10, the five menu lines at column 30 of rows 4..8, the
 // player list from row 12, prompts at (20, 21), entry fields in row 22.
 //
 // Files: the Game set is open from start-up until the sysop quits; RailRoad and Train only
-// inside a rebuild. Every game-record lookup and rewrite is a critical region of its own,
+// inside a repair. Every game-record lookup and rewrite is a critical region of its own,
 // and a rename re-reads the record inside the region that writes it, so that what a door
 // changed meanwhile (a bank balance, a mail flag) is kept.
 #pragma once
@@ -31,12 +31,13 @@ extern velutil_state VU;
 struct velutil_options {
   std::string GAMEFILEPATH;  // root path, upper-cased, ending in a separator
   bool check = false;        // --check
-  bool rebuild = false;      // --rebuild
+  bool rebuild = false;      // --rebuild or --repair
 };
 // "/Z<path>" (any case; the first argument that is "/" followed by Z ends the scan) gives
 // the root path, default "./" (a bare "/Z" too); arguments are upper-cased, and a path
-// that does not end in a separator gets a backslash. "--check" and "--rebuild" (any case,
-// anywhere) choose the script modes; other arguments are ignored.
+// that does not end in a separator gets a backslash. "--check", "--repair" and "--rebuild"
+// (the same as --repair) (any case, anywhere) choose the script modes; other arguments are
+// ignored.
 velutil_options velutil_parse_args(const std::vector<std::string>& args);
 
 // Pascal's Val for an integer: optional leading blanks, an optional sign, decimal digits,
@@ -60,32 +61,35 @@ void ENDOFDISP();         // a full block, a line end, a full block at column 1
 // closes the Game set and the utility ends with exit code 0.
 int util_readkey();
 
-// ---- index rebuild
-// Menu choice 3: holds the lock for the whole rebuild; opens RailRoad and Train, rebuilds
-// Game.IX, RailRoad.IX and Train.IX, closes RailRoad and Train. The Game set must be open
-// and stays open with its new index.
+// ---- index rebuild and repair
+// Menu choice 3: the repair below, without a word on the screen; the Game set, which the
+// utility keeps open, is closed around it and reopened with its new index.
 void REBUILD_VITAL();
-// Flush and erase index x, make it anew under name (DOS-style) and add one key per live
-// record slot of d (slots on the free chain are skipped; of two records with one key the
-// lower slot keeps it); then flush both. They differ only in the key length (2, 2, 3).
-void REBUILDINDEXGAME(DATAFILE& d, INDEXFILE& x, const std::string& name);
-void REBUILDINDEXRAILROAD(DATAFILE& d, INDEXFILE& x, const std::string& name);
-void REBUILDINDEXTRAIN(DATAFILE& d, INDEXFILE& x, const std::string& name);
 
 // ---- script modes (the database set up with gamedb_init and the lock layer)
-// --check: store_check over every data file and index of the installation; prints each
-// breach as "<file>: <text>", or one line saying all is well. Returns 1 when it found a
-// breach (a fatal store error while checking also ends with 1), 0 otherwise. Opens the
-// files without creating any; a missing file is named and is no breach, unless its data
-// file has records that its missing index should list, or its index holds keys of the
-// missing data file's records.
+// --check: every data file and index of the installation (all seven sets, opened for
+// reading only, nothing created, a fault in one set does not stop the others), and the
+// map files: the base map and the map of every game of the master record. Prints each
+// breach as "<file>: <text>" (duplicate keys, records without entries, entries without
+// records, partial records, free chains into records, zero-length files, damaged headers
+// and pages, cells no map holds), or one line saying all is well. Returns 1 when it found
+// a breach, 0 otherwise. A missing file is named and is no breach, unless its data file
+// has records that its missing index should list, or its index holds keys of the missing
+// data file's records.
 int velutil_check();
-// True when the database directory exists; otherwise says so on standard output.
+// The same without the closing line; returns the number of breaches.
+int velutil_check_breaches();
+// True when the database directory exists; otherwise says so on standard error.
 bool velutil_data_dir_exists();
-// --rebuild: as menu choice 3, without the screen, and also when an index is too damaged
-// to open: each of the three indexes is deleted and made anew rather than opened first.
-// Prints one line per index rebuilt with its number of keys.
-void velutil_rebuild();
+// --repair (and --rebuild): under the database lock for the whole run, every set made
+// sound from its data file and every index made anew (util/repair.cc says how records are
+// told live or free and which copy of a key is kept; dropped copies go to
+// VEL/DATA/REPAIR.LOG as hex), stale temporary files of killed runs removed; then the
+// check. Prints a line per thing mended and per index rebuilt. Returns 0 when the check
+// then passes, 1 otherwise.
+int velutil_repair();
+// The repair alone (quiet: print nothing); returns the number of faults it could not mend.
+int velutil_repair_all(bool quiet);
 
 // The whole program; returns the exit code.
 int velutil_main(const std::vector<std::string>& args);

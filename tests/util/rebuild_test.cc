@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "util/database.h"
 #include "game/database.h"
-#include "util/rebuild.h"
+#include "util/database.h"
+#include "util/scan.h"
 #include "util_fixture.h"
 
 namespace {
@@ -61,9 +61,16 @@ struct VelutilRebuild : ::testing::Test {
   void TearDown() override { close_util(); }
 
   // Two games with players, 32 railroads of game 1, 480 trains of which every seventh is
-  // scrapped (its slot on the free chain keeps its old bytes after the link, as a store
-  // that does not clear freed records leaves them), and a little track.
+  // scrapped (its slot on the free chain holds its link and zeros), and a little track.
   void make_installation() {
+    // A base map with a city, and the maps of games 1 and 2 (a turn's weather on one).
+    STRARRAY base{};
+    base[10][20] = 999;
+    base[10][21] = 110;
+    write_map(base_map_name(in.root), base);
+    copy_base_map(in.root, 1);
+    base[10][21] = 10110;
+    write_map(game_map_name(in.root, 2), base);
     velutil::OPENDATABASE();
     add_game(1, {{"A ONE", "Alpha"}, {"B TWO", "Beta"}, {"C THREE", "Gamma"},
                  {"D FOUR", "Delta"}, {"E FIVE", "Epsilon"}, {"F SIX", "Zeta"}});
@@ -92,13 +99,9 @@ struct VelutilRebuild : ::testing::Test {
             live.push_back({g, p, t, recno});
             continue;
           }
-          std::vector<uint8_t> old = read_record(GDB.TRAINFILE, recno);
           bool ok = false;
           DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
           ASSERT_TRUE(ok);
-          std::vector<uint8_t> freed = read_record(GDB.TRAINFILE, recno);
-          std::copy(old.begin() + 4, old.end(), freed.begin() + 4);
-          PUTREC(GDB.TRAINFILE, recno, freed.data());
           scrapped.push_back({g, p, t, recno});
         }
     velgame::OPENDATABASE1();
@@ -222,21 +225,48 @@ TEST_F(VelutilRebuild, CheckReportsKeysWithoutTheirDataFile) {
   EXPECT_NE(r.out.find("1 breach found."), std::string::npos) << r.out;
 }
 
-TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheLowerSlot) {
-  velutil::OPENDATABASE();
-  velutil::OPENDATABASE4();
-  TRAINREC a = new_train(1, 10, 10, 5, 1, 1, 1, 1);
-  TRAINREC b = new_train(1, 20, 20, 5, 1, 1, 2, 1);
-  TRAINREC c = new_train(1, 30, 30, 5, 1, 1, 1, 1);  // the key of a once more
-  int32_t ra = 0, rb = 0, rc = 0;
-  add_rec(GDB.TRAINFILE, ra, a);
-  add_rec(GDB.TRAINFILE, rb, b);
-  add_rec(GDB.TRAINFILE, rc, c);
-  ASSERT_LT(ra, rc);
-  REBUILDINDEXTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, GDB.TRAININDEXNM);
-  EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 1)), ra);
-  EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 2)), rb);
-  EXPECT_EQ(entries(GDB.TRAININDEX).size(), 2u);
+// Of two records with one key the repair keeps the one the damaged index still names, or
+// the higher slot when no entry survives; the other copy goes to REPAIR.LOG.
+TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheNamedOrTheHigherSlot) {
+  for (bool named_lower : {true, false}) {
+    SCOPED_TRACE(named_lower ? "the index names the lower slot" : "no entry survives");
+    fresh_util(in);
+    std::filesystem::remove(in.data("Train.dat"));
+    std::filesystem::remove(in.data("Train.IX"));
+    std::filesystem::remove(in.data("REPAIR.LOG"));
+    STRARRAY base{};
+    base[1][2] = 999;  // a city
+    write_map(base_map_name(in.root), base);
+    velutil::OPENDATABASE4();
+    TRAINREC a = new_train(1, 10, 10, 5, 1, 1, 1, 1);
+    TRAINREC b = new_train(1, 20, 20, 5, 1, 1, 2, 1);
+    TRAINREC c = new_train(1, 30, 30, 5, 1, 1, 1, 1);  // the key of a once more
+    int32_t ra = 0, rb = 0, rc = 0;
+    add_rec(GDB.TRAINFILE, ra, a);
+    add_rec(GDB.TRAINFILE, rb, b);
+    add_rec(GDB.TRAINFILE, rc, c);
+    TAKEYSTR kb = train_key(1, 1, 2);
+    ADDKEY(GDB.TRAININDEX, rb, kb);
+    if (named_lower) {
+      TAKEYSTR ka = train_key(1, 1, 1);
+      ADDKEY(GDB.TRAININDEX, ra, ka);
+    }
+    close_util();
+    run_result r = run_velutil({"--repair", "/Z" + in.root}, in.root);
+    EXPECT_EQ(r.status, 0) << r.out;
+    int32_t kept = named_lower ? ra : rc, dropped = named_lower ? rc : ra;
+    EXPECT_NE(r.out.find("record " + std::to_string(dropped) + " (key "), std::string::npos) << r.out;
+    fresh_util(in);
+    velutil::OPENDATABASE4();
+    EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 1)), kept);
+    EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 2)), rb);
+    EXPECT_EQ(entries(GDB.TRAININDEX).size(), 2u);
+    std::vector<uint8_t> log = file_bytes(in.data("REPAIR.LOG"));
+    std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("record " + std::to_string(dropped) + " (key"), std::string::npos) << text;
+    EXPECT_NE(text.find(" kept: "), std::string::npos) << text;
+    close_util();
+  }
 }
 
 TEST_F(VelutilRebuild, MissingAndEmptyFilesGiveEmptyIndexes) {
@@ -252,6 +282,8 @@ TEST_F(VelutilRebuild, MissingAndEmptyFilesGiveEmptyIndexes) {
   EXPECT_EQ(std::filesystem::file_size(in.data("Game.IX")), 1083u);
 }
 
+// A slot is free only when it is on the chain and looks freed: the walk stops at a link
+// back into the chain and at a record that holds data.
 TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
   velutil::OPENDATABASE4();
   for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, 1, 5, 1, 1, t, 1);
@@ -262,15 +294,37 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
     GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, 1, 1, t, found);
     DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
   }
-  std::vector<bool> f = free_slots(GDB.TRAINFILE);
-  EXPECT_EQ(f, (std::vector<bool>{false, false, true, false, true}));
-  // A link that leads back into the chain ends the walk instead of looping.
-  std::vector<uint8_t> rec = read_record(GDB.TRAINFILE, 2);
-  rec[0] = 4;
-  rec[1] = rec[2] = rec[3] = 0;
-  PUTREC(GDB.TRAINFILE, 2, rec.data());
-  f = free_slots(GDB.TRAINFILE);
-  EXPECT_EQ(f, (std::vector<bool>{false, false, true, false, true}));
+  FLUSHFILE(GDB.TRAINFILE);
+  auto scan = [&] {
+    data_scan d;
+    std::string error;
+    EXPECT_TRUE(scan_data(in.data("Train.dat"), TRAINREC::SIZE, d, error)) << error;
+    return d;
+  };
+  data_scan d = scan();
+  EXPECT_EQ(d.chain, (std::vector<int32_t>{4, 2}));
+  EXPECT_FALSE(d.chain_broken);
+  EXPECT_TRUE(d.live(1) && !d.live(2) && d.live(3) && !d.live(4));
+  struct {
+    const char* what;
+    int32_t link_of_2;  // written into slot 2's link
+    std::vector<int32_t> chain;
+  } cases[] = {
+      {"a link back into the chain", 4, {4, 2}},
+      {"a link into a live record", 3, {4, 2}},
+      {"a link past the end", 99, {4, 2}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> rec = read_record(GDB.TRAINFILE, 2);
+    rec[0] = static_cast<uint8_t>(c.link_of_2);
+    rec[1] = rec[2] = rec[3] = 0;
+    PUTREC(GDB.TRAINFILE, 2, rec.data());
+    d = scan();
+    EXPECT_EQ(d.chain, c.chain);
+    EXPECT_TRUE(d.chain_broken);
+    EXPECT_TRUE(d.live(3)) << "a live record counted free";
+  }
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ inline void close_util() {
   lock_layer_off();
 }
 
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 inline GAMEREC game_record(int g, int p) {
   GAMEREC r;
   INITGAME(r);
@@ -121,7 +126,7 @@ inline GAMEREC read_game(int g, int p) {
   return r;
 }
 
-// A program run: exit status and what it wrote on standard output.
+// A program run: exit status and what it wrote on standard output and standard error.
 struct run_result {
   int status = -1;  // exit code, or -1 when it did not exit normally
   std::string out;
@@ -138,6 +143,7 @@ inline run_result run_program(const std::string& program, const std::vector<std:
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, fd, 2);  // what failed, in the same text
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<char*> argv;
   argv.push_back(path.data());

@@ -1,0 +1,335 @@
+// --repair (also --rebuild and the menu's choice 3): every set made sound again from its
+// data file, under the database lock for the whole run, and checked afterwards.
+//
+// Per set:
+//   - a missing data file is made empty; one of no bytes, or with a damaged header, gets a
+//     fresh header; a partial record at the end is cut off;
+//   - a slot is free only when it is on the free chain and looks freed (scan.h); a chain
+//     that leads into a record is cut there and the record kept; the chain is rebuilt from
+//     its valid part followed by every other slot that looks freed;
+//   - records that share the key of a unique index: the one the damaged index still
+//     points to is kept (the record the programs have been reading and writing), or, when
+//     no entry survives, the one in the higher slot (added later); every other copy is
+//     written to REPAIR.LOG as hex with its slot number and freed;
+//   - every index of the set is made anew with one entry per live record.
+// Then stale temporary files of killed runs are removed, and the check runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <string>
+
+#include "gamedb/filesets.h"
+#include "gamedb/gamedb.h"
+#include "platform/lock.h"
+#include "store/format.h"
+#include "util/scan.h"
+#include "util/velutil.h"
+
+namespace {
+
+struct repair_run {
+  bool quiet = false;  // the menu's rebuild: nothing on the screen
+  int faults = 0;   // things that could not be mended
+  int mended = 0;   // notes printed
+  int log_fd = -1;  // REPAIR.LOG, opened when the first copy is dropped
+  std::string log_host;
+};
+
+void note(repair_run& run, const std::string& file, const std::string& text) {
+  run.mended++;
+  if (!run.quiet) std::printf("%s: %s\n", file.c_str(), text.c_str());
+}
+
+void fault(repair_run& run, const std::string& file, const std::string& text) {
+  run.faults++;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", file.c_str(), text.c_str());
+}
+
+bool write_all(int fd, const void* data, size_t n, off_t at) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+// A dropped copy in REPAIR.LOG: the file, the slot, the key, the kept slot, the bytes.
+bool log_dropped(repair_run& run, const data_scan& d, int32_t slot, int32_t kept,
+                 const TAKEYSTR& key) {
+  if (run.log_fd < 0) {
+    run.log_fd = ::open(run.log_host.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (run.log_fd < 0) return false;
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char when[64];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line = std::string(when) + " " + d.host + " record " + std::to_string(slot) +
+                     " (key " + printable_key(key) + ") dropped, record " + std::to_string(kept) +
+                     " kept:";
+  const uint8_t* rec = d.rec(slot);
+  char hex[4];
+  for (int i = 0; i < d.recsize; i++) {
+    std::snprintf(hex, sizeof hex, " %02x", rec[i]);
+    line += hex;
+  }
+  line += "\n";
+  return ::write(run.log_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+// What a damaged index still says: for each record, the key of an entry that names it.
+struct old_entries {
+  std::map<int32_t, std::string> key_of;
+};
+void take_entry(int32_t recno, const TAKEYSTR& key, void* ctx) {
+  static_cast<old_entries*>(ctx)->key_of.emplace(
+      recno, std::string(reinterpret_cast<const char*>(key.CH), key.LEN));
+}
+
+DATAFILE old_data;
+INDEXFILE old_index;
+
+void read_old_entries(const std::string& datahost, int recsize, const std::string& ixhost,
+                      const fileset_index& ix, old_entries& out) {
+  index_probe p = probe_index(ixhost);
+  if (!p.ok || p.stored_size != page_bytes(ix.keylen)) return;
+  OPENFILEREADONLY(old_data, datahost.c_str(), recsize);
+  if (!KS.OK) return;
+  OPENINDEXREADONLY(old_index, ixhost.c_str(), ix.keylen, ix.dupflag);
+  if (KS.OK) {
+    store_check_opts opts;
+    opts.on_entry = take_entry;
+    opts.entry_ctx = &out;
+    store_check(old_data, old_index, opts, nullptr, nullptr);
+    CLOSEINDEX(old_index);
+  }
+  CLOSEFILE(old_data);
+}
+
+DATAFILE new_data;
+INDEXFILE new_index;
+
+void close_new() {
+  if (is_open(new_index)) CLOSEINDEX(new_index);
+  if (is_open(new_data)) CLOSEFILE(new_data);
+}
+
+void repair_set(const fileset& s, repair_run& run) {
+  std::string host, error;
+  if (!host_path(GDB.*(s.name), host, error)) {
+    fault(run, GDB.*(s.name), error);
+    return;
+  }
+  std::string ixhost[3];
+  for (int i = 0; i < s.nindex; i++) {
+    if (!host_path(GDB.*(s.ix[i].name), ixhost[i], error)) {
+      fault(run, GDB.*(s.ix[i].name), error);
+      return;
+    }
+  }
+  data_scan d;
+  if (!scan_data(host, s.recsize, d, error)) {
+    fault(run, host, error);
+    return;
+  }
+  bool rewrite_header = false;
+  if (!d.present) {
+    note(run, host, "missing: made empty");
+    rewrite_header = true;
+  } else if (d.size == 0) {
+    note(run, host, "was empty (no header record): header written");
+    rewrite_header = true;
+  } else if (!d.header_ok()) {
+    note(run, host, "damaged header: written anew");
+    rewrite_header = true;
+  }
+  if (d.tail != 0) note(run, host, "partial record of " + std::to_string(d.tail) + " bytes at the end cut off");
+  if (d.chain_broken) {
+    bool into_record = d.chain_cut >= 1 && d.chain_cut < d.n && !d.freed[static_cast<size_t>(d.chain_cut)];
+    note(run, host, "free chain cut before " + d.chain_fault +
+                        (into_record ? ": that record is kept" : "") + "; the chain is rebuilt");
+  }
+
+  // Copies of one key in a unique index: keep the one the old index names, else the
+  // higher slot.
+  std::vector<uint8_t> dropped(static_cast<size_t>(d.n), 0);
+  for (int i = 0; i < s.nindex; i++) {
+    const fileset_index& ix = s.ix[i];
+    if (ix.dupflag != NODUPLICATES) continue;
+    std::vector<key_group> groups = duplicate_keys(d, ix);
+    if (groups.empty()) continue;
+    old_entries old;
+    if (d.header_ok() && d.present) read_old_entries(host, s.recsize, ixhost[i], ix, old);
+    for (const key_group& g : groups) {
+      const std::string want(reinterpret_cast<const char*>(g.key.CH), g.key.LEN);
+      int32_t kept = g.slots.back();
+      for (int32_t r : g.slots) {
+        auto it = old.key_of.find(r);
+        if (it != old.key_of.end() && it->second == want) kept = r;
+      }
+      for (int32_t r : g.slots) {
+        if (r == kept) continue;
+        if (!log_dropped(run, d, r, kept, g.key)) {
+          fault(run, run.log_host, "cannot be written: record " + std::to_string(r) + " of " + host + " kept");
+          continue;
+        }
+        std::memset(d.rec(r) + 4, 0, static_cast<size_t>(s.recsize - 4));
+        d.freed[static_cast<size_t>(r)] = 1;
+        dropped[static_cast<size_t>(r)] = 1;
+        note(run, host, "record " + std::to_string(r) + " (key " + printable_key(g.key) +
+                            ") was a second copy: record " + std::to_string(kept) +
+                            " kept, the copy moved to REPAIR.LOG");
+      }
+    }
+  }
+
+  // The free chain: its valid part in its order, then every other slot that looks freed.
+  std::vector<int32_t> chain;
+  std::vector<uint8_t> chained(static_cast<size_t>(d.n), 0);
+  for (int32_t r : d.chain) {
+    if (!d.freed[static_cast<size_t>(r)]) continue;
+    chain.push_back(r);
+    chained[static_cast<size_t>(r)] = 1;
+  }
+  int lost = 0;
+  for (int32_t r = 1; r < d.n; r++) {
+    if (!d.freed[static_cast<size_t>(r)] || chained[static_cast<size_t>(r)]) continue;
+    chain.push_back(r);
+    lost += !dropped[static_cast<size_t>(r)];
+  }
+  if (lost > 0 && !d.chain_broken)
+    note(run, host, std::to_string(lost) + " freed record" + (lost == 1 ? "" : "s") +
+                        " put back on the free chain");
+  int32_t firstfree = chain.empty() ? -1 : chain.front();
+  for (size_t i = 0; i < chain.size(); i++) {
+    uint8_t* rec = d.rec(chain[i]);
+    put_le32(rec, i + 1 < chain.size() ? chain[i + 1] : -1);
+  }
+  int32_t numberfree = static_cast<int32_t>(chain.size());
+  if (d.header_ok() && (d.firstfree != firstfree || d.numberfree != numberfree) && !rewrite_header &&
+      !d.chain_broken && lost == 0)
+    note(run, host, "header's free chain count corrected");
+  std::memset(d.bytes.data(), 0, static_cast<size_t>(s.recsize));
+  put_le32(d.bytes.data() + HDR_FIRSTFREE, firstfree);
+  put_le32(d.bytes.data() + HDR_NUMBERFREE, numberfree);
+  put_le32(d.bytes.data() + HDR_INT1, 0);
+  put_le16(d.bytes.data() + HDR_ITEMSIZE, static_cast<uint16_t>(s.recsize));
+
+  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0 || !write_all(fd, d.bytes.data(), d.bytes.size(), 0) ||
+      ::ftruncate(fd, static_cast<off_t>(d.bytes.size())) != 0 || ::fdatasync(fd) != 0) {
+    fault(run, host, std::string("cannot be written: ") + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  ::close(fd);
+
+  // Every index anew, one entry per live record in slot order.
+  OPENFILE(new_data, host.c_str(), s.recsize);
+  if (!KS.OK) {
+    fault(run, host, "cannot be opened after the repair (error " + std::to_string(KS.TASTATUS) + ")");
+    return;
+  }
+  for (int i = 0; i < s.nindex; i++) {
+    const fileset_index& ix = s.ix[i];
+    ::unlink(ixhost[i].c_str());
+    MAKEINDEX(new_index, ixhost[i].c_str(), ix.keylen, ix.dupflag);
+    int32_t keys = 0;
+    for (int32_t r = 1; r < d.n; r++) {
+      if (!d.live(r)) continue;
+      TAKEYSTR k = record_key(d.rec(r), ix);
+      ADDKEY(new_index, r, k);
+      keys += KS.OK;
+    }
+    FLUSHINDEX(new_index);
+    CLOSEINDEX(new_index);
+    if (!run.quiet) std::printf("%s: rebuilt with %ld keys\n", ixhost[i].c_str(), static_cast<long>(keys));
+  }
+  CLOSEFILE(new_data);
+}
+
+// "<name>.tmp<pid>.<n>": the temporary file of an atomic write (maps, newspapers,
+// standings) whose process is gone.
+bool stale_temporary(const char* name) {
+  const char* p = std::strstr(name, ".tmp");
+  if (p == nullptr || p == name) return false;
+  p += 4;
+  long pid = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') pid = pid * 10 + (*p++ - '0');
+  if (p == digits || *p++ != '.' || pid <= 0) return false;
+  const char* n = p;
+  while (*p >= '0' && *p <= '9') p++;
+  if (p == n || *p != 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_stale_temporaries(repair_run& run, const std::string& dosdir) {
+  std::string dir, error;
+  if (!host_path(dosdir, dir, error)) return;
+  DIR* dp = ::opendir(dir.c_str());
+  if (dp == nullptr) return;
+  while (struct dirent* e = ::readdir(dp)) {
+    if (!stale_temporary(e->d_name)) continue;
+    std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0)
+      note(run, path, "temporary file of a killed run removed");
+  }
+  ::closedir(dp);
+}
+
+}  // namespace
+
+int velutil_repair_all(bool quiet) {
+  repair_run run;
+  run.quiet = quiet;
+  std::string error;
+  if (!host_path(GDB.GAMEFILEPATH + DATADIR + "REPAIR.LOG", run.log_host, error))
+    run.log_host = GDB.GAMEFILEPATH + "VEL/DATA/REPAIR.LOG";
+  void (*const errorproc)() = KS.TAERRORPROC;
+  KS.TAERRORPROC = close_new;
+  {
+    critical_region hold;  // no other program sees the files while they are repaired
+    for (const fileset& s : FILESETS) repair_set(s, run);
+    remove_stale_temporaries(run, GDB.GAMEFILEPATH + DATADIR);
+    remove_stale_temporaries(run, GDB.GAMEFILEPATH + "VEL\\");
+  }
+  KS.TAERRORPROC = errorproc;
+  if (run.log_fd >= 0) ::close(run.log_fd);
+  std::fflush(stdout);
+  return run.faults;
+}
+
+int velutil_repair() {
+  KS.EXITCODE = 1;
+  int faults = velutil_repair_all(false);
+  std::printf("Repair done; checking.\n");
+  int breaches = velutil_check_breaches();
+  if (faults == 0 && breaches == 0) {
+    std::printf("All data files and indexes are sound.\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%d fault%s after the repair.\n", faults + breaches,
+               faults + breaches == 1 ? " remains" : "s remain");
+  return 1;
+}

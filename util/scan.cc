@@ -1,0 +1,157 @@
+// Reading a data file and an index header raw, and the live/free rule of the check and
+// the repair.
+#include "util/scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/dosname.h"
+#include "store/format.h"
+
+namespace {
+
+bool read_all(int fd, uint8_t* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looks_freed(const uint8_t* rec, int recsize) {
+  for (int i = 4; i < recsize; i++)
+    if (rec[i] != 0) return false;
+  return true;
+}
+
+bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& error) {
+  d = data_scan{};
+  d.host = host;
+  d.recsize = recsize;
+  d.bytes.assign(static_cast<size_t>(recsize), 0);  // a missing file: the header record only
+  d.freed.assign(1, 0);
+  d.on_chain.assign(1, 0);
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  d.present = true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "is not a regular file";
+    return false;
+  }
+  d.size = st.st_size;
+  d.n = static_cast<int32_t>(d.size / recsize);
+  d.tail = d.size % recsize;
+  if (d.n < 1) d.n = 1;
+  d.bytes.assign(static_cast<size_t>(d.n) * recsize, 0);
+  size_t whole = static_cast<size_t>(d.size / recsize) * recsize;
+  bool ok = read_all(fd, d.bytes.data(), whole);
+  uint8_t hdr[FILEHEADERSIZE];
+  bool have_header = d.size >= FILEHEADERSIZE;
+  if (ok && have_header && whole == 0) ok = read_all(fd, hdr, FILEHEADERSIZE);
+  ::close(fd);
+  if (!ok) {
+    error = "cannot be read";
+    return false;
+  }
+  if (have_header) {
+    const uint8_t* h = whole > 0 ? d.bytes.data() : hdr;
+    d.stored_size = get_le16(h + HDR_ITEMSIZE);
+    d.firstfree = get_le32(h + HDR_FIRSTFREE);
+    d.numberfree = get_le32(h + HDR_NUMBERFREE);
+  }
+  d.freed.assign(static_cast<size_t>(d.n), 0);
+  d.on_chain.assign(static_cast<size_t>(d.n), 0);
+  for (int32_t r = 1; r < d.n; r++) d.freed[static_cast<size_t>(r)] = looks_freed(d.rec(r), recsize);
+  if (!d.header_ok()) return true;
+  int32_t r = d.firstfree;
+  while (r != -1) {
+    if (r < 1 || r >= d.n) {
+      d.chain_fault = "a link to record " + std::to_string(r) + ", outside 1.." + std::to_string(d.n - 1);
+    } else if (d.on_chain[static_cast<size_t>(r)]) {
+      d.chain_fault = "record " + std::to_string(r) + " a second time (a cycle)";
+    } else if (!d.freed[static_cast<size_t>(r)]) {
+      d.chain_fault = "record " + std::to_string(r) + ", which holds a record";
+    }
+    if (!d.chain_fault.empty()) {
+      d.chain_broken = true;
+      d.chain_cut = r;
+      break;
+    }
+    d.on_chain[static_cast<size_t>(r)] = 1;
+    d.chain.push_back(r);
+    r = get_le32(d.rec(r));
+  }
+  return true;
+}
+
+TAKEYSTR record_key(const uint8_t* rec, const fileset_index& ix) {
+  TAKEYSTR k = make_key(rec + ix.key_offset + 1, rec[ix.key_offset]);
+  if (k.LEN > ix.keylen) k.LEN = static_cast<uint8_t>(ix.keylen);
+  return k;
+}
+
+std::string printable_key(const TAKEYSTR& k) {
+  std::string s = "\"";
+  for (int i = 0; i < k.LEN && i < MAXKEYLEN; i++) {
+    uint8_t c = k.CH[i];
+    if (c >= 32 && c < 127 && c != '"')
+      s += static_cast<char>(c);
+    else
+      s += "#" + std::to_string(c);
+  }
+  return s + "\"";
+}
+
+std::vector<key_group> duplicate_keys(const data_scan& d, const fileset_index& ix) {
+  std::map<std::string, key_group> by_key;
+  for (int32_t r = 1; r < d.n; r++) {
+    if (!d.live(r)) continue;
+    TAKEYSTR k = record_key(d.rec(r), ix);
+    key_group& g = by_key[std::string(reinterpret_cast<const char*>(k.CH), k.LEN)];
+    g.key = k;
+    g.slots.push_back(r);
+  }
+  std::vector<key_group> out;
+  for (auto& [text, g] : by_key)
+    if (g.slots.size() > 1) out.push_back(g);
+  return out;
+}
+
+index_probe probe_index(const std::string& host) {
+  index_probe p;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return p;
+  p.present = true;
+  struct stat st;
+  uint8_t hdr[FILEHEADERSIZE];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    p.size = st.st_size;
+    if (p.size >= FILEHEADERSIZE && read_all(fd, hdr, FILEHEADERSIZE)) {
+      p.ok = true;
+      p.stored_size = get_le16(hdr + HDR_ITEMSIZE);
+      p.root = get_le32(hdr + HDR_INT1);
+    }
+  }
+  ::close(fd);
+  return p;
+}
+
+bool host_path(const std::string& dosname, std::string& host, std::string& error) {
+  return dos_resolve(dosname, host, error);
+}
