@@ -66,7 +66,7 @@ bool read_raw(const DATAFILE& f, int32_t recno, uint8_t* buf, int len) {
 // Header, length and free chain of one file. on_chain[r] is set for every record on the
 // free chain (size NUMREC).
 void check_file(checker& ck, DATAFILE& f, bool is_data, std::vector<uint8_t>& on_chain) {
-  on_chain.assign(f.NUMREC > 0 ? static_cast<size_t>(f.NUMREC) : 0, 0);
+  on_chain.assign(f.NUMREC > 0 ? static_cast<size_t>(f.NUMREC) : 0, 0);  // the file unexamined
   struct stat st;
   if (::fstat(f.FD, &st) != 0) {
     ck.breach(f, "cannot examine the file (error %d)", errno);
@@ -87,27 +87,23 @@ void check_file(checker& ck, DATAFILE& f, bool is_data, std::vector<uint8_t>& on
   if (is_data && on_disk < f.NUMREC)
     ck.breach(f, "%d records counted, only %lld in the file", f.NUMREC, on_disk);
 
-  int32_t r = f.FIRSTFREE;
-  int32_t count = 0;
-  uint8_t link[4];
-  while (r != -1) {
-    if (r < 1 || r >= f.NUMREC) {
-      ck.breach(f, "free chain leads to record %d, outside 1..%d", r, f.NUMREC - 1);
+  free_chain chain = walk_free_chain(f);
+  on_chain = std::move(chain.on_chain);
+  switch (chain.how) {
+    case free_chain::OUTSIDE:
+      ck.breach(f, "free chain leads to record %d, outside 1..%d", chain.stop, f.NUMREC - 1);
       break;
-    }
-    if (on_chain[static_cast<size_t>(r)]) {
-      ck.breach(f, "free chain returns to record %d (a cycle)", r);
+    case free_chain::CYCLE:
+      ck.breach(f, "free chain returns to record %d (a cycle)", chain.stop);
       break;
-    }
-    on_chain[static_cast<size_t>(r)] = 1;
-    count++;
-    if (!read_raw(f, r, link, 4)) {
-      ck.breach(f, "free record %d cannot be read", r);
+    case free_chain::UNREADABLE:
+      ck.breach(f, "free record %d cannot be read", chain.stop);
       break;
-    }
-    r = get_le32(link);
+    case free_chain::END:
+      break;
   }
-  if (count != f.NUMBERFREE && r == -1)
+  const int32_t count = chain.count;
+  if (count != f.NUMBERFREE && chain.how == free_chain::END)
     ck.breach(f, "free chain holds %d records, NUMBERFREE says %d", count, f.NUMBERFREE);
 }
 
@@ -211,6 +207,33 @@ bool same_key(const TAKEYSTR& a, const TAKEYSTR& b) {
 }
 
 }  // namespace
+
+free_chain walk_free_chain(const DATAFILE& f) {
+  op_region region;
+  free_chain c;
+  c.on_chain.assign(f.NUMREC > 0 ? static_cast<size_t>(f.NUMREC) : 0, 0);
+  int32_t r = f.FIRSTFREE;
+  uint8_t link[4];
+  while (r != -1) {
+    if (r < 1 || r >= f.NUMREC) {
+      c.how = free_chain::OUTSIDE;
+      break;
+    }
+    if (c.on_chain[static_cast<size_t>(r)]) {
+      c.how = free_chain::CYCLE;
+      break;
+    }
+    c.on_chain[static_cast<size_t>(r)] = 1;
+    c.count++;
+    if (!read_raw(f, r, link, 4)) {
+      c.how = free_chain::UNREADABLE;
+      break;
+    }
+    r = get_le32(link);
+  }
+  c.stop = r;
+  return c;
+}
 
 int store_check_data(DATAFILE& data, void (*report)(const char*, void*), void* ctx) {
   op_region region;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <sys/types.h>
 
 // ---- constants, identical in all three programs
@@ -186,5 +187,17 @@ struct store_check_opts {
 };
 int store_check(DATAFILE& data, INDEXFILE& ix, const store_check_opts& opts,
                 void (*report)(const char* text, void* ctx), void* ctx);
+// The free chain of f, followed from the header: on_chain[r] (r in 0..NUMREC-1) is set for
+// each record on it. The walk ends at the chain's end (-1), at a link outside 1..NUMREC-1,
+// at a record met before (a cycle) or at one that cannot be read; a damaged chain thus
+// marks only the records before the damage. Reads the links from the file, never halts.
+struct free_chain {
+  enum ending { END, OUTSIDE, CYCLE, UNREADABLE };
+  std::vector<uint8_t> on_chain;
+  int32_t count = 0;   // records on the chain up to where the walk ended
+  ending how = END;
+  int32_t stop = -1;   // the link the walk stopped at (-1 at the end)
+};
+free_chain walk_free_chain(const DATAFILE& f);
 // The data file alone: header, partial tail, free chain.
 int store_check_data(DATAFILE& data, void (*report)(const char* text, void* ctx), void* ctx);

@@ -113,14 +113,7 @@ struct checker {
 
   // Record numbers of the live records (those not on the free chain).
   std::vector<int32_t> live_records(DATAFILE& f) {
-    std::vector<bool> freed(static_cast<size_t>(f.NUMREC), false);
-    int32_t r = f.FIRSTFREE;
-    uint8_t buf[TABUFFERSIZE];
-    for (int guard = 0; r > 0 && r < f.NUMREC && !freed[r] && guard < f.NUMREC; guard++) {
-      freed[static_cast<size_t>(r)] = true;
-      GETREC(f, r, buf);
-      r = get_le32(buf);
-    }
+    const std::vector<uint8_t> freed = walk_free_chain(f).on_chain;
     std::vector<int32_t> live;
     for (int32_t i = 1; i < f.NUMREC; i++) {
       if (!freed[static_cast<size_t>(i)]) live.push_back(i);

@@ -31,6 +31,23 @@ void CLEANUP4() { close_set(SET_TRAIN); }
 void OPENDATABASE5() { open_procedure(SET_MARKET, ABORT, CLEANUP5); }
 void CLEANUP5() { close_set(SET_MARKET); }
 
+void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
+  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
+}
+
+void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found) {
+  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
+  if (!found) ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
+}
+
+void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found) {
+  found = find_rec(GDB.TRAINFILE, GDB.TRAININDEX, key, rec, recno);
+}
+
+void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done) {
+  ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno, done);
+}
+
 void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found) {
   ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
 }

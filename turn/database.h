@@ -28,6 +28,12 @@ void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found);
 void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found);
 // GAMENO of the master record (the newest game), or 0.
 void GETMASTREC(int& newest);
+// Writes rec over the record with key when it exists, else adds rec and its key.
+void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found);
+void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found);
+// The train with key (find_rec); recno is its record when found.
+void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
+void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done);
 // On GDB.TABLEFILE / GDB.TABLEINDEX.
 void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
 }  // namespace velturn

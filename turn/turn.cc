@@ -25,28 +25,6 @@ static void console(turn_state& ts, const std::string& line) {
 
 // ---- record routines
 
-void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
-  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
-}
-
-void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found) {
-  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
-  if (!found) ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
-}
-
-void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found) {
-  found = false;
-  TAKEYSTR k = key;
-  FINDKEY(GDB.TRAININDEX, recno, k);
-  if (!KS.OK) return;
-  read_rec(GDB.TRAINFILE, recno, rec);
-  found = KS.OK;
-}
-
-void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done) {
-  ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno, done);
-}
-
 bool railroad_name(int r, std::string& name) {
   TABLEREC t;
   bool found = false;

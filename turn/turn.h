@@ -23,6 +23,7 @@
 
 #include "gamedb/gamedb.h"
 #include "platform/fileio.h"
+#include "turn/database.h"
 #include "turn/news.h"
 #include "turn/standings.h"
 
@@ -89,13 +90,6 @@ void LOADTABLES(turn_state& ts, int game);
 // The bank's list for sale from INCOME: none unowned sets all_sold (the slots stay 0); up
 // to six fill the slots in number order; more are drawn, six distinct, in drawing order.
 void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold);
-
-// VELTURN's record routines on GDB's handles.
-// Writes rec over the record with key when it exists, else adds rec and its key.
-void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found);
-void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found);
-void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
-void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done);
 
 // The name of railroad r from the table, or false.
 bool railroad_name(int r, std::string& name);
