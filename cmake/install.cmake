@@ -9,18 +9,9 @@ include(GNUInstallDirs)
 # package the tree under test while other tests run).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# The programs under their Linux names.
+# The programs, under the Linux names the build tree gives them too.
 set(VEL_PROGRAMS velgame velturn velutil velsetup)
-set(vel_target_velgame VELGAME)
-set(vel_target_velturn VELTURN)
-set(vel_target_velutil VELUTIL)
-set(vel_target_velsetup velsetup)
-foreach(program ${VEL_PROGRAMS})
-  set(target ${vel_target_${program}})
-  if(TARGET ${target})
-    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${program})
-  endif()
-endforeach()
+install(TARGETS ${VEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/world ${CMAKE_SOURCE_DIR}/data/texts
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ironvale

@@ -71,7 +71,7 @@ struct DOORKIT {
   DOORMODE MODE = DOOR_NONE;
   bool UTF8 = false;
   int NODE = 0;
-  std::string PROGRAM = "VELGAME";
+  std::string PROGRAM = "velgame";
   bool STATUSLINE = false;
   bool STATUSONCONSOLE = false;   // local mode with a console of 25 rows or more
   bool CONSOLEONLY = false;       // door_console_init: a sysop's console, no caller or BBS

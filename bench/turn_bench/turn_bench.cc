@@ -115,8 +115,8 @@ void build_database(const std::string& root, int games) {
 }
 
 std::string velturn_path() {
-  if (const char* bin = std::getenv("VEL_BIN_DIR")) return std::string(bin) + "/VELTURN";
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "VELTURN").string();
+  if (const char* bin = std::getenv("VEL_BIN_DIR")) return std::string(bin) + "/velturn";
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "velturn").string();
 }
 
 void run_velturn(const std::string& root) {
@@ -125,7 +125,7 @@ void run_velturn(const std::string& root) {
     int fd = open("/dev/null", O_WRONLY);
     dup2(fd, 1);
     std::string z = "/Z" + root;
-    execl(velturn_path().c_str(), "VELTURN", z.c_str(), "/A", static_cast<char*>(nullptr));
+    execl(velturn_path().c_str(), "velturn", z.c_str(), "/A", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -343,7 +343,7 @@ TEST_F(Helpers, RootPathFromTheCommandLine) {
       {{"/z/srv/bbs/"}, "/SRV/BBS/"},
   };
   for (const c& t : cases) EXPECT_EQ(root_path_of(t.params), t.want);
-  const char* argv[] = {"VELGAME", "-D", "/zdata/node1", "-L", "-U", "A B", "/Zroot", "-D", "x"};
+  const char* argv[] = {"velgame", "-D", "/zdata/node1", "-L", "-U", "A B", "/Zroot", "-D", "x"};
   const std::vector<std::string> p = door_game_params(9, const_cast<char**>(argv));
   EXPECT_EQ(p, (std::vector<std::string>{"/Zroot", "-D", "x"}));
   EXPECT_EQ(root_path_of(p), "ROOT\\");

@@ -144,7 +144,7 @@ TEST_P(BannerTest, IntroBannerAndReturnToBbs) {
   e2e_options o;
   o.cwd = in.node;
   o.cp437 = ec.cp437;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), args, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), args, o));
 
   ASSERT_TRUE(e2e_wait_text(s, "Press any key to continue . . .", WAIT_MS)) << e2e_dump(s);
   EXPECT_EQ(e2e_row(s, 1).substr(0, 26), "IRONVALE TEST INTRO " + FB + "\xe2\x96\x92");
@@ -185,7 +185,7 @@ TEST(DoorE2E, RawModeWhileRunningRestoredAfterSigterm) {
   e2e_options o;
   o.cwd = in.node;
   o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   termios t;
   ASSERT_EQ(tcgetattr(s.fd, &t), 0);
@@ -215,7 +215,7 @@ TEST(DoorE2E, RawModeRestoredAfterAFatalStoreError) {
   e2e_options o;
   o.cwd = in.node;
   o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-L", "-U", "Fatal Case", root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-L", "-U", "Fatal Case", root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   e2e_send(s, "x");
   int code = -1;
@@ -237,7 +237,7 @@ TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
   e2e_options o;
   o.cwd = in.node;
   o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   const int64_t t0 = e2e_now_ms();
   e2e_hangup(s);
@@ -256,7 +256,7 @@ TEST(DoorE2E, ClosingTheSocketEndsTheDoorPromptly) {
   o.cp437 = true;
   o.telnet = true;
   o.socket_fd_in_child = 5;
-  ASSERT_TRUE(e2e_start_socket(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_socket(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   EXPECT_EQ(e2e_cell(s, 1, 1).fg, 14);
   const int64_t t0 = e2e_now_ms();
@@ -282,7 +282,7 @@ TEST(DoorE2E, SigtermEndsTheDoorWhileTheCallerStopsReading) {
   e2e_options o;
   o.cwd = in.node;
   o.keep_fds = {{sv[1], 5}};
-  ASSERT_TRUE(e2e_spawn(door, e2e_bin("VELGAME"), {"-S", "5", "-U", "Stalled Caller", root_arg(in)}, o));
+  ASSERT_TRUE(e2e_spawn(door, e2e_bin("velgame"), {"-S", "5", "-U", "Stalled Caller", root_arg(in)}, o));
   close(sv[1]);
   pollfd pf = {sv[0], POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, WAIT_MS), 1);  // the intro has begun
@@ -308,7 +308,7 @@ TEST(DoorE2E, ConnectBackToTheBbsPort) {
   o.cwd = in.node;
   o.cp437 = true;
   o.telnet = true;
-  ASSERT_TRUE(e2e_start_connect_back(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_connect_back(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   e2e_send(s, "\r\n");  // Enter as a telnet client sends it: one key
   ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
@@ -328,7 +328,7 @@ TEST(DoorE2E, InactivityTimeoutEndsTheVisit) {
   e2e_options o;
   o.cwd = in.node;
   o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   const int64_t t0 = e2e_now_ms();
   ASSERT_TRUE(e2e_wait_text(s, "(*** Inactivity timeout ***)", WAIT_MS)) << e2e_dump(s);
@@ -345,7 +345,7 @@ TEST(DoorE2E, TimeLimitBelowOneMinuteEndsTheVisit) {
   e2e_options o;
   o.cwd = in.node;
   o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   ASSERT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
   int code = -1;
@@ -362,12 +362,12 @@ TEST(DoorE2E, LocalModeStatusLineShowsTheSanitisedDropFileName) {
   o.cwd = in.node;
   o.env = {"LANG=C.UTF-8"};
   o.unset_env = {"LC_ALL", "LC_CTYPE"};
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-L", "-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-L", "-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   ASSERT_TRUE(e2e_wait_text(s, "Time left 44:", WAIT_MS)) << e2e_dump(s);
   const std::string status = e2e_row(s, 25);
   EXPECT_EQ(status.substr(0, 14), " JO[2JHN QUINN") << e2e_dump(s);
-  EXPECT_NE(status.find("VELGAME node 3"), std::string::npos) << status;
+  EXPECT_NE(status.find("velgame node 3"), std::string::npos) << status;
   EXPECT_EQ(e2e_cell(s, 25, 2).fg, 14);
   EXPECT_EQ(e2e_cell(s, 25, 2).bg, 4);
   EXPECT_NE(e2e_row(s, 1).find("IRONVALE TEST INTRO"), std::string::npos) << e2e_dump(s);
@@ -389,7 +389,7 @@ TEST(DoorE2E, LocalStatusLineWithoutTimeLimitSurvivesTheClearScreens) {
   o.cwd = in.node;
   o.env = {"LANG=C.UTF-8"};
   o.unset_env = {"LC_ALL", "LC_CTYPE"};
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-L", "-U", "Local Player", root_arg(in)}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-L", "-U", "Local Player", root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   EXPECT_TRUE(e2e_wait_text_at(s, 25, 1, " LOCAL PLAYER", 3000)) << e2e_dump(s);
   e2e_send(s, "x");
@@ -417,7 +417,7 @@ TEST_P(RefusedTest, ClearMessageAndExitZero) {
   e2e_session s;
   e2e_options o;
   o.cwd = in.node;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), args, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), args, o));
   int code = -1;
   ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
   EXPECT_EQ(code, 0);
@@ -437,7 +437,7 @@ TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
   for (const char* q : {"?", "/?"}) {
     e2e_session s;
     e2e_options o;
-    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {q}, o));
+    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {q}, o));
     int code = -1;
     ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
     EXPECT_EQ(code, 0);
@@ -472,7 +472,7 @@ TEST(DoorE2E, ThroughDebianTelnetClient) {
   e2e_options dopt;
   dopt.cwd = in.node;
   dopt.keep_fds = {{c, c}};
-  ASSERT_TRUE(e2e_spawn(door, e2e_bin("VELGAME"), {"-D", in.node, root_arg(in)}, dopt));
+  ASSERT_TRUE(e2e_spawn(door, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, dopt));
   close(c);
 
   ASSERT_TRUE(e2e_wait_text(tel, "Press any key to continue", WAIT_MS)) << e2e_dump(tel);

@@ -3,7 +3,7 @@
 //
 //   e2e_session s;
 //   e2e_options o;  o.cwd = node_dir;  o.cp437 = true;
-//   ASSERT_TRUE(e2e_start_pty(s, bin("VELGAME"), {"-D", node_dir, "/Z" + root}, o));
+//   ASSERT_TRUE(e2e_start_pty(s, bin("velgame"), {"-D", node_dir, "/Z" + root}, o));
 //   ASSERT_TRUE(e2e_wait_text(s, "Press any key", 10000)) << e2e_dump(s);
 //   e2e_send(s, " ");
 //   EXPECT_EQ(e2e_cell(s, 2, 33).bg, 1);          // row 2, column 33, 1-based

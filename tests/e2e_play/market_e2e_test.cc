@@ -162,7 +162,7 @@ TEST(MarketE2E, OfferBidAcceptAndTheNewspaper) {
   e2e_options o;
   o.cwd = in.root;
   int code = -1;
-  ASSERT_TRUE(e2e_spawn(t, e2e_bin("VELTURN"), {"/Z" + in.root, "1"}, o) &&
+  ASSERT_TRUE(e2e_spawn(t, e2e_bin("velturn"), {"/Z" + in.root, "1"}, o) &&
               e2e_proc_wait(t, 60000, code));
   EXPECT_EQ(code, 0) << t.err;
   const std::string news = e2e_read_file(in.root + "/VEL/DATA/News01.txt");

@@ -47,7 +47,7 @@ bool start_caller(e2e_session& s, const install& in, const std::string& name, in
   o.cwd = dir;
   o.cp437 = true;
   o.env = env;
-  return e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", dir, "/Z" + in.root}, o);
+  return e2e_start_pty(s, e2e_bin("velgame"), {"-D", dir, "/Z" + in.root}, o);
 }
 
 void past_intro(e2e_session& s) {

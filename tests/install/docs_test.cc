@@ -97,7 +97,7 @@ TEST(Docs, VelCtlKeywordsAreTheKitsOwn) {
 TEST(Docs, OptionsAreThePrograms) {
   const std::string bin = std::getenv("VEL_BIN_DIR");
   // The door and velsetup list their options themselves.
-  std::set<std::string> door = matches(output_of(bin + "/VELGAME ?"), R"(\n  (-[A-Z]))");
+  std::set<std::string> door = matches(output_of(bin + "/velgame ?"), R"(\n  (-[A-Z]))");
   ASSERT_FALSE(door.empty());
   std::set<std::string> door_man = man_options("velgame");
   for (const std::string& o : door) EXPECT_TRUE(door_man.count(o)) << "velgame.6 lacks " << o;

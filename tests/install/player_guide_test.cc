@@ -95,7 +95,7 @@ TEST(PlayerGuide, ScreensAreTheDoorsOwn) {
     leave(s);
   }
   {
-    std::string cmd = "cd " + in.root + " && VEL_SEED=21 " + e2e_bin("VELTURN") + " /Z" +
+    std::string cmd = "cd " + in.root + " && VEL_SEED=21 " + e2e_bin("velturn") + " /Z" +
                       in.root + " 1 >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     shots["standings"] = e2e_read_file(in.root + "/VEL/SCORES01.ASC");

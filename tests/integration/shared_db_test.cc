@@ -304,13 +304,13 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   // four runs, however slow the machine).
   int turns_run = 0, checks_run = 0;
   while (std::chrono::steady_clock::now() < deadline || turns_run < 4) {
-    ASSERT_TRUE(run("VELTURN", {"/A", z}, code, err)) << "VELTURN did not end";
+    ASSERT_TRUE(run("velturn", {"/A", z}, code, err)) << "VELTURN did not end";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(err, "") << "VELTURN run " << turns_run + 1;
     turns_run++;
     if (turns_run == 2 || turns_run == 4) {
       const std::string out = root + "/check." + std::to_string(checks_run);
-      ASSERT_TRUE(run("VELUTIL", {"--check", z}, code, err, out)) << "VELUTIL did not end";
+      ASSERT_TRUE(run("velutil", {"--check", z}, code, err, out)) << "VELUTIL did not end";
       EXPECT_EQ(code, 0) << "check while the others run:\n" << text_of(out) << err;
       checks_run++;
     }
@@ -321,7 +321,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   EXPECT_EQ(checks_run, 2);
 
   const std::string out = root + "/check.final";
-  ASSERT_TRUE(run("VELUTIL", {"--check", z}, code, err, out));
+  ASSERT_TRUE(run("velutil", {"--check", z}, code, err, out));
   EXPECT_EQ(code, 0) << text_of(out) << err;
   EXPECT_NE(text_of(out).find("All data files and indexes are sound."), std::string::npos)
       << text_of(out);

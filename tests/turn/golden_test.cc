@@ -18,7 +18,7 @@ std::string golden_dir() {
 
 std::string run_velturn(const std::string& root, const std::string& args, const char* seed) {
   std::string cmd = "cd " + root + " && VEL_SEED=" + seed + " " + std::getenv("VEL_BIN_DIR") +
-                    "/VELTURN " + args + " 2>&1";
+                    "/velturn " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];

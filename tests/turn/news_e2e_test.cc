@@ -37,7 +37,7 @@ TEST(TurnNewsInTheDoor, CallerReadsTheNewspaperAfterATurn) {
   write_file(node + "/VEL.CTL", "INACTIVITY 60\n");
   write_file(node + "/DOOR32.SYS", door32("Ann Example"));
 
-  std::string cmd = "cd " + root + " && VEL_SEED=9 " + e2e_bin("VELTURN") + " /Z" + root +
+  std::string cmd = "cd " + root + " && VEL_SEED=9 " + e2e_bin("velturn") + " /Z" + root +
                     " 1 >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ASSERT_TRUE(std::filesystem::exists(root + "VEL/DATA/News01.txt"));
@@ -46,7 +46,7 @@ TEST(TurnNewsInTheDoor, CallerReadsTheNewspaperAfterATurn) {
   e2e_options o;
   o.cwd = node;
   o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("VELGAME"), {"-D", node, "/Z" + root}, o));
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", node, "/Z" + root}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key to continue . . .", WAIT_MS)) << e2e_dump(s);
   e2e_send(s, " ");
   ASSERT_TRUE(e2e_wait_text(s, "ALPHA RAILWAYS", WAIT_MS)) << e2e_dump(s);  // the game list

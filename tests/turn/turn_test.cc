@@ -40,7 +40,7 @@ std::string run_here(const std::string& root, std::vector<std::string> params,
 
 // The VELTURN program in root as its current directory.
 std::string run_program(const std::string& root, const std::string& args, int* status = nullptr) {
-  std::string cmd = "cd " + root + " && VEL_SEED=5 " + std::getenv("VEL_BIN_DIR") + "/VELTURN " +
+  std::string cmd = "cd " + root + " && VEL_SEED=5 " + std::getenv("VEL_BIN_DIR") + "/velturn " +
                     args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
@@ -451,11 +451,11 @@ TEST(TurnLock, TurnWaitsForTheDatabaseLock) {
   DV_BEGIN_CRITICAL();
   pid_t pid = fork();
   if (pid == 0) {
-    std::string bin = std::string(std::getenv("VEL_BIN_DIR")) + "/VELTURN";
+    std::string bin = std::string(std::getenv("VEL_BIN_DIR")) + "/velturn";
     std::string z = "/Z" + root.path;
     int fd = open("/dev/null", O_WRONLY);
     dup2(fd, 1);
-    execl(bin.c_str(), "VELTURN", z.c_str(), "1", static_cast<char*>(nullptr));
+    execl(bin.c_str(), "velturn", z.c_str(), "1", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(pid, 0);

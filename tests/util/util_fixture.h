@@ -166,5 +166,5 @@ inline run_result run_program(const std::string& program, const std::vector<std:
 }
 
 inline run_result run_velutil(const std::vector<std::string>& args, const std::string& cwd) {
-  return run_program("VELUTIL", args, cwd);
+  return run_program("velutil", args, cwd);
 }

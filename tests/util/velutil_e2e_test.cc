@@ -35,7 +35,7 @@ struct VelutilE2E : ::testing::Test {
     o.cwd = in.root;
     o.cp437 = cp437;
     o.env = {cp437 ? "LC_ALL=C" : "LC_ALL=C.UTF-8"};
-    ASSERT_TRUE(e2e_start_pty(*sp, e2e_bin("VELUTIL"), {"/Z" + in.root}, o));
+    ASSERT_TRUE(e2e_start_pty(*sp, e2e_bin("velutil"), {"/Z" + in.root}, o));
     ASSERT_TRUE(e2e_wait_text_at(*sp, 3, 28, "Select Game number >", WAIT)) << e2e_dump(*sp);
   }
 
