@@ -8,6 +8,7 @@
 #include "gamedb/rules.h"
 #include "platform/door.h"
 #include "platform/rterr.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -58,24 +59,18 @@ struct textfile {
   size_t next = 0;
 };
 
-// Opens and reads the file; false when it cannot be opened (errno set). A read error ends
+// Opens and reads the file (platform/textfile.h, the viewers' limit). TEXT_CANNOT_OPEN
+// (errno set), TEXT_NOT_REGULAR or TEXT_TOO_LARGE when it is not read; a read error ends
 // the program with the run-time error line.
-bool text_open(textfile& t, const std::string& dosname) {
+TEXTREAD text_open(textfile& t, const std::string& dosname) {
   t = textfile{};
   t.name = dosname;
   const std::string host = rt_host_path(dosname);
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return false;
   std::string all;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-  if (std::ferror(f)) {
-    const int err = errno;
-    std::fclose(f);
-    run_time_error_errno(err, dosname, RT_DISK_READ_ERROR);
-  }
-  std::fclose(f);
+  const TEXTREAD r = read_text_file(host, TEXT_LIMIT_LARGE, all);
+  if (r.STATUS == TEXT_READ_FAILED) run_time_error_errno(r.ERR, dosname, RT_DISK_READ_ERROR);
+  if (r.STATUS == TEXT_CANNOT_OPEN) errno = r.ERR;
+  if (r.STATUS != TEXT_OK) return r;
   const size_t eof = all.find('\x1a');  // a DOS end-of-file mark ends the text
   if (eof != std::string::npos) all.resize(eof);
   size_t start = 0;
@@ -87,7 +82,14 @@ bool text_open(textfile& t, const std::string& dosname) {
     t.lines.push_back(l);
     start = end + 1;
   }
-  return true;
+  return r;
+}
+
+// The one line shown in place of a viewer's file that is there but not fit to show; the
+// file is named below the root path.
+std::string unfit_line(const std::string& gamefilepath, const std::string& dosname, const TEXTREAD& r) {
+  return "  " + dosname.substr(gamefilepath.size()) + " cannot be shown: " +
+         text_problem(r, TEXT_LIMIT_LARGE) + ".";
 }
 
 bool text_eof(const textfile& t) { return t.next >= t.lines.size(); }
@@ -360,7 +362,17 @@ void HELP(char n, const std::string& gamefilepath) {
   DK.MORECHK = false;
   const std::string name = gamefilepath + "VEl\\Help\\help" + n + ".txt";
   textfile f;
-  if (!text_open(f, name)) run_time_error_errno(errno, name, RT_FILE_NOT_FOUND);
+  const TEXTREAD r = text_open(f, name);
+  if (r.STATUS == TEXT_CANNOT_OPEN) run_time_error_errno(r.ERR, name, RT_FILE_NOT_FOUND);
+  if (r.STATUS != TEXT_OK) {
+    SCLRSCR();
+    SWRITELN();
+    SWRITELN(unfit_line(gamefilepath, name, r));
+    PAUSE();
+    SET_COLOR(7, 0);
+    SCLRSCR();
+    return;
+  }
   SCLRSCR();
   SWRITELN();
   int counter = 1;
@@ -402,9 +414,15 @@ void NEWS(int game, const std::string& gamefilepath) {
   SCLRSCR();
   SWRITELN();
   textfile f;
-  if (!text_open(f, gamefilepath + "VEl\\Data\\News" + gg + ".txt")) {
+  const std::string name = gamefilepath + "VEl\\Data\\News" + gg + ".txt";
+  const TEXTREAD r = text_open(f, name);
+  if (r.STATUS == TEXT_CANNOT_OPEN) {
     SWRITELN("  No Newspaper available at this time.");
     SWRITELN();
+  } else if (r.STATUS != TEXT_OK) {
+    SWRITELN(unfit_line(gamefilepath, name, r));
+    SWRITELN();
+    PAUSE();
   } else {
     while (answer != 'S') {
       ++counter;
@@ -426,7 +444,14 @@ void NEWS(int game, const std::string& gamefilepath) {
 
 void MENU(char n, const std::string& gamefilepath) {
   textfile f;
-  if (!text_open(f, gamefilepath + "VEl\\Menu\\Menu" + n + ".txt")) return;
+  const std::string name = gamefilepath + "VEl\\Menu\\Menu" + n + ".txt";
+  const TEXTREAD r = text_open(f, name);
+  if (r.STATUS == TEXT_CANNOT_OPEN) return;
+  if (r.STATUS != TEXT_OK) {
+    SGOTO_XY(22, 2);
+    SWRITE(unfit_line(gamefilepath, name, r).substr(2, 58));
+    return;
+  }
   int row = 2;
   std::string line = text_readln(f, 60);
   while (!text_eof(f)) {

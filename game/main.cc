@@ -16,6 +16,7 @@
 #include "platform/door.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
+#include "platform/stdfds.h"
 
 
 namespace {
@@ -52,6 +53,7 @@ void return_without_play() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ensure_standard_fds();
   GS = game_state{};
   GS.GAMEFILEPATH = root_path_of(door_game_params(argc, argv));
   door_set_args(argc, argv);

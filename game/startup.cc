@@ -7,6 +7,7 @@
 #include "game/helpers.h"
 #include "platform/door.h"
 #include "platform/rterr.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -37,20 +38,16 @@ void show_intro(const std::string& gamefilepath) {
   std::memset(ANSIX, 0, sizeof ANSIX);
   const std::string ansfilenm = gamefilepath + "vel/menu/train.ans";
   const std::string host = rt_host_path(ansfilenm);
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return;
+  // Up to 30 records of 128 bytes; a short file (or a last partial record) leaves the
+  // rest of the buffer NUL. A file that cannot be opened, or is no regular file (a FIFO
+  // would block, a device never end), is no intro.
+  std::string head;
+  const TEXTREAD r = read_text_file(host, ANSI_RECORD * ANSI_RECORDS, head, TEXT_HEAD);
+  if (r.STATUS == TEXT_CANNOT_OPEN || r.STATUS == TEXT_NOT_REGULAR) return;
   SET_COLOR(7, 0);
   SCLRSCR();
-  // Up to 30 records of 128 bytes; a short file (or a last partial record) leaves the
-  // rest of the buffer NUL.
-  const size_t got = std::fread(ANSIX, 1, ANSI_RECORD * ANSI_RECORDS, f);
-  (void)got;
-  if (std::ferror(f)) {
-    const int err = errno;
-    std::fclose(f);
-    run_time_error_errno(err, ansfilenm, RT_DISK_READ_ERROR);
-  }
-  if (std::fclose(f) != 0) run_time_error_errno(errno, ansfilenm, RT_DISK_READ_ERROR);
+  if (r.STATUS != TEXT_OK) run_time_error_errno(r.ERR, ansfilenm, RT_DISK_READ_ERROR);
+  std::memcpy(ANSIX, head.data(), head.size());
   for (int b = 0; b < ANSI_BLOCKS; ++b) {
     SWRITE(std::string_view(ANSIX + b * ANSI_BLOCK, ANSI_BLOCK));
     if (DK.SLOWOK) DELAY(2001);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/door_state.h"
+#include "platform/textfile.h"
 #include "store/store.h"
 
 DOORKIT DK;
@@ -69,15 +70,20 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DOORCONFIG cfg;
   load_config(o, ctlname, cfg);
 
-  const bool local = o.LOCAL || cfg.LOCAL == 1;
-  const std::string droppath = !o.DROP.empty() ? o.DROP : cfg.DROPFILE;
+  // Local mode (and with it the sysop's hot keys) only ever from -L; a remote visit needs
+  // a drop file, and an empty path is a BBS placeholder left unfilled, never "local".
+  const bool local = o.LOCAL;
+  if (o.HAVEDROP && o.DROP.empty()) refuse("the drop-file path after -D is empty");
+  const std::string droppath = o.HAVEDROP ? o.DROP : cfg.DROPFILE;
+  if (droppath.empty() && !local) refuse("no drop file given (-D PATH, or DROPFILE in VEL.CTL)");
   DROPINFO di;
   bool have_drop = false;
   if (!droppath.empty()) {
     const std::string f = find_dropfile(droppath);
     if (f.empty()) refuse("no drop file found at " + droppath);
     std::string text;
-    if (!read_whole(f, text)) refuse("cannot read " + f + ": " + std::strerror(errno));
+    const TEXTREAD r = read_text_file(f, TEXT_LIMIT_SMALL, text);
+    if (r.STATUS != TEXT_OK) refuse("cannot read " + f + ": " + text_problem(r, TEXT_LIMIT_SMALL));
     if (!parse_dropfile(f, text, di)) refuse(f + " names no caller");
     have_drop = true;
   }
@@ -95,10 +101,8 @@ void INITDOORDRIVER(const std::string& ctlname) {
   } else if (have_drop && di.KIND == DROP_DOOR32 && di.COMMTYPE == 2) {
     DK.MODE = DOOR_SOCKET;
     DS.INFD = DS.OUTFD = checked_socket(di.HANDLE);
-  } else if (have_drop) {
-    DK.MODE = DOOR_STDIO;
   } else {
-    DK.MODE = DOOR_LOCAL;
+    DK.MODE = DOOR_STDIO;
   }
   if (DK.MODE == DOOR_SOCKET) {
     const int one = 1;

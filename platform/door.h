@@ -6,7 +6,9 @@
 //
 // Transports (chosen by INITDOORDRIVER from the command line, VEL.CTL and the drop file):
 //   local    the caller is the local console: standard input and output, a terminal.
-//            Chosen by -L, "LOCAL yes" in VEL.CTL, or when no drop file and no -S / -P.
+//            Chosen only by -L (never by VEL.CTL or for want of a drop file); the sysop's
+//            hot keys work only here. Without -L a drop file is required: none, or an
+//            empty -D (an unfilled BBS placeholder), is refused.
 //   stdio    the remote terminal is standard input / output (a drop file of comm type 0,
 //            or DOOR.SYS / DORINFOn.DEF).
 //   socket   an inherited connected TCP socket (-S FD, or DOOR32.SYS comm type 2 and its
@@ -17,6 +19,7 @@
 // (normal end, carrier loss, time-out, SIGHUP / SIGTERM / SIGINT / SIGQUIT, and a fatal
 // store error: the kit installs KS.HALT when the program has none).
 //
+// Input: at most a few hundred keys are kept ahead of the game; a flood is dropped.
 // Output: everything written goes to the in-memory local screen (platform/screen.h) and
 // to the caller, as CP437 bytes or UTF-8 (platform/cp437.h). Output is gathered and
 // written with one write() before the kit waits for input, in DELAY, and at exit.
@@ -26,8 +29,11 @@
 // such cells becomes a cursor move, or nothing before an absolute move or CR).
 //
 // Ending the visit from inside the kit (the game never sees these; exit code 0):
-//   carrier loss (end of input, a write error, SIGHUP, SIGTERM): an empty line and
-//     "Carrier Dropped, returning to BBS." on the local screen;
+//   carrier loss (end of input, a write error, output that cannot be sent for the
+//     inactivity time (300 s when none), SIGHUP, SIGTERM): an empty line and
+//     "Carrier Dropped, returning to BBS." on the local screen; a signal ends the process
+//     within a second whatever it is doing (a blocked write, a lock wait), terminal
+//     given back;
 //   time left below one minute while waiting for a key: "(*** Time limit exceeded ***)";
 //   no key for the inactivity time (VEL.CTL INACTIVITY, default 300 s):
 //     "(*** Inactivity timeout ***)".

@@ -3,7 +3,6 @@
 namespace {
 
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
-constexpr int SB_LIMIT = 512;
 
 struct SEQKEY {
   const char* seq;  // after ESC
@@ -113,7 +112,6 @@ void input_feed(INPUTDECODER& d, const uint8_t* p, size_t n, int64_t now_ms,
           line_byte(d, IAC, now_ms, keys);
         } else if (b == SB) {
           d.TSTATE = 3;
-          d.SBLEN = 0;
         } else if (b >= WILL && b <= DONT) {
           d.TSTATE = 2;
         } else {
@@ -124,11 +122,7 @@ void input_feed(INPUTDECODER& d, const uint8_t* p, size_t n, int64_t now_ms,
         d.TSTATE = 0;  // the option byte
         break;
       case 3:
-        if (b == IAC) {
-          d.TSTATE = 4;
-        } else if (++d.SBLEN > SB_LIMIT) {
-          d.TSTATE = 0;
-        }
+        if (b == IAC) d.TSTATE = 4;  // however long, nothing of it is a key
         break;
       case 4:
         d.TSTATE = (b == SE) ? 0 : 3;

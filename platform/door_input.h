@@ -2,8 +2,8 @@
 //
 // Three layers, in this order:
 //   1. Telnet (socket transport only): IAC commands, IAC WILL/WONT/DO/DONT option and
-//      IAC SB ... IAC SE are removed; IAC IAC is one 255 byte. A subnegotiation that
-//      runs past 512 bytes without IAC SE is given up (the bytes stay dropped).
+//      IAC SB ... IAC SE are removed; IAC IAC is one 255 byte. A subnegotiation is
+//      dropped whole up to its IAC SE, however long.
 //   2. Line ends: CR LF and CR NUL arrive as one CR; a lone LF is CR as well; other NUL
 //      bytes are ignored. DEL (127), what most terminals send for Backspace, is 8.
 //   3. Escape sequences: cursor keys (ESC [ A..D, ESC O A..D) become up 5, down 24,
@@ -30,7 +30,6 @@ inline constexpr int ESC_WAIT_MS = 150;
 struct INPUTDECODER {
   bool TELNET = false;
   int TSTATE = 0;        // telnet: 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB
-  int SBLEN = 0;
   bool AFTERCR = false;  // the last byte was CR
   uint8_t SEQ[16] = {0}; // a pending escape sequence, SEQ[0] = ESC
   int SEQLEN = 0;

@@ -1,6 +1,7 @@
 // The door kit's clock, signals and input: waiting for keys, time limits, DELAY.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,19 +14,58 @@
 
 namespace {
 
+// Keys kept ahead of the game; a flood beyond this is dropped.
+constexpr size_t TYPEAHEAD_MAX = 256;
+// Ticks (SIGALRM) while a write is under way and after a signal: they make a blocked
+// write or lock wait return, so the kit can look at the clock and the signal.
+constexpr int TICK_MS = 100;
+// A signal the kit has not acted on after this long ends the process from the tick.
+constexpr int64_t SIGNAL_GRACE_MS = 900;
+
 volatile sig_atomic_t g_signal = 0;
+volatile int64_t g_signal_at = 0;
 int g_selfpipe[2] = {-1, -1};
+
+int64_t clock_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void set_ticks(bool on) {
+  itimerval v{};
+  if (on) v.it_interval.tv_usec = v.it_value.tv_usec = TICK_MS * 1000;
+  setitimer(ITIMER_REAL, &v, nullptr);
+}
 
 void on_signal(int sig) {
   const int saved = errno;
   restore_terminal_from_signal();
+  if (!g_signal) g_signal_at = clock_ms();
   g_signal = sig;
   if (g_selfpipe[1] >= 0) {
     const char b = 1;
     ssize_t r = write(g_selfpipe[1], &b, 1);
     (void)r;
   }
+  set_ticks(true);
   errno = saved;
+}
+
+// Whatever the program is doing (a write that never ends, a wait for another node's lock,
+// a long computation), a hang-up or termination ends it within a second.
+void on_tick(int) {
+  if (g_signal && clock_ms() - g_signal_at >= SIGNAL_GRACE_MS) {
+    restore_terminal_from_signal();
+    _exit(0);
+  }
+}
+
+void keep_keys(const std::vector<int>& keys) {
+  for (int k : keys) {
+    if (DS.KEYS.size() >= TYPEAHEAD_MAX) break;
+    DS.KEYS.push_back(k);
+  }
 }
 
 // Reads what the caller sent, waiting at most timeout ms. Carrier loss ends the visit.
@@ -51,7 +91,7 @@ void poll_input(int timeout) {
     if (n > 0) {
       std::vector<int> keys;
       input_feed(DS.DECODER, buf, static_cast<size_t>(n), mono_ms(), keys);
-      DS.KEYS.insert(DS.KEYS.end(), keys.begin(), keys.end());
+      keep_keys(keys);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       door_end(END_CARRIER);
     } else {
@@ -73,23 +113,18 @@ void memory_next() {
     input_tick(DS.DECODER, DS.FAKEMS, keys);
     if (keys.empty()) door_end(END_CARRIER);
   }
-  DS.KEYS.insert(DS.KEYS.end(), keys.begin(), keys.end());
+  keep_keys(keys);
 }
 
 void deliver_due_escape() {
   std::vector<int> keys;
   input_tick(DS.DECODER, mono_ms(), keys);
-  DS.KEYS.insert(DS.KEYS.end(), keys.begin(), keys.end());
+  keep_keys(keys);
 }
 
 }  // namespace
 
-int64_t mono_ms() {
-  if (DK.MODE == DOOR_MEMORY) return DS.FAKEMS;
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t mono_ms() { return DK.MODE == DOOR_MEMORY ? DS.FAKEMS : clock_ms(); }
 
 void install_signals() {
   if (g_selfpipe[0] < 0) {
@@ -101,11 +136,19 @@ void install_signals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
   for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(s, &sa, nullptr);
+  sa.sa_handler = on_tick;
+  sigaction(SIGALRM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 
 void clear_signals() { g_signal = 0; }
 bool signal_pending() { return g_signal != 0; }
+int tick_ms() { return TICK_MS; }
+
+void write_ticks(bool on) {
+  if (!on && g_signal) return;  // the grace time keeps counting
+  set_ticks(on);
+}
 
 void check_signals() {
   if (g_signal && !DS.ENDING) door_end(END_CARRIER);

@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/door_state.h"
 #include "platform/dosname.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ KITOPTIONS parse_options(const std::vector<std::string>& args) {
     }
     long v = 0;
     switch (c) {
-      case 'D': o.DROP = value; break;
+      case 'D': o.DROP = value; o.HAVEDROP = true; break;
       case 'L': o.LOCAL = true; break;
       case 'U': o.USER = value; o.HAVEUSER = true; break;
       case 'C': o.CTL = value; break;
@@ -109,34 +108,29 @@ KITOPTIONS parse_options(const std::vector<std::string>& args) {
   return o;
 }
 
-bool read_whole(const std::string& path, std::string& text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  text = ss.str();
-  return true;
-}
-
 void load_config(const KITOPTIONS& o, const std::string& ctlname, DOORCONFIG& cfg) {
   std::string text, used;
+  TEXTREAD r;
   if (!o.CTL.empty()) {
-    if (!read_whole(o.CTL, text)) {
-      std::fprintf(stderr, "%s: cannot read configuration %s: %s\n", DK.PROGRAM.c_str(),
-                   o.CTL.c_str(), std::strerror(errno));
-      return;
-    }
     used = o.CTL;
+    r = read_text_file(used, TEXT_LIMIT_SMALL, text);
   } else {
-    std::string host, err;
-    if (dos_resolve(ctlname, host, err) && read_whole(host, text)) {
+    // Here first, then at the root path; a file that is there but unusable is reported.
+    r.STATUS = TEXT_CANNOT_OPEN;
+    r.ERR = ENOENT;
+    for (const std::string& name : {ctlname, DS.ROOTPATH.empty() ? std::string() : DS.ROOTPATH + ctlname}) {
+      std::string host, err;
+      if (name.empty() || !dos_resolve(name, host, err)) continue;
+      r = read_text_file(host, TEXT_LIMIT_SMALL, text);
       used = host;
-    } else if (!DS.ROOTPATH.empty() && dos_resolve(DS.ROOTPATH + ctlname, host, err) &&
-               read_whole(host, text)) {
-      used = host;
-    } else {
-      return;  // no configuration: defaults
+      if (r.STATUS != TEXT_CANNOT_OPEN || r.ERR != ENOENT) break;
     }
+    if (r.STATUS == TEXT_CANNOT_OPEN && r.ERR == ENOENT) return;  // no configuration: defaults
+  }
+  if (r.STATUS != TEXT_OK) {
+    std::fprintf(stderr, "%s: configuration %s not used: %s\n", DK.PROGRAM.c_str(), used.c_str(),
+                 text_problem(r, TEXT_LIMIT_SMALL).c_str());
+    return;
   }
   std::vector<std::string> errors;
   parse_velctl(text, cfg, errors);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// How long output may make no progress when no inactivity time is configured.
+constexpr int STALL_SECONDS = 300;
+
 // The bytes for the caller: encoding, and telnet's doubled 0xFF.
 void wire_append(const uint8_t* p, size_t n) {
   if (DK.MODE == DOOR_NONE) return;
@@ -207,31 +210,39 @@ void door_flush() {
     return;
   }
   ++DS.MEM.WRITES;
+  // A caller who stops reading must not hold the door: output that makes no progress for
+  // the inactivity time (or STALL_SECONDS when there is none) is a lost carrier. The
+  // ticks make a blocked write return, so the clock and signals are looked at.
+  const int64_t stall_ms = 1000LL * (DK.INACTIVITY > 0 ? DK.INACTIVITY : STALL_SECONDS);
+  write_ticks(true);
+  int64_t progress = mono_ms();
+  bool gone = false;
   size_t off = 0;
-  while (off < DS.OUT.size()) {
+  while (off < DS.OUT.size() && !signal_pending()) {
     const char* p = DS.OUT.data() + off;
     const size_t n = DS.OUT.size() - off;
     const ssize_t w = DK.MODE == DOOR_SOCKET ? send(DS.OUTFD, p, n, MSG_NOSIGNAL)
                                              : write(DS.OUTFD, p, n);
     if (w > 0) {
       off += static_cast<size_t>(w);
+      progress = mono_ms();
       continue;
     }
-    if (w < 0 && errno == EINTR) {
-      if (signal_pending()) break;
+    if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (errno != EINTR) {  // a descriptor the BBS left non-blocking
+        pollfd pf = {DS.OUTFD, POLLOUT, 0};
+        poll(&pf, 1, tick_ms());
+      }
+      if (mono_ms() - progress >= stall_ms) gone = true;
+      if (gone) break;
       continue;
     }
-    if (w < 0 && errno == EAGAIN) {  // a descriptor the BBS left non-blocking
-      if (signal_pending()) break;
-      pollfd pf = {DS.OUTFD, POLLOUT, 0};
-      poll(&pf, 1, 1000);
-      continue;
-    }
-    DS.OUT.clear();  // EPIPE, ECONNRESET, EIO: the caller is gone
-    if (!DS.ENDING) door_end(END_CARRIER);
-    return;
+    gone = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
+    break;
   }
+  write_ticks(false);
   DS.OUT.clear();
+  if (gone && !DS.ENDING) door_end(END_CARRIER);
   check_signals();
 }
 

@@ -48,6 +48,9 @@ int64_t mono_ms();
 void install_signals();
 void clear_signals();
 bool signal_pending();
+// Ticks on while a write to the caller is under way (see door_io.cc); their period.
+void write_ticks(bool on);
+int tick_ms();
 // Ends the visit as carrier loss when a signal came (not while ending).
 void check_signals();
 // One key for the game; hot keys are handled here and never returned.
@@ -63,7 +66,7 @@ void draw_status(bool force);
 // ---- door_options.cc: command line and VEL.CTL
 struct KITOPTIONS {
   std::string DROP, USER, CTL;
-  bool LOCAL = false, HAVEUSER = false;
+  bool LOCAL = false, HAVEUSER = false, HAVEDROP = false;
   long SOCKET = LONG_MIN;
   long PORT = 0;
   long NODE = -1;
@@ -72,7 +75,6 @@ struct KITOPTIONS {
 };
 KITOPTIONS parse_options(const std::vector<std::string>& args);
 void load_config(const KITOPTIONS& o, const std::string& ctlname, DOORCONFIG& cfg);
-bool read_whole(const std::string& path, std::string& text);
 bool whole_number(const std::string& s, long& v);
 bool locale_is_utf8();
 std::string login_name();

@@ -72,12 +72,11 @@ std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> r;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    std::string l = text.substr(start, end - start);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    r.push_back(l);
+    r.push_back(text.substr(start, end - start));
     start = end + 1;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
   return r;
 }
@@ -254,7 +253,7 @@ void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::str
     if (key == "DROPFILE") {
       if (value.empty()) bad("no path"); else cfg.DROPFILE = value;
     } else if (key == "LOCAL") {
-      yes_no(cfg.LOCAL);
+      bad("local mode is chosen only with -L on the command line");
     } else if (key == "ENCODING") {
       if (uv == "CP437") cfg.ENCODING = 0;
       else if (uv == "UTF8" || uv == "UTF-8") cfg.ENCODING = 1;

@@ -1,7 +1,7 @@
 // BBS drop files and the kit's configuration file VEL.CTL.
 //
-// Drop files (line numbers from 1; lines may end in LF or CR LF; missing lines take the
-// defaults below, extra lines are ignored):
+// Drop files (line numbers from 1; lines may end in CR, LF or CR LF; missing lines take
+// the defaults below, extra lines are ignored):
 //   DOOR32.SYS    1 comm type (0 local/stdio, 1 serial, 2 telnet socket), 2 handle,
 //                 6 real name, 9 minutes left, 11 node
 //   DOOR.SYS      1 COM port ("COM0:" local), 4 node, 10 full name, 18 seconds left,
@@ -12,7 +12,7 @@
 //
 // VEL.CTL: "keyword value" lines, keywords in any case, ";" starts a comment:
 //   DROPFILE path        drop file, or a node directory to look in
-//   LOCAL yes|no         the caller is the local console
+//   LOCAL                refused: local mode comes only from -L on the command line
 //   ENCODING cp437|utf8  output to the caller
 //   INACTIVITY seconds   inactivity timeout, 0 = none (default 300)
 //   STATUSLINE yes|no    the local status line on row 25 (default yes)
@@ -56,7 +56,6 @@ std::string find_dropfile(const std::string& path);
 
 struct DOORCONFIG {
   std::string DROPFILE;
-  int LOCAL = -1;          // -1 not set, 0 no, 1 yes
   int ENCODING = -1;       // -1 not set, 0 CP437, 1 UTF-8
   int INACTIVITY = 300;    // seconds, 0 = none
   bool STATUSLINE = true;
@@ -80,5 +79,5 @@ extern const int NVELCTL_KEYWORDS;
 // otherwise skipped; the values keep their defaults.
 void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::string>& errors);
 
-// Splits text into lines at LF, dropping a CR before it (and a final empty line).
+// Splits text into lines at CR, LF or CR LF (no final empty line).
 std::vector<std::string> split_lines(const std::string& text);

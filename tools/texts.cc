@@ -6,6 +6,7 @@
 #include "platform/ansi.h"
 #include "platform/cp437.h"
 #include "platform/dosname.h"
+#include "platform/textfile.h"
 
 #include <sys/stat.h>
 
@@ -53,13 +54,14 @@ bool next_utf8(std::string_view s, size_t& i, char32_t& u) {
 // "◘" is byte 8, a backspace on the caller's screen.
 bool text_glyph_ok(unsigned char b) { return b != 0 && b != 27 && !cp437_is_control(b); }
 
+// A source text, read as every text file is (platform/textfile.h); false with a line on
+// standard error naming the file and the cause.
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return !in.bad();
+  const TEXTREAD r = read_text_file(path, TEXT_LIMIT_LARGE, out);
+  if (r.STATUS == TEXT_OK) return true;
+  std::fprintf(stderr, "velsetup: cannot read %s: %s\n", path.c_str(),
+               text_problem(r, TEXT_LIMIT_LARGE).c_str());
+  return false;
 }
 
 // Writes data to path through a temporary name and a rename, so a reader
@@ -310,7 +312,6 @@ bool velsetup_write_texts(const char* root, const char* srcdir) {
     std::string from = src + "/" + t.source;
     std::string text, data, error;
     if (!read_file(from, text)) {
-      std::fprintf(stderr, "velsetup: cannot read %s\n", from.c_str());
       ok = false;
       continue;
     }
@@ -354,10 +355,7 @@ bool velsetup_write_texts(const char* root, const char* srcdir) {
     std::fprintf(stderr, "velsetup: keeping the existing %s\n", ctl.c_str());
   } else {
     std::string text;
-    if (!read_file(src + "/VEL.CTL", text)) {
-      std::fprintf(stderr, "velsetup: cannot read %s/VEL.CTL\n", src.c_str());
-      return false;
-    }
+    if (!read_file(src + "/VEL.CTL", text)) return false;
     ok = write_file(ctl, text) && ok;
   }
   return ok;

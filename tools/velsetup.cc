@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/stdfds.h"
 #include "store/store.h"
 #include "tools/world.h"
 
@@ -107,6 +108,7 @@ void print_summary(const world_sources& w, const world_layout& lay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ensure_standard_fds();
   KS.HALT = store_halt;
   std::string data, root;
   bool force = false, check = false, preview = false, plain = false, map = false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/textfile.h"
 #include "tools/world.h"
 
 namespace {
@@ -82,11 +83,13 @@ struct source_line {
 
 bool read_lines(const std::string& path, std::vector<source_line>& lines, bool keep_hash,
                 std::vector<std::string>& errors) {
-  std::ifstream in(path);
-  if (!in) {
-    errors.push_back(path + ": cannot be read");
+  std::string text;
+  const TEXTREAD r = read_text_file(path, TEXT_LIMIT_LARGE, text);
+  if (r.STATUS != TEXT_OK) {
+    errors.push_back(path + ": cannot be read: " + text_problem(r, TEXT_LIMIT_LARGE));
     return false;
   }
+  std::istringstream in(text);
   std::string s;
   int n = 0;
   while (std::getline(in, s)) {

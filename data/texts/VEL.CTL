@@ -8,17 +8,17 @@
 
 ; Drop file the BBS writes for the caller: a file, or a node directory in
 ; which DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (any case) is looked for. The
-; command line's -D PATH wins over it. Default: none; with no drop file and
-; no -S or -P option the visit runs on the local console.
+; command line's -D PATH wins over it. Default: none. Without a drop file the
+; door starts only in local mode (-L on the command line); an empty -D (a BBS
+; placeholder left unfilled) is refused.
 ;DROPFILE /sbbs/node1
 
 ; Kind of drop file. Kept for older configurations: the kit tells the kind
 ; from the file's name (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF).
 ;DROPTYPE DOOR32
 
-; YES: every visit runs on the local console, whatever the drop file says.
-; Default: not set (local only when there is no drop file, or with -L).
-;LOCAL no
+; Local mode (the caller is this console, with the sysop's hot keys) comes only
+; from -L on the command line, never from this file.
 
 ; What the caller's terminal is sent: CP437 (BBS terminals such as SyncTERM)
 ; or UTF8 (modern terminals). The -E option wins over it. Default: not set,

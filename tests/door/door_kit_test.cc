@@ -1,10 +1,13 @@
 // The door kit's parts: colour sequences, the local screen model, the input decoder, the
 // CP437 rule, drop files and VEL.CTL, and the kit's operations over its memory transport.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "platform/door_input.h"
 #include "platform/dropfile.h"
 #include "platform/screen.h"
+#include "platform/stdfds.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -141,6 +146,9 @@ TEST(InputDecoder, BytesToKeys) {
       {"telnet options stripped", true, "\xff\xfd\x03" "a\xff\xfb\x01" "b", {'a', 'b'}},
       {"telnet IAC IAC is 255", true, "\xff\xff", {255}},
       {"telnet subnegotiation", true, std::string("\xff\xfa\x18\x00xterm\xff\xf0k", 12), {'k'}},
+      {"telnet subnegotiation of 600 bytes", true, "\xff\xfa\x18" + std::string(600, 'A') + "\xff\xf0Y", {'Y'}},
+      {"telnet subnegotiation of 5000 bytes with IAC IAC", true,
+       "\xff\xfa\x18" + std::string(2500, 'A') + "\xff\xff" + std::string(2500, 'N') + "\xff\xf0Y", {'Y'}},
       {"telnet NOP", true, "\xff\xf1z", {'z'}},
       {"telnet CR NUL", true, std::string("\r\0", 2), {13}},
       {"no telnet: 255 is a key", false, "\xff\xfd", {255, 253}},
@@ -218,6 +226,27 @@ TEST(DropFiles, Door32WithCrLfAndExtraLines) {
   EXPECT_EQ(d.NODE, 4);
 }
 
+// CR only (some DOS-born writers), LF only and CR LF: the same caller.
+TEST(DropFiles, EveryLineEndReadsTheSame) {
+  for (const char* end : {"\r", "\n", "\r\n"}) {
+    std::string sys;
+    for (int i = 1; i <= 31; ++i) {
+      sys += std::string(i == 1 ? "COM1:" : i == 4 ? "3" : i == 10 ? "Ann Lee" : i == 18 ? "600" : "x") + end;
+    }
+    DROPINFO d;
+    ASSERT_TRUE(parse_dropfile("DOOR.SYS", sys, d)) << "line end " << static_cast<int>(end[0]);
+    EXPECT_EQ(d.FIRSTNAME + " " + d.LASTNAME, "ANN LEE");
+    EXPECT_EQ(d.NODE, 3);
+    EXPECT_EQ(d.SECONDSLEFT, 600);
+    ASSERT_TRUE(parse_dropfile("DOOR32.SYS", std::string("2") + end + "6" + end + "0" + end + "B" + end +
+                                                 "1" + end + "Kim Ro" + end + "k" + end + "9" + end + "20",
+                               d));
+    EXPECT_EQ(d.HANDLE, 6);
+    EXPECT_EQ(d.FIRSTNAME, "KIM");
+    EXPECT_EQ(d.SECONDSLEFT, 20 * 60);
+  }
+}
+
 TEST(DropFiles, DoorSysSecondsAndPasswordNotKept) {
   std::string t;
   for (int i = 1; i <= 52; ++i) {
@@ -289,6 +318,50 @@ TEST(DropFiles, FoundInANodeDirectoryInAnyCase) {
   EXPECT_EQ(dropfile_kind("DORINFO.DEF"), DROP_NONE);
 }
 
+// ---- text files
+
+TEST(TextFile, OnlyRegularFilesUpToTheLimitAndNothingBlocks) {
+  char tmpl[] = "/tmp/vel-text-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/small.txt") << "one\ntwo\n";
+  const int fd = open((dir + "/sparse.sys").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 2LL << 30), 0);  // 2 GiB of nothing
+  close(fd);
+  std::ofstream(dir + "/edge.txt") << std::string(100, 'e');
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);  // nobody writes: a read would block
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  struct text_case {
+    std::string path;
+    size_t limit;
+    TEXTMODE mode;
+    TEXTSTATUS want;
+    size_t size;
+  };
+  const text_case cases[] = {
+      {dir + "/small.txt", 100, TEXT_WHOLE, TEXT_OK, 8},
+      {dir + "/edge.txt", 100, TEXT_WHOLE, TEXT_OK, 100},
+      {dir + "/edge.txt", 99, TEXT_WHOLE, TEXT_TOO_LARGE, 0},
+      {dir + "/edge.txt", 10, TEXT_HEAD, TEXT_OK, 10},
+      {dir + "/sparse.sys", TEXT_LIMIT_SMALL, TEXT_WHOLE, TEXT_TOO_LARGE, 0},
+      {dir + "/sparse.sys", 3840, TEXT_HEAD, TEXT_OK, 3840},
+      {dir + "/fifo", TEXT_LIMIT_SMALL, TEXT_WHOLE, TEXT_NOT_REGULAR, 0},
+      {dir + "/zero", TEXT_LIMIT_LARGE, TEXT_WHOLE, TEXT_NOT_REGULAR, 0},
+      {dir, TEXT_LIMIT_SMALL, TEXT_WHOLE, TEXT_NOT_REGULAR, 0},
+      {dir + "/missing", TEXT_LIMIT_SMALL, TEXT_WHOLE, TEXT_CANNOT_OPEN, 0},
+  };
+  for (const text_case& c : cases) {
+    std::string text = "stale";
+    const TEXTREAD r = read_text_file(c.path, c.limit, text, c.mode);
+    EXPECT_EQ(r.STATUS, c.want) << c.path << " limit " << c.limit;
+    EXPECT_EQ(text.size(), c.size) << c.path;
+  }
+  std::string text;
+  EXPECT_EQ(text_problem(read_text_file(dir + "/sparse.sys", TEXT_LIMIT_SMALL, text), TEXT_LIMIT_SMALL),
+            "larger than 64 KiB");
+  EXPECT_EQ(text_problem(read_text_file(dir + "/missing", 1, text), 1), std::strerror(ENOENT));
+}
+
 TEST(VelCtl, KeywordsValuesAndErrors) {
   DOORCONFIG c;
   std::vector<std::string> errors;
@@ -300,11 +373,11 @@ TEST(VelCtl, KeywordsValuesAndErrors) {
   EXPECT_EQ(c.STATFORE, 14);
   EXPECT_EQ(c.STATBACK, 1);  // 9 is out of range: default kept
   EXPECT_EQ(c.ENCODING, 1);
-  EXPECT_EQ(c.LOCAL, -1);
   EXPECT_EQ(c.SLOWOK, 1);
   EXPECT_EQ(c.DROPFILE, "/bbs/node 1");
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_NE(errors[0].find("line 5"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("only with -L"), std::string::npos) << errors[1];  // LOCAL refused
   EXPECT_NE(errors[2].find("unknown keyword"), std::string::npos);
 }
 
@@ -485,4 +558,77 @@ TEST(ConsoleMode, EndOfInputEndsQuietly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(got.find("ready"), std::string::npos) << got;
   EXPECT_EQ(got.find("Carrier Dropped"), std::string::npos) << got;
+}
+
+// Runs body in a child process and gives back what it wrote to the result descriptor.
+std::string in_child(void (*body)(int result_fd)) {
+  int res[2];
+  if (pipe(res) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(res[0]);
+    body(res[1]);
+    _exit(0);
+  }
+  close(res[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(res[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(res[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got;
+}
+
+void report(int fd, const std::string& s) {
+  if (write(fd, s.data(), s.size()) < 0) _exit(9);
+}
+
+// A flood of keys while the game is busy (a slow-link pause) is kept only up to a few
+// hundred keys; the rest is dropped.
+TEST(TypeAhead, AFloodIsBoundedWhileTheGameDelays) {
+  const std::string got = in_child([](int result) {
+    int in[2];
+    if (pipe(in) != 0) _exit(8);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(in[0], 0);
+    dup2(devnull, 1);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    const std::string flood(60000, 'a');
+    size_t sent = 0;
+    for (int round = 0; round < 50; ++round) {
+      const ssize_t w = write(in[1], flood.data(), flood.size());
+      if (w > 0) sent += static_cast<size_t>(w);
+      if (round == 0) door_console_init();
+      DELAY(5);  // the kit reads what came meanwhile
+    }
+    report(result, std::to_string(sent) + " " + std::to_string(door_keys_waiting()));
+  });
+  size_t sent = 0, kept = 0;
+  ASSERT_EQ(std::sscanf(got.c_str(), "%zu %zu", &sent, &kept), 2) << got;
+  EXPECT_GT(sent, 100000u);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, 512u);
+}
+
+TEST(StandardFds, ClosedOnesAreOpenedOnDevNull) {
+  const std::string got = in_child([](int result) {
+    const int keep = dup(result);
+    close(0);
+    close(2);
+    ensure_standard_fds();
+    const int next = open("/dev/null", O_RDONLY);  // what the program opens first
+    std::string r;
+    for (int fd = 0; fd <= 2; ++fd) {
+      char link[64] = {0};
+      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+      r += std::to_string(fd) + "=" + (n > 0 ? std::string(link, static_cast<size_t>(n)) : "closed") + " ";
+    }
+    report(keep, r + "next>2:" + (next > 2 ? "yes" : "no"));
+  });
+  EXPECT_NE(got.find("0=/dev/null "), std::string::npos) << got;
+  EXPECT_NE(got.find("2=/dev/null "), std::string::npos) << got;
+  EXPECT_EQ(got.find("1=/dev/null "), std::string::npos) << "an open descriptor was replaced: " << got;
+  EXPECT_NE(got.find("next>2:yes"), std::string::npos) << got;
 }

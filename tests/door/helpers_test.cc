@@ -1,7 +1,9 @@
 // VELGAME's screen, input and text-file helpers and start-up pieces, over the door kit's
 // memory transport (keys scripted, output kept, the local screen model read back).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -270,6 +272,33 @@ TEST_F(Helpers, HelpNonstopShowsEverythingWithoutPrompts) {
 TEST_F(Helpers, HelpFileMissingIsARunTimeError) {
   const std::string root = make_root({});
   EXPECT_EXIT(HELP('1', root), ::testing::ExitedWithCode(0), "Runtime error 2: .*help1.txt");
+}
+
+// A viewer's file that is there but is no regular file (a link to /dev/zero, a FIFO) or is
+// too large is not read: one line says so, and the viewer returns at once.
+TEST_F(Helpers, ViewersShowOneLineForAFileUnfitToRead) {
+  const std::string root = make_root({});
+  ASSERT_EQ(symlink("/dev/zero", (root + "VEL/DATA/News04.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((root + "VEL/HELP/help1.txt").c_str(), 0600), 0);
+  const int big = open((root + "VEL/MENU/Menu1.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(ftruncate(big, 8 << 20), 0);  // 8 MiB, sparse
+  close(big);
+  struct viewer_case {
+    const char* name;
+    void (*show)(const std::string&);
+    const char* line;
+  };
+  const viewer_case cases[] = {
+      {"news linked to /dev/zero", [](const std::string& r) { NEWS(4, r); }, "News04.txt cannot be shown: not a regular file."},
+      {"help that is a FIFO", [](const std::string& r) { HELP('1', r); }, "help1.txt cannot be shown: not a regular file."},
+      {"menu of 8 MiB", [](const std::string& r) { MENU('1', r); }, "Menu1.txt cannot be shown: larger than 4 MiB"},
+  };
+  for (const viewer_case& c : cases) {
+    door_init_memory("k");
+    c.show(root);
+    EXPECT_NE(sent().find(c.line), std::string::npos) << c.name << "\n" << sent();
+  }
 }
 
 TEST_F(Helpers, MenuLastLineIsNeverShown) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -269,35 +270,188 @@ TEST(DoorE2E, ClosingTheSocketEndsTheDoorPromptly) {
       << e2e_stderr(s);
 }
 
-// The BBS left the socket non-blocking and the caller's side has stopped reading: the
-// door is stuck sending, and SIGTERM still ends it at once.
-TEST(DoorE2E, SigtermEndsTheDoorWhileTheCallerStopsReading) {
-  const install in = make_install("stall", "INACTIVITY 60\n");
+// The caller's side has stopped reading and the door is stuck sending (the BBS left the
+// socket blocking or non-blocking): SIGTERM or SIGHUP still ends it at once, and with
+// nothing sent for the inactivity time it ends by itself as a lost carrier.
+struct stall_case {
+  const char* name;
+  bool nonblocking;
+  int sig;  // 0: none, the inactivity time ends it
+  friend void PrintTo(const stall_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class StalledCallerTest : public ::testing::TestWithParam<stall_case> {};
+
+TEST_P(StalledCallerTest, TheDoorEndsPromptly) {
+  const stall_case& c = GetParam();
+  const install in = make_install("stall", c.sig ? "INACTIVITY 60\n" : "INACTIVITY 2\n");
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   const int small = 1;
   setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  fcntl(sv[1], F_SETFL, O_NONBLOCK);
+  if (c.nonblocking) fcntl(sv[1], F_SETFL, O_NONBLOCK);
   e2e_proc door;
   e2e_options o;
   o.cwd = in.node;
   o.keep_fds = {{sv[1], 5}};
-  ASSERT_TRUE(e2e_spawn(door, e2e_bin("velgame"), {"-S", "5", "-U", "Stalled Caller", root_arg(in)}, o));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Stalled Caller", 45));
+  ASSERT_TRUE(e2e_spawn(door, e2e_bin("velgame"), {"-D", in.node, "-S", "5", root_arg(in)}, o));
   close(sv[1]);
   pollfd pf = {sv[0], POLLIN, 0};
-  ASSERT_EQ(poll(&pf, 1, WAIT_MS), 1);  // the intro has begun
+  ASSERT_EQ(poll(&pf, 1, WAIT_MS), 1);  // the intro has begun; nothing of it is read
   usleep(300000);
   ASSERT_EQ(send(sv[0], "x", 1, 0), 1);  // on to the banner, which no longer fits
   usleep(300000);
   const int64_t t0 = e2e_now_ms();
-  kill(door.pid, SIGTERM);
+  if (c.sig) kill(door.pid, c.sig);
+  const int bound = c.sig ? CARRIER_BOUND_MS : 2000 + CARRIER_BOUND_MS;
   int code = -1;
-  EXPECT_TRUE(e2e_proc_wait(door, CARRIER_BOUND_MS + 3000, code));
-  EXPECT_LT(e2e_now_ms() - t0, CARRIER_BOUND_MS);
+  EXPECT_TRUE(e2e_proc_wait(door, bound + 3000, code));
+  EXPECT_LT(e2e_now_ms() - t0, bound);
   EXPECT_EQ(code, 0);
+  if (!c.sig) {  // the stall, not the wait for a key, ended it
+    EXPECT_NE(door.err.find("Carrier Dropped"), std::string::npos) << door.err;
+  }
   e2e_proc_kill(door);
   close(sv[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, StalledCallerTest,
+    ::testing::Values(stall_case{"blocking_inactivity", false, 0},
+                      stall_case{"nonblocking_inactivity", true, 0},
+                      stall_case{"blocking_sigterm", false, SIGTERM},
+                      stall_case{"blocking_sighup", false, SIGHUP},
+                      stall_case{"nonblocking_sigterm", true, SIGTERM},
+                      stall_case{"nonblocking_sighup", true, SIGHUP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Waiting for another node's lock is no reason to outlive a hang-up: the door ends within
+// a second and gives the terminal back.
+TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
+  const install in = make_install("lockwait", "INACTIVITY 60\n");
+  std::string data, err;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
+  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(lk, 0);
+  ASSERT_EQ(flock(lk, LOCK_EX), 0);  // another node inside a critical region
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Lock Waiter", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_send(s, "x");  // on to the database, behind the lock
+  EXPECT_FALSE(e2e_wait_text(s, "Welcome to", 500)) << "the lock did not hold the door";
+  const int64_t t0 = e2e_now_ms();
+  kill(s.proc.pid, SIGTERM);
+  int code = -1;
+  EXPECT_TRUE(e2e_wait_exit(s, CARRIER_BOUND_MS + 3000, code));
+  EXPECT_LT(e2e_now_ms() - t0, CARRIER_BOUND_MS);
+  EXPECT_EQ(code, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  close(lk);
+}
+
+// Started with standard error closed, the door must not let its connection back to the
+// BBS become descriptor 2 (every error line would go to the caller).
+TEST(DoorE2E, ClosedStandardErrorIsNotTheCallersSocket) {
+  const install in = make_install("nostderr", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "No Stderr", 45));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  o.telnet = true;
+  o.close_fds = {2};
+  ASSERT_TRUE(e2e_start_connect_back(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  char link[128] = {0};
+  const std::string fd2 = "/proc/" + std::to_string(s.proc.pid) + "/fd/2";
+  ASSERT_GT(readlink(fd2.c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link), "/dev/null");
+}
+
+// Local mode and its hot keys come only from -L: "LOCAL yes" in VEL.CTL is refused, so a
+// caller on standard I/O who sends F9 gains no time.
+TEST(DoorE2E, LocalInVelCtlGivesARemoteCallerNoHotKeys) {
+  const install in = make_install("nolocal", "LOCAL yes\nINACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR.SYS", doorsys("Remote Caller", 62));  // 62 s left
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  for (int i = 0; i < 5; ++i) e2e_send(s, "\x1b[20~");  // F9 five times
+  EXPECT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_NE(e2e_stderr(s).find("local mode is chosen only with -L"), std::string::npos)
+      << e2e_stderr(s);
+}
+
+// Text files the door reads that are no regular file or far too large: nothing blocks or
+// grows; one line says what was not used.
+struct text_probe {
+  const char* name;
+  const char* kind;  // "fifo_ctl", "zero_ctl" (-C), "sparse_drop" (DOOR.SYS of 2 GiB)
+  bool starts;       // the visit goes on (configuration ignored) or is refused
+  const char* message;
+  friend void PrintTo(const text_probe& c, std::ostream* os) { *os << c.name; }
+};
+
+class TextProbeTest : public ::testing::TestWithParam<text_probe> {};
+
+TEST_P(TextProbeTest, NothingBlocksOrGrows) {
+  const text_probe& c = GetParam();
+  const install in = make_install("textprobe", "INACTIVITY 60\n");
+  std::vector<std::string> args = {"-D", in.node};
+  const std::string kind = c.kind;
+  if (kind == "fifo_ctl") {
+    ASSERT_EQ(mkfifo((in.node + "/ctl.fifo").c_str(), 0600), 0);
+    args = {"-C", in.node + "/ctl.fifo", "-D", in.node};
+  } else if (kind == "zero_ctl") {
+    args = {"-C", "/dev/zero", "-D", in.node};
+  }
+  if (kind == "sparse_drop") {
+    const int fd = open((in.node + "/DOOR.SYS").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "COM1:\n", 6), 6);
+    ASSERT_EQ(ftruncate(fd, 2LL << 30), 0);
+    close(fd);
+  } else {
+    e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Text Probe", 45));
+  }
+  args.push_back(root_arg(in));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  const int64_t t0 = e2e_now_ms();
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), args, o));
+  if (c.starts) {
+    EXPECT_TRUE(e2e_wait_text(s, "Press any key", 5000)) << e2e_dump(s);
+  } else {
+    int code = -1;
+    EXPECT_TRUE(e2e_wait_exit(s, 5000, code));
+  }
+  EXPECT_LT(e2e_now_ms() - t0, 5000);
+  e2e_pump(s, 100);
+  EXPECT_NE(e2e_stderr(s).find(c.message), std::string::npos) << e2e_stderr(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TextProbeTest,
+    ::testing::Values(
+        text_probe{"configuration_fifo", "fifo_ctl", true, "ctl.fifo not used: not a regular file"},
+        text_probe{"configuration_dev_zero", "zero_ctl", true, "/dev/zero not used: not a regular file"},
+        text_probe{"sparse_door_sys", "sparse_drop", false, "DOOR.SYS: larger than 64 KiB; returning to BBS."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoorE2E, ConnectBackToTheBbsPort) {
   const install in = make_install("port", "INACTIVITY 60\n");
@@ -400,8 +554,9 @@ TEST(DoorE2E, LocalStatusLineWithoutTimeLimitSurvivesTheClearScreens) {
 
 struct refused_case {
   const char* name;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // NODE: the node directory
   const char* message;
+  const char* drop;               // DOOR32.SYS written in the node directory, or nullptr
   friend void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -409,6 +564,7 @@ class RefusedTest : public ::testing::TestWithParam<refused_case> {};
 
 TEST_P(RefusedTest, ClearMessageAndExitZero) {
   const install in = make_install("refuse", "");
+  if (GetParam().drop) e2e_write_file(in.node + "/DOOR32.SYS", GetParam().drop);
   std::vector<std::string> args = GetParam().args;
   for (std::string& a : args) {
     if (a == "NODE") a = in.node;
@@ -428,9 +584,15 @@ TEST_P(RefusedTest, ClearMessageAndExitZero) {
 INSTANTIATE_TEST_SUITE_P(
     Handles, RefusedTest,
     ::testing::Values(
-        refused_case{"terminal_not_socket", {"-S", "0"}, "handle 0 is not a connected socket (not a socket)"},
-        refused_case{"closed_handle", {"-S", "77"}, "handle 77 is not a connected socket (not open)"},
-        refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at"}),
+        refused_case{"terminal_not_socket", {"-D", "NODE", "-S", "0"},
+                     "handle 0 is not a connected socket (not a socket)", "0\n-1\n0\nx\n1\nA B\n"},
+        refused_case{"closed_handle", {"-D", "NODE", "-S", "77"},
+                     "handle 77 is not a connected socket (not open)", "0\n-1\n0\nx\n1\nA B\n"},
+        refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at", nullptr},
+        // Local mode only from -L: an unfilled placeholder or no -D is no local visit.
+        refused_case{"empty_drop_path", {"-D", ""}, "the drop-file path after -D is empty", nullptr},
+        refused_case{"no_drop_path", {}, "no drop file given", nullptr},
+        refused_case{"no_drop_path_with_socket", {"-S", "0"}, "no drop file given", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {

@@ -60,6 +60,7 @@ std::vector<std::string> child_env(const e2e_options& o) {
       dup2(ours, theirs);  // dup2 clears close-on-exec on the new descriptor
     }
   }
+  for (int fd : o.close_fds) close(fd);
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -46,6 +46,7 @@ struct e2e_options {
   std::vector<std::pair<int, int>> keep_fds; // {our descriptor, number in the child}
   bool stderr_to_terminal = false;
   int socket_fd_in_child = 5;                // e2e_start_socket: the child's descriptor
+  std::vector<int> close_fds;                // closed in the child just before exec
 };
 
 struct e2e_proc {

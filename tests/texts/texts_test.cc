@@ -316,7 +316,7 @@ TEST_F(installed, intro_screen_fits) {
 TEST_F(installed, vel_ctl_names_every_kit_keyword_and_keeps_its_defaults) {
   std::string ctl = file("VEL.CTL");
   // Every keyword appears, set or commented out, for the sysop to find.
-  for (const char* k : {"DROPFILE", "DROPTYPE", "LOCAL", "ENCODING", "INACTIVITY", "STATUSLINE",
+  for (const char* k : {"DROPFILE", "DROPTYPE", "ENCODING", "INACTIVITY", "STATUSLINE",
                         "STATFORE", "STATBACK", "SLOWOK", "ESMOK", "NODE"}) {
     bool found = false;
     for (const std::string& l : lines_of(ctl)) {
@@ -333,7 +333,6 @@ TEST_F(installed, vel_ctl_names_every_kit_keyword_and_keeps_its_defaults) {
   parse_velctl(ctl, cfg, errors);
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(cfg.DROPFILE, defaults.DROPFILE);
-  EXPECT_EQ(cfg.LOCAL, defaults.LOCAL);
   EXPECT_EQ(cfg.ENCODING, defaults.ENCODING);
   EXPECT_EQ(cfg.INACTIVITY, defaults.INACTIVITY);
   EXPECT_EQ(cfg.STATUSLINE, defaults.STATUSLINE);
