@@ -195,9 +195,8 @@ std::string find_dropfile(const std::string& path) {
 }
 
 const velctl_keyword VELCTL_KEYWORDS[] = {
-    {"DROPFILE", "path", "no drop file: the visit is local unless -D, -S or -P says otherwise"},
+    {"DROPFILE", "path", "none: -D gives the drop file, or -L makes the visit local"},
     {"DROPTYPE", "DOOR32|DOORSYS|DORINFO", "accepted and ignored: the kind comes from the file's name"},
-    {"LOCAL", "yes|no", "not set: local only without a drop file, or with -L"},
     {"ENCODING", "cp437|utf8", "CP437 for a remote caller, the locale's encoding on the local console"},
     {"INACTIVITY", "seconds 0..86400", "300; 0 means never"},
     {"STATUSLINE", "yes|no", "yes"},
@@ -243,6 +242,10 @@ void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::str
         into = static_cast<int>(v);
       }
     };
+    if (key == "LOCAL") {  // it once made remote callers local, hot keys and all
+      bad("local mode is chosen only with -L on the command line");
+      continue;
+    }
     bool known = false;
     for (int k = 0; k < NVELCTL_KEYWORDS; ++k) known = known || key == VELCTL_KEYWORDS[k].name;
     if (!known) {
@@ -252,8 +255,6 @@ void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::str
     int flag = -1;
     if (key == "DROPFILE") {
       if (value.empty()) bad("no path"); else cfg.DROPFILE = value;
-    } else if (key == "LOCAL") {
-      bad("local mode is chosen only with -L on the command line");
     } else if (key == "ENCODING") {
       if (uv == "CP437") cfg.ENCODING = 0;
       else if (uv == "UTF8" || uv == "UTF-8") cfg.ENCODING = 1;
