@@ -400,7 +400,9 @@ void HELP(char n, const std::string& gamefilepath) {
 
 std::vector<std::string> text_file_lines(const std::string& dosname, size_t max) {
   textfile f;
-  if (!text_open(f, dosname)) run_time_error_errno(errno, dosname, RT_FILE_NOT_FOUND);
+  const TEXTREAD r = text_open(f, dosname);
+  if (r.STATUS == TEXT_CANNOT_OPEN) run_time_error_errno(r.ERR, dosname, RT_FILE_NOT_FOUND);
+  if (r.STATUS != TEXT_OK) run_time_error(RT_ACCESS_DENIED, dosname, text_problem(r, TEXT_LIMIT_LARGE));
   std::vector<std::string> lines;
   while (!text_eof(f)) lines.push_back(text_readln(f, max));
   return lines;
