@@ -180,97 +180,16 @@ void check_one_set(const fileset& s, check_run& run) {
 
 // ---- map files
 
-bool read_map_file(const std::string& host, std::string& bytes, bool& present) {
-  present = false;
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT;
-  present = true;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4 * MAPFILESIZE;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    ok = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-  }
-  ::close(fd);
-  return ok;
-}
-
-int16_t cell_at(const std::string& b, int i) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(b[2 * i]) |
-                                                    static_cast<uint8_t>(b[2 * i + 1]) << 8));
-}
-
-// A map file: its size, and every cell a code the map can hold. A game's map is its base
-// map with the weather of the turn, nothing else (base given); the base map has no weather
-// and holds at least one city.
+// A map file's fault as a breach; true when it is sound.
 bool check_map(check_run& run, const std::string& name, bool game, const std::string* base) {
-  std::string host, error, b;
-  bool present = false;
+  std::string host, error;
   if (!host_path(name, host, error)) {
     breach(run, name, error);
     return false;
   }
-  if (!read_map_file(host, b, present)) {
-    breach(run, host, present ? "cannot be read" : "cannot be opened");
-    return false;
-  }
-  if (!present) {
-    breach(run, host, "missing");
-    return false;
-  }
-  if (b.size() != static_cast<size_t>(MAPFILESIZE)) {
-    breach(run, host, std::to_string(b.size()) + " bytes; a map file has " +
-                          std::to_string(MAPFILESIZE));
-    return false;
-  }
-  int bad = 0, cities = 0;
-  std::string first;
-  for (int i = 0; i < MAPROWS * MAPCOLS; i++) {
-    int16_t v = cell_at(b, i), d5, d4, d3, t;
-    UNPACK(d5, d4, d3, t, v);
-    bool ok = v >= 0 && d5 <= (game ? 2 : 0) && d4 == 0 && (t <= 80 || t == 99);
-    if (ok && base) ok = v % 10000 == cell_at(*base, i);
-    cities += d3 == 9 && t == 99;
-    if (ok) continue;
-    if (bad++ == 0)
-      first = "cell (" + std::to_string(i % MAPCOLS + 1) + ", " + std::to_string(i / MAPCOLS + 1) +
-              ") holds " + std::to_string(v);
-  }
-  if (bad > 0)
-    breach(run, host, std::to_string(bad) + " cell" + (bad == 1 ? "" : "s") +
-                          (base ? " not the base map's with weather" : " that no map holds") +
-                          ", the first " + first);
-  if (!game && cities == 0) breach(run, host, "holds no city");
-  return bad == 0 && (game || cities > 0);
-}
-
-// The newest game of the master record, read raw from Game.dat (the index may be the
-// damaged part); the games that have a control record.
-std::set<int> games_of_master() {
-  std::set<int> games;
-  std::string host, error;
-  const fileset& s = fileset_of(fileset_id::GAME);
-  data_scan d;
-  if (!host_path(GDB.*(s.name), host, error) || !scan_data(host, s.recsize, d, error) ||
-      !d.header_ok())
-    return games;
-  int newest = -1;
-  std::set<int> controls;
-  for (int32_t r = 1; r < d.n; r++) {
-    if (!d.live(r)) continue;
-    TAKEYSTR k = record_key(d.rec(r), s.ix[0]);
-    if (k.LEN != 2) continue;
-    if (key_equal(k, master_key()) && newest < 0) {
-      GAMEREC m;
-      decode(d.rec(r), m);
-      newest = m.GAMENO;
-    } else if (k.CH[1] == ' ') {
-      controls.insert(KEYNUM(k.CH[0]));
-    }
-  }
-  for (int g : controls)
-    if (g >= 1 && g <= newest) games.insert(g);
-  return games;
+  std::string fault = map_fault(host, game, base);
+  if (!fault.empty()) breach(run, host, fault);
+  return fault.empty();
 }
 
 void check_maps(check_run& run) {
@@ -280,10 +199,11 @@ void check_maps(check_run& run) {
   if (base_ok) {
     std::string host, error;
     bool present = false;
-    host_path(base_name, host, error);
-    read_map_file(host, base, present);
+    if (host_path(base_name, host, error)) read_map_file(host, base, present);
   }
-  for (int g : games_of_master())
+  std::string gamefile, error;
+  if (!host_path(GDB.GAMEFILENM, gamefile, error)) return;
+  for (int g : master_games(gamefile))
     check_map(run, game_map_name(GDB.GAMEFILEPATH, g), true, base_ok ? &base : nullptr);
 }
 

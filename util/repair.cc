@@ -12,7 +12,8 @@
 //     no entry survives, the one in the higher slot (added later); every other copy is
 //     written to REPAIR.LOG as hex with its slot number and freed;
 //   - every index of the set is made anew with one entry per live record.
-// Then stale temporary files of killed runs are removed, and the check runs.
+// A game's map that fails the check is copied anew from the base map. Then stale
+// temporary files of killed runs are removed, and the check runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -296,6 +297,26 @@ void remove_stale_temporaries(repair_run& run, const std::string& dosdir) {
   ::closedir(dp);
 }
 
+// A game's map that fails the check is made anew from the base map: the weather is lost
+// until the next turn draws it. A damaged base map cannot be mended here (velsetup).
+void repair_maps(repair_run& run) {
+  std::string base_host, gamefile, error, base;
+  bool present = false;
+  if (!host_path(base_map_name(GDB.GAMEFILEPATH), base_host, error) ||
+      !host_path(GDB.GAMEFILENM, gamefile, error))
+    return;
+  if (!map_fault(base_host, false, nullptr).empty() || !read_map_file(base_host, base, present))
+    return;
+  for (int g : master_games(gamefile)) {
+    std::string host;
+    if (!host_path(game_map_name(GDB.GAMEFILEPATH, g), host, error)) continue;
+    std::string fault = map_fault(host, true, &base);
+    if (fault.empty()) continue;
+    copy_base_map(GDB.GAMEFILEPATH, g);
+    note(run, host, fault + ": made anew from the base map (the next turn draws the weather)");
+  }
+}
+
 }  // namespace
 
 int velutil_repair_all(bool quiet) {
@@ -309,6 +330,7 @@ int velutil_repair_all(bool quiet) {
   {
     critical_region hold;  // no other program sees the files while they are repaired
     for (const fileset& s : FILESETS) repair_set(s, run);
+    repair_maps(run);
     remove_stale_temporaries(run, GDB.GAMEFILEPATH + DATADIR);
     remove_stale_temporaries(run, GDB.GAMEFILEPATH + "VEL\\");
   }

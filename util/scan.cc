@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "gamedb/rules.h"
 #include "platform/dosname.h"
 #include "store/format.h"
 
@@ -154,4 +155,83 @@ index_probe probe_index(const std::string& host) {
 
 bool host_path(const std::string& dosname, std::string& host, std::string& error) {
   return dos_resolve(dosname, host, error);
+}
+
+// ---- map files
+
+bool read_map_file(const std::string& host, std::string& bytes, bool& present) {
+  present = false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  present = true;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4 * MAPFILESIZE;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ok = read_all(fd, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+namespace {
+
+int16_t cell_at(const std::string& b, int i) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(b[2 * i]) |
+                                                    static_cast<uint8_t>(b[2 * i + 1]) << 8));
+}
+
+}  // namespace
+
+std::string map_fault(const std::string& host, bool game, const std::string* base) {
+  std::string b;
+  bool present = false;
+  if (!read_map_file(host, b, present)) return present ? "cannot be read" : "cannot be opened";
+  if (!present) return "missing";
+  if (b.size() != static_cast<size_t>(MAPFILESIZE))
+    return std::to_string(b.size()) + " bytes; a map file has " + std::to_string(MAPFILESIZE);
+  int bad = 0, cities = 0;
+  std::string first;
+  for (int i = 0; i < MAPROWS * MAPCOLS; i++) {
+    int16_t v = cell_at(b, i), d5, d4, d3, t;
+    UNPACK(d5, d4, d3, t, v);
+    bool ok = v >= 0 && d5 <= (game ? 2 : 0) && d4 == 0 && (t <= 80 || t == 99);
+    if (ok && base) ok = v % 10000 == cell_at(*base, i);
+    cities += d3 == 9 && t == 99;
+    if (ok) continue;
+    if (bad++ == 0)
+      first = "cell (" + std::to_string(i % MAPCOLS + 1) + ", " + std::to_string(i / MAPCOLS + 1) +
+              ") holds " + std::to_string(v);
+  }
+  if (bad > 0)
+    return std::to_string(bad) + " cell" + (bad == 1 ? "" : "s") +
+           (base ? " not the base map's with weather" : " that no map holds") + ", the first " +
+           first;
+  if (!game && cities == 0) return "holds no city";
+  return "";
+}
+
+std::set<int> master_games(const std::string& gamefile_host) {
+  std::set<int> games;
+  std::string error;
+  const fileset& s = fileset_of(fileset_id::GAME);
+  data_scan d;
+  if (!scan_data(gamefile_host, s.recsize, d, error) || !d.header_ok()) return games;
+  int newest = -1;
+  std::set<int> controls;
+  for (int32_t r = 1; r < d.n; r++) {
+    if (!d.live(r)) continue;
+    TAKEYSTR k = record_key(d.rec(r), s.ix[0]);
+    if (k.LEN != 2) continue;
+    if (key_equal(k, master_key()) && newest < 0) {
+      GAMEREC m;
+      decode(d.rec(r), m);
+      newest = m.GAMENO;
+    } else if (k.CH[1] == ' ') {
+      controls.insert(KEYNUM(k.CH[0]));
+    }
+  }
+  for (int g : controls)
+    if (g >= 1 && g <= newest) games.insert(g);
+  return games;
 }

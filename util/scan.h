@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,3 +76,17 @@ index_probe probe_index(const std::string& host);
 
 // The host path of a DOS-style name; false (error set) when it exists in two spellings.
 bool host_path(const std::string& dosname, std::string& host, std::string& error);
+
+// ---- map files
+
+// Reads a map file whole (up to four times a map's size); present = false when it is
+// missing. False when it exists but cannot be read.
+bool read_map_file(const std::string& host, std::string& bytes, bool& present);
+// What is wrong with a map file ("" when it is sound): its size, and every cell a code a
+// map holds (no train marker, a track code of 0..80 or 99). A game's map (game) may hold
+// weather and, when the base map is given, is the base map with weather and nothing else;
+// the base map has no weather and holds at least one city.
+std::string map_fault(const std::string& host, bool game, const std::string* base);
+// The games of the master record (1..its newest game) that have a control record, read raw
+// from Game.dat (host path): the games whose map files must exist.
+std::set<int> master_games(const std::string& gamefile_host);

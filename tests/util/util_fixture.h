@@ -25,9 +25,11 @@ extern char** environ;
 
 struct scratch_install {
   std::string root;  // ends in '/'
-  scratch_install() {
-    char tmpl[] = "/tmp/velutil.XXXXXX";
-    char* d = mkdtemp(tmpl);
+  // base: where the scratch directory is made (a memory file system keeps the many syncs
+  // of a repair cheap in tests that run it often).
+  explicit scratch_install(const char* base = "/tmp") {
+    std::string tmpl = std::string(base) + "/velutil.XXXXXX";
+    char* d = mkdtemp(tmpl.data());
     if (d == nullptr) std::abort();
     root = std::string(d) + "/";
     std::filesystem::create_directories(root + "VEL/DATA");
