@@ -72,7 +72,14 @@ std::set<std::string> guide_files() {
   std::string guide = e2e_read_file(std::string(src ? src : ".") + "/docs/sysop.md");
   size_t at = guide.find("## Every file, and who writes it");
   EXPECT_NE(at, std::string::npos);
-  std::string table = guide.substr(at);
+  // The table's rows only: the lines that start with "|".
+  std::string table;
+  for (size_t l = at; l < guide.size();) {
+    size_t end = guide.find('\n', l);
+    if (end == std::string::npos) end = guide.size();
+    if (guide[l] == '|') table += guide.substr(l, end - l) + "\n";
+    l = end + 1;
+  }
   std::set<std::string> out;
   std::regex name("`((VEL/|VEL\\.CTL)[^`]*)`");
   for (auto it = std::sregex_iterator(table.begin(), table.end(), name); it != std::sregex_iterator(); ++it)
@@ -96,6 +103,7 @@ void expect_files_as_the_guide_says(const std::string& root) {
   const std::set<std::string> only_sometimes = {
       "VEL/DATA/Mail.dat", "VEL/DATA/Mail.IX",  // the first mail command makes them
       "VEL/DATA/KEYSTORE.ERR",                  // a fatal error of the record store
+      "VEL/DATA/REPAIR.LOG",                    // a repair that dropped a record
   };
   for (const std::string& f : listed) {
     if (only_sometimes.count(f)) continue;

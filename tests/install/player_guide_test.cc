@@ -92,6 +92,17 @@ TEST(PlayerGuide, ScreensAreTheDoorsOwn) {
     e2e_settle(s, 300, 5000);
     shots["bank"] = screen_text(s);
     command(s, "Q");
+    e2e_send(s, "T");
+    ASSERT_TRUE(e2e_wait_text(s, "Enter Train No.", WAIT_MS)) << e2e_dump(s);
+    e2e_send(s, "1");
+    e2e_settle(s, 300, 5000);
+    shots["train"] = screen_text(s);
+    e2e_send(s, "S");
+    e2e_settle(s, 300, 5000);
+    shots["shipments"] = screen_text(s);
+    e2e_send(s, "\r");  // no shipment this time
+    e2e_settle(s, 300, 5000);
+    command(s, "Q");
     leave(s);
   }
   {
