@@ -1,0 +1,286 @@
+// Train runs end to end on a fresh velsetup installation: every home city has a drivable
+// way out (the move rule over the installation's track, no terminal); three callers from
+// home cities far apart each take train 1 out of its roundhouse, schedule a delivery at
+// home and drive it to the destination with the scripted player, which sees only the
+// screen; a train past the turn's last day stands still until VELTURN.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string>
+
+#include "game/database.h"
+#include "game/helpers.h"
+#include "game/track_cells.h"
+#include "game/train_rules.h"
+#include "gamedb/rules.h"
+#include "tests/e2e_play/session.h"
+#include "tests/support/scripted_player.h"
+
+namespace {
+
+struct track_cell {
+  track_entry e[4];
+};
+
+// The cities a train standing in its roundhouse at (hx, hy) can reach by the train
+// screen's move rule: the glyphs of the map cells, and a railroad in the track records
+// that carries each move (entering a city from another railroad turns onto one of the
+// cell left).
+std::set<int> reachable_cities(STRARRAY& map, track_cell (&track)[MAPROWS + 1][MAPCOLS + 1],
+                               int hx, int hy, int home) {
+  static bool seen[MAPROWS + 1][MAPCOLS + 1];
+  for (auto& r : seen)
+    for (bool& b : r) b = false;
+  auto glyph = [&](int c, int r) {
+    int16_t d5, d4, d3, t;
+    UNPACK(d5, d4, d3, t, map[r][c]);
+    uint8_t g = ' ';
+    GETGRAFX(g, t);
+    return g;
+  };
+  std::set<int> cities;
+  std::deque<std::pair<int, int>> queue{{hx, hy}};
+  seen[hy][hx] = true;
+  const struct {
+    char key;
+    int dx, dy;
+  } moves[] = {{'8', 0, -1}, {'2', 0, 1}, {'4', -1, 0}, {'6', 1, 0}};
+  while (!queue.empty()) {
+    auto [x, y] = queue.front();
+    queue.pop_front();
+    const uint8_t from = glyph(x, y);
+    for (const auto& m : moves) {
+      const int nx = x + m.dx, ny = y + m.dy;
+      if (nx < 2 || nx > 115 || ny < 1 || ny > MAPROWS || seen[ny][nx]) continue;
+      const uint8_t to = glyph(nx, ny);
+      bool ok = false;
+      VALIDATEMOVE(m.key, from, to, ok);
+      if (!ok) continue;
+      bool carried = false;
+      for (const track_entry& e : track[ny][nx].e) {
+        bool q = false;
+        VALIDATEMOVE(m.key, from, e.glyph, q);
+        carried = carried || (q && e.railroad != 0);
+      }
+      if (to == 4 && from != 4) {
+        for (const track_entry& e : track[y][x].e) {
+          bool q = false;
+          VALIDATEMOVE(m.key, e.glyph, to, q);
+          carried = carried || (q && e.railroad >= 1 && e.railroad <= 99);
+        }
+      }
+      if (!carried) continue;
+      seen[ny][nx] = true;
+      int city = 0;
+      std::string name;
+      bool found = false;
+      CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, nx, ny, city, name, found);
+      if (city != 0 && city != home) cities.insert(city);
+      queue.push_back({nx, ny});
+    }
+  }
+  return cities;
+}
+
+TEST(TrainRoutes, EveryHomeCityHasADrivableWayToAnotherCity) {
+  const install in = make_install();
+  database db(in);
+  STRARRAY map;
+  READMAP(map, base_map_name(in.root + "/"));
+  static track_cell track[MAPROWS + 1][MAPCOLS + 1];
+  for (int r = 1; r <= MAPROWS; r++)
+    for (int c = 1; c <= MAPCOLS; c++) track_entries(c, r, track[r][c].e);
+  int checked = 0;
+  for (int home = FIRSTHOMECITY; home <= LASTHOMECITY; home++) {
+    const TABLEREC t = db.table('C', home);
+    ASSERT_GT(t.VALUES[1], 0) << "city " << home << " has a record";
+    const std::set<int> reached = reachable_cities(map, track, t.VALUES[1], t.VALUES[2], home);
+    EXPECT_FALSE(reached.empty()) << "no drivable way out of city " << home << " "
+                                  << t.DATANAME.str();
+    checked++;
+  }
+  EXPECT_EQ(checked, 71);
+}
+
+// ---- callers driving deliveries
+
+struct delivery_run {
+  int home = 0, dest = 0;
+  int hx = 0, hy = 0;
+};
+
+// One caller: enrols, takes train 1 out of the roundhouse, schedules at home and drives
+// to the destination, checking the fee, the verdict and the bank on the way.
+void deliver(const install& in, const std::string& name, int node, const std::string& seed,
+             delivery_run& run) {
+  e2e_session s;
+  enrol(s, in, name, node, name + " Lines", {"VEL_SEED=" + seed});
+  scripted_player p(s);
+  ASSERT_TRUE(p.read_map()) << p.log;
+  int16_t bank0 = 0;
+  {
+    database db(in);
+    bool found = false;
+    GAMEREC me = db.game(1, node, found);
+    ASSERT_TRUE(found);
+    run.home = me.DATA1[3];
+    run.hx = me.DATA1[4];
+    run.hy = me.DATA2[4];
+    bank0 = me.DATA1[1];
+  }
+  ASSERT_TRUE(p.enter_train(1)) << p.log;
+  EXPECT_EQ(p.x, run.hx) << "the train found on the screen stands at home";
+  EXPECT_EQ(p.y, run.hy);
+  EXPECT_NE(e2e_row(s, 20).find("Roundhouse"), std::string::npos) << e2e_dump(s);
+
+  ASSERT_TRUE(p.schedule(1)) << "no shipment at city " << run.home << e2e_dump(s);
+  TRAINREC scheduled;
+  {
+    database db(in);
+    ASSERT_TRUE(db.train(1, node, 1, scheduled));
+  }
+  run.dest = scheduled.TRAINBBB[3];
+  ASSERT_NE(run.dest, 0);
+  if (p.dest_x == 0) {  // not on this view: the zones show it blinking
+    ASSERT_TRUE(p.leave_train());
+    ASSERT_TRUE(p.read_map()) << p.log;
+    ASSERT_TRUE(p.enter_train(1)) << p.log;
+  }
+  TABLEREC dest;
+  {
+    database db(in);
+    dest = db.table('C', run.dest);
+  }
+  ASSERT_EQ(p.dest_x, dest.VALUES[1]) << "the blinking destination is the scheduled city";
+  ASSERT_EQ(p.dest_y, dest.VALUES[2]);
+
+  // out of the roundhouse: the switching screen lists railroads of the home city
+  int16_t treasury_before[33] = {};
+  {
+    database db(in);
+    for (int r = 1; r <= 32; r++) {
+      RAILROADREC rr;
+      if (db.railroad(1, r, rr)) treasury_before[r] = rr.TREASURY;
+    }
+  }
+  while (p.switches == 0 && p.x == run.hx && p.y == run.hy) {
+    ASSERT_LT(p.refusals, 4) << p.log;
+    p.drive_to(p.dest_x, p.dest_y, 1);
+  }
+  ASSERT_EQ(p.switches, 1) << "a train in the roundhouse picks a railroad" << p.log;
+  ASSERT_FALSE(p.listed.empty());
+  {
+    database db(in);
+    track_entry home_entries[4];
+    track_entries(run.hx, run.hy, home_entries);
+    std::set<std::string> home_lines;
+    for (const track_entry& e : home_entries) {
+      if (e.railroad >= 1 && e.railroad <= 99) home_lines.insert(db.table('N', e.railroad).DATANAME.str());
+    }
+    for (const std::string& row : p.listed) {
+      bool of_home = false;
+      for (const std::string& line : home_lines) of_home = of_home || row.find(line) != std::string::npos;
+      EXPECT_TRUE(of_home) << row << " leaves city " << run.home;
+    }
+    TRAINREC tr;
+    ASSERT_TRUE(db.train(1, node, 1, tr));
+    EXPECT_LT(tr.TRAINBBB[2], 100) << "on a railroad now";
+    RAILROADREC rr;
+    ASSERT_TRUE(db.railroad(1, tr.TRAINBBB[2], rr));
+    EXPECT_EQ(rr.TREASURY - treasury_before[tr.TRAINBBB[2]], 4) << "the fee went to the railroad";
+    bool found = false;
+    EXPECT_EQ(db.game(1, node, found).DATA1[1], bank0 - 4) << "and left the bank";
+  }
+
+  // on to the destination
+  ASSERT_TRUE(p.drive_to(p.dest_x, p.dest_y)) << p.log << e2e_dump(s);
+  TRAINREC arrived;
+  GAMEREC me;
+  {
+    database db(in);
+    ASSERT_TRUE(db.train(1, node, 1, arrived));
+    bool found = false;
+    me = db.game(1, node, found);
+  }
+  EXPECT_EQ(arrived.TRAINBBB[3], 0) << "the delivery is settled";
+  const int32_t due = scheduled.SCHEDIII[1] * 2400 + scheduled.SCHEDIII[2];
+  const int32_t now = arrived.TRAINIII[4] * 2400 + arrived.TRAINIII[2];
+  const delivery_payment pay = delivery_pay(now, due, scheduled.SCHEDIII[3], scheduled.SCHEDIII[4]);
+  EXPECT_EQ(p.verdict, pay.verdict) << e2e_dump(s);
+  EXPECT_EQ(p.bank, show100k_text(me.DATA1[1]).substr(0, 11)) << "row 21 and the player record agree";
+  EXPECT_GT(me.DATA1[1], bank0 - 4 * p.switches - 20 + pay.paid - 1)
+      << "paid " << pay.paid << " after " << p.switches << " switches";
+  std::printf("[ caller %s: home %d (%d,%d) to %d (%d,%d): %d switches, %d delays, %d refused, %s, bank %d ]\n",
+              name.c_str(), run.home, run.hx, run.hy, run.dest, p.dest_x, p.dest_y, p.switches,
+              p.delays, p.refusals, pay.verdict, me.DATA1[1]);
+  ASSERT_TRUE(p.leave_train());
+  leave(s);
+}
+
+TEST(TrainE2E, ThreeCallersFromHomesFarApartDeliverAndAStandingTrainWaitsForTheTurn) {
+  const install in = make_install();
+  const struct {
+    const char* name;
+    const char* seed;
+  } callers[] = {{"Ada Able", "11"}, {"Ben Baker", "23"}, {"Cy Carter", "41"}};
+  delivery_run runs[3];
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(callers[i].name);
+    deliver(in, callers[i].name, i + 1, callers[i].seed, runs[i]);
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < 3; i++) {
+    for (int j = i + 1; j < 3; j++) {
+      EXPECT_GE(city_distance(runs[i].hx, runs[i].hy, runs[j].hx, runs[j].hy), 30)
+          << "homes " << runs[i].home << " and " << runs[j].home << " lie far apart";
+    }
+  }
+
+  // the first caller's train past the turn's last day: it does not move until VELTURN
+  {
+    database db(in);
+    TRAINREC tr;
+    int32_t recno = 0;
+    bool found = false, ok = false;
+    GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, 1, 1, found);
+    tr.TRAINIII[4] = 8;
+    UPDATETRAIN(tr, db.trainfile, db.trainindex, recno, ok);
+    ASSERT_TRUE(ok);
+    FLUSHFILE(db.trainfile);
+  }
+  auto try_moves = [&](bool& moved) {
+    e2e_session s;
+    visit(s, in, "Ada Able", 1);
+    scripted_player p(s);
+    ASSERT_TRUE(p.read_map()) << p.log;
+    ASSERT_TRUE(p.enter_train(1)) << p.log;
+    moved = false;
+    for (const char* k : {"8", "2", "4", "6"}) {
+      const std::string before = p.date_text();
+      train_wait w = p.key(k);
+      while (w == train_wait::switching || w == train_wait::delay) w = p.key(w == train_wait::delay ? "\r" : "1");
+      ASSERT_EQ(w, train_wait::command) << e2e_dump(s);
+      if (p.date_text() != before) {
+        moved = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(p.leave_train());
+    leave(s);
+  };
+  bool moved = true;
+  try_moves(moved);
+  EXPECT_FALSE(moved) << "day 8 lies past the turn's last day 7";
+  e2e_proc t;
+  e2e_options o;
+  int code = -1;
+  ASSERT_TRUE(e2e_spawn(t, e2e_bin("velturn"), {"/Z" + in.root, "1"}, o) &&
+              e2e_proc_wait(t, 60000, code));
+  ASSERT_EQ(code, 0) << t.err;
+  try_moves(moved);
+  EXPECT_TRUE(moved) << "the next turn runs to day 14";
+}
+
+}  // namespace
