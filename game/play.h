@@ -1,6 +1,5 @@
 // The calls of VELGAME's main block into game selection, enrolment and the command loop.
-// Their bodies: game selection and enrolment (LOADPARM, ADDPROCESS) and the command loop
-// (GAMECONTROL). Until those land, game/play_stub.cc stands in for them.
+// Their bodies: game/enrol.cc (LOADPARM, ADDPROCESS) and game/control.cc (GAMECONTROL).
 #pragma once
 
 #include <cstdint>

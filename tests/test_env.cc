@@ -15,6 +15,7 @@
 #include <string>
 
 #include "store/store.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ bool ended_early() {
   return getpid() == g_main_pid && g_started && !g_finished && !is_death_test_rerun();
 }
 
-void halt_in_test(int code) {
+}  // namespace
+
+void test_halt_guard(int code) {
   if (ended_early()) {
     std::fprintf(stderr, "test process halted by the store's fatal path (status %u)\n",
                  static_cast<unsigned>(KS.TASTATUS));
@@ -40,6 +43,8 @@ void halt_in_test(int code) {
   }
   _exit(code);
 }
+
+namespace {
 
 void exit_in_test() {
   if (ended_early()) {
@@ -58,7 +63,7 @@ struct test_env {
     setenv("VEL_BIN_DIR", VEL_TEST_BIN_DIR, 0);
     setenv("VEL_SOURCE_DIR", VEL_TEST_SOURCE_DIR, 0);
     g_main_pid = getpid();
-    KS.HALT = halt_in_test;
+    KS.HALT = test_halt_guard;
     std::atexit(exit_in_test);
     testing::UnitTest::GetInstance()->listeners().Append(new run_watch);
   }

@@ -1,16 +1,19 @@
 // Bytes on the wire for the full map redraw of zone 0 (the view play starts with) of the
-// demo installation's map, against the least any encoding of the same screen needs. The
-// least is the rule of the kit's wire benchmark (wire_bytes.cc), compiled in here so that
-// both reports measure against one definition.
+// demo installation's map, against the least any encoding of the same screen needs
+// (least.h, the rule the kit's wire benchmark measures against too).
 //
 // Prints "ratio map <sent / least>" (goal: at most 1.10) and the seconds the redraw takes
 // at 9600 and 2400 bits per second (ten bits a byte: start, eight data, stop), then runs
 // the timing benchmark.
-#define main wire_bytes_main
-#include "wire_bytes.cc"
-#undef main
+#include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/wire_bytes/least.h"
 #include "game/mapview.h"
+#include "platform/door.h"
 #include "tools/world.h"
 
 namespace {

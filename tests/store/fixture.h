@@ -8,25 +8,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "store/store.h"
+#include "tests/support.h"
 
 // The store's fatal path ends the process with exit code 0, which the test runner would
 // count as a pass. In these tests it fails the test instead: fresh_store() is store_reset()
-// with that halt installed. A death test that expects the fatal path calls
+// with the global halt guard put back. A death test that expects the fatal path calls
 // expect_store_halt() first (in its child), which restores the exit with code 0.
-inline void halt_fails_the_test(int) {
-  std::fprintf(stderr, "\nthe store took its fatal path (status %u) during the test\n",
-               static_cast<unsigned>(KS.TASTATUS));
-  std::_Exit(1);
-}
 inline void fresh_store() {
   store_reset();
-  KS.HALT = halt_fails_the_test;
+  KS.HALT = test_halt_guard;
 }
 inline void expect_store_halt() { KS.HALT = nullptr; }
 
@@ -45,8 +42,9 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     store_reset();
     ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << dir_ << ": " << ec.message();
   }
   std::string dir_;
   char old_cwd_[4096] = {0};

@@ -17,17 +17,11 @@
 
 #include "game/mapview.h"
 #include "tools/preview.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct temp_root {
   fs::path path;

@@ -19,6 +19,7 @@
 #include "platform/cp437.h"
 #include "platform/dropfile.h"
 #include "tools/texts.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +28,6 @@ namespace {
 std::string source_dir() {
   const char* s = std::getenv("VEL_SOURCE_DIR");
   return std::string(s ? s : TEXTS_REPO_DIR) + "/data/texts";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void put(const fs::path& p, const std::string& data) {

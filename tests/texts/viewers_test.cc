@@ -16,6 +16,7 @@
 #include "platform/door.h"
 #include "platform/screen.h"
 #include "tools/texts.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
@@ -24,13 +25,6 @@ namespace {
 std::string repo_dir() {
   const char* s = std::getenv("VEL_SOURCE_DIR");
   return s ? s : TEXTS_REPO_DIR;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 struct installation {

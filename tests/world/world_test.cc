@@ -18,6 +18,7 @@
 #include "gamedb/map.h"
 #include "store/store.h"
 #include "tools/world.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
@@ -30,13 +31,6 @@ std::string source_dir() {
 std::string bin_dir() {
   const char* s = std::getenv("VEL_BIN_DIR");
   return s ? s : WORLD_BIN_DIR;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Runs a command line; returns its exit status and its standard output.

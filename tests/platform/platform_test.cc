@@ -7,7 +7,7 @@
 
 #include "util/database.h"
 #include "game/database.h"
-#include "fixture.h"
+#include "tests/gamedb/fixture.h"
 #include "platform/dosname.h"
 #include "platform/fileio.h"
 #include "platform/rng.h"
