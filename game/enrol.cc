@@ -255,8 +255,9 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   RANDOMCITY(GDB.TABLEFILE, GDB.TABLEINDEX, column, row, city);
 
   uint8_t eg = g, ep = p;
-  enrol_result res = enrol_player(gamefile, gameindex, GS.GAMEFILEPATH, player, companyname,
-                                  city, column, row, eg, ep);
+  enrol_result res = enrol_with_first_train(gamefile, gameindex, GS.GAMEFILEPATH, player,
+                                            companyname, city, column, row, eg, ep, turnno,
+                                            beginno);
   if (res != enrol_result::ENROLLED) {
     SGOTO_XY(19, 12);
     if (res == enrol_result::GAME_WON) {
@@ -271,6 +272,17 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   }
   g = eg;
   p = ep;
+  return true;
+}
+
+enrol_result enrol_with_first_train(DATAFILE& gamefile, INDEXFILE& gameindex,
+                                    const std::string& root, const std::string& player,
+                                    const std::string& company, int city, int column, int row,
+                                    uint8_t& g, uint8_t& p, int16_t& turnno, int16_t& beginno) {
+  critical_region region;  // the player, the master record and the first train, or nothing
+  enrol_result res =
+      enrol_player(gamefile, gameindex, root, player, company, city, column, row, g, p);
+  if (res != enrol_result::ENROLLED) return res;
   // The game joined may not be the one chosen at the prompt: its own calendar, sales state
   // and rates are what play uses, and the first train starts on its turn's first day.
   read_game_values(gamefile, gameindex, g, turnno, beginno, GS.SOLDOUT, GS.WINNER, GS.RATEX);
@@ -279,7 +291,7 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   velgame::OPENDATABASE4(trainfile, trainindex);
   ADDTRAIN(trainfile, trainindex, 1, column, row, city, g, p, 1, beginno);
   velgame::CLEANUP4(trainfile, trainindex);
-  return true;
+  return res;
 }
 
 void ADDPROCESS(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, uint8_t& SELECTGAME,

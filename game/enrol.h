@@ -32,6 +32,14 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
                           const std::string& player, const std::string& company, int city,
                           int column, int row, uint8_t& g, uint8_t& p);
 
+// enrol_player and, once enrolled, the game's values read again into the visit state
+// (turnno, beginno, SOLDOUT, the winner, the rates) and the new player's train 1 at the home
+// city: all in one critical region, so a crash leaves all of it or none.
+enrol_result enrol_with_first_train(DATAFILE& gamefile, INDEXFILE& gameindex,
+                                    const std::string& root, const std::string& player,
+                                    const std::string& company, int city, int column, int row,
+                                    uint8_t& g, uint8_t& p, int16_t& turnno, int16_t& beginno);
+
 // The player record a new company starts with.
 GAMEREC new_player_record(int g, int p, const std::string& player, const std::string& company,
                           int city, int column, int row);

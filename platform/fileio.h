@@ -1,6 +1,5 @@
 // Whole-file helpers shared by the programs: committing a file to disk, and replacing a
-// file atomically (map files, newspapers) so that a reader sees the old file or the new
-// one, never half of each.
+// file atomically (map files, newspapers).
 #pragma once
 
 #include <cstddef>
@@ -9,18 +8,22 @@
 // Forces the data of an open file to disk (fdatasync). Returns false with errno set.
 bool vel_commit(int fd);
 
-// A file being written under a temporary name in the directory of its final name.
-//   atomic_open  creates "<final>.tmp<pid>.<n>" with mode 0660 (under the umask);
-//   atomic_write writes all bytes (retrying short writes);
-//   atomic_commit commits the data, closes it and renames it over the final name;
-//   atomic_discard closes and removes the temporary file (also done by the destructor
-//   when neither commit nor discard ran).
-// Every call returns false with errno set on failure; after a failed commit the
-// temporary file is removed and the final name is untouched.
+// A file replaced whole (maps, newspapers): its new content is gathered in memory and
+// written at commit under a temporary name "<final>.tmp<pid>.<n>" (mode 0660 under the
+// umask) in the directory of its final name, committed, and renamed over the final name.
+// Inside a journaled critical region (store/journal.h) the commit waits for the region's
+// end and is undone with it; a reader sees the old file or the new one, never half of each.
+//   atomic_open  starts a new content for the host path (the directory must exist);
+//   atomic_write appends bytes;
+//   atomic_commit replaces the file with them;
+//   atomic_discard drops them (also done by the destructor when neither commit nor
+//   discard ran).
+// Every call returns false with errno set on failure; after a failed commit the final name
+// is untouched and no temporary file is left.
 struct atomic_file {
-  int fd = -1;
+  bool open = false;
   std::string final_path;  // host path of the file being replaced
-  std::string temp_path;
+  std::string content;
   atomic_file() = default;
   atomic_file(const atomic_file&) = delete;
   atomic_file& operator=(const atomic_file&) = delete;

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/rterr.h"
+#include "store/journal.h"
 #include "store/store.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -21,7 +26,10 @@ struct lock_state {
   bool seen_valid = false;
   uint64_t seen = 0;    // the counter as this process last saw or wrote it
   bool bumped = false;  // the counter was raised in the current outermost region
+  bool wrote = false;   // the current outermost region changed a file or a cached page
   bool locked = false;  // the current outermost region holds the lock
+  bool journal = false; // regions are journaled (VEL\DATA\VEL.JNL)
+  jnl_recovery recovered;  // the last rollback this process made (live: one was made)
 };
 lock_state L;
 
@@ -56,10 +64,7 @@ uint64_t read_counter() {
 void write_counter(uint64_t c) {
   uint8_t b[8];
   for (int i = 0; i < 8; i++) b[i] = static_cast<uint8_t>(c >> (8 * i));
-  ssize_t n;
-  do {
-    n = pwrite(L.fd, b, 8, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = sys_pwrite(L.fd, b, 8, 0);
   if (n != 8) run_time_error_errno(n < 0 ? errno : ENOSPC, L.path, RT_DISK_WRITE_ERROR);
 }
 
@@ -73,33 +78,55 @@ bool take_lock() {
 
 void drop_lock() { flock(L.fd, LOCK_UN); }
 
+// Raises the change counter once per region, before the region's first write to any file.
+void bump() {
+  if (L.bumped) return;
+  L.seen++;
+  write_counter(L.seen);
+  L.bumped = true;
+}
+
 void region_enter() {
   if (L.depth++ > 0 || !L.on) return;
   L.bumped = false;
+  L.wrote = false;
   L.locked = take_lock();
   if (!L.locked) return;
   uint64_t c = read_counter();
   if (!L.seen_valid || c != L.seen) {
     L.seen = c;
     L.seen_valid = true;
+    // Another process wrote since: it may have died in the middle of a region.
+    if (L.journal) {
+      jnl_recovery r = jnl_recover();
+      if (r.live) {
+        L.recovered = r;
+        bump();  // the others re-read what was restored
+        L.bumped = false;
+      }
+    }
     store_refresh_all();
   }
+  if (L.journal) jnl_begin(bump);
 }
 
 void region_leave() {
   if (L.depth == 0) return;  // unbalanced end: nothing to end
   if (--L.depth > 0 || !L.on) return;
-  if (L.bumped) store_writeback_all();
+  if (L.wrote) store_writeback_all();
+  if (L.journal) jnl_commit();
   L.bumped = false;
+  L.wrote = false;
   if (L.locked) drop_lock();
   L.locked = false;
 }
 
+// With the journal the counter is raised when the region's writes are made (nothing reaches
+// a file before); without it, before the first write.
 void before_write() {
-  if (!L.on || L.depth == 0 || L.bumped || !L.locked) return;
-  L.seen++;
-  write_counter(L.seen);
-  L.bumped = true;
+  if (!L.on || L.depth == 0 || !L.locked) return;
+  L.wrote = true;
+  if (!L.journal) bump();
 }
 
 const store_hooks HOOKS = {region_enter, region_leave, before_write};
@@ -117,11 +144,17 @@ void lock_layer_on(const char* gamefilepath) {
   L.path = rt_host_path(root + "VEL\\DATA\\VEL.LCK");
   L.on = true;
   L.seen_valid = false;
+  const char* off = std::getenv("VEL_NO_JOURNAL");
+  L.journal = !(off && *off && std::strcmp(off, "0") != 0);
+  if (L.journal) jnl_configure(rt_host_path(root + "VEL\\DATA\\VEL.JNL").c_str());
   store_set_hooks(&HOOKS);
 }
 
 void lock_layer_off() {
   if (L.on) store_set_hooks(nullptr);
+  if (L.journal) jnl_configure(nullptr);
+  L.journal = false;
+  L.recovered = jnl_recovery{};
   L.on = false;
   if (L.fd >= 0) close(L.fd);
   L.fd = -1;
@@ -134,7 +167,30 @@ void lock_layer_off() {
 bool lock_layer_is_on() { return L.on; }
 
 void dv_end_all() {
+  if (L.depth > 0 && L.journal && jnl_active()) {
+    // The region is given up: none of it takes effect.
+    jnl_abandon();
+    L.wrote = false;
+    L.seen_valid = false;  // cached headers and pages hold what was given up
+  }
   while (L.depth > 0) region_leave();
+}
+
+bool lock_journal_is_on() { return L.on && L.journal; }
+
+std::string lock_recovery_line() {
+  if (!L.recovered.live) return "";
+  char line[160];
+  if (L.recovered.segments == 0)
+    std::snprintf(line, sizeof line,
+                  "Journal: an unfinished change never reached the files (torn journal); "
+                  "nothing to roll back");
+  else
+    std::snprintf(line, sizeof line,
+                  "Journal: rolled back an unfinished change (%ld before-images restored%s)",
+                  L.recovered.images, L.recovered.torn ? ", a torn tail ignored" : "");
+  L.recovered = jnl_recovery{};
+  return line;
 }
 
 int dv_depth() { return L.depth; }

@@ -11,12 +11,17 @@
 // Coherence (switched on by lock_layer_on): the layer installs the store's hooks, so every
 // store operation outside a region runs as one short region of its own, and
 //   - entering the outermost region takes the lock and, when the counter differs from the
-//     one this process saw last, calls store_refresh_all() (headers re-read, cached pages
-//     dropped, replaced files reopened);
-//   - before the first write inside a region the counter is raised by one (so a process
-//     killed halfway still tells the others to re-read);
+//     one this process saw last, rolls back a live journal left by a process that died in
+//     the middle of a region (store/journal.h) and calls store_refresh_all() (headers
+//     re-read, cached pages dropped, replaced files reopened);
+//   - the region is journaled: nothing it writes reaches a file before its end;
 //   - leaving the outermost region after a write calls store_writeback_all() (dirty pages
-//     and headers written, no sync), then unlocks.
+//     and headers, into the region) and commits the region: the counter is raised by one
+//     before the first write to any file (so a process killed halfway still tells the
+//     others to re-read), the journal written and synced, the writes made, each changed
+//     file synced once, the journal emptied; then it unlocks.
+// Without the journal (VEL_NO_JOURNAL) writes go through at once, the counter is raised
+// before the first of them and nothing is synced at the end.
 // With the layer off the regions only count their nesting.
 //
 // Failure: a lock file that cannot be opened, locked, read or written ends the program
@@ -27,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Presence check of the multitasker: always present here. Returns a version number
 // (the programs do not use it).
@@ -43,7 +49,7 @@ void lock_layer_off();
 bool lock_layer_is_on();
 
 // Ends every open region (ABORT: a failure inside a region must not leave the others
-// frozen).
+// frozen). With the journal, the unfinished region is given up: none of it takes effect.
 void dv_end_all();
 // Current nesting depth, 0 outside every region.
 int dv_depth();
@@ -55,6 +61,14 @@ struct critical_region {
   critical_region(const critical_region&) = delete;
   critical_region& operator=(const critical_region&) = delete;
 };
+
+// The journal (store/journal.h) is on with the layer unless the environment variable
+// VEL_NO_JOURNAL is set to anything but "" or "0" (tests that show what a crash does
+// without it).
+bool lock_journal_is_on();
+// One line for the console and the log when this process rolled back a journal left by
+// another process since the last call; "" when it did not.
+std::string lock_recovery_line();
 
 // The change counter as stored in the lock file (tests and diagnostics). Must be called
 // outside a region; takes the lock briefly.

@@ -68,6 +68,27 @@ void flush_data(DATAFILE& f);
 // Tells the hooks (if any) that the running operation is about to change a file.
 void note_write();
 
+// The list of open files, newest first (through NEXTOPEN).
+DATAFILE* store_open_files();
+
+// ---- the journal's side of the raw I/O (journal.cc). Only while g_jnl_active.
+extern bool g_jnl_active;
+extern uint32_t g_jnl_gen;
+// A read served from what the region holds: 1 served, 0 read the disk, -1 past the end.
+int jnl_read(DATAFILE& f, off_t off, void* buf, int len);
+// A write held until the region's end.
+void jnl_write(DATAFILE& f, off_t off, const void* buf, int len);
+// The file's length as the region left it, when the region changed it.
+bool jnl_length(DATAFILE& f, off_t& len);
+// The region takes over closing fd (it still has writes for the file): true.
+bool jnl_take_fd(DATAFILE& f, int fd);
+// A file just opened into f: links it to its place in the region's table, if any.
+void jnl_attach(DATAFILE& f);
+// Opens name read-write with flags O_CREAT and O_TRUNC as given, the truncation held and
+// the creation journaled first; -1 with errno on failure.
+int jnl_open(const char* name, int flags);
+void jnl_remove(const char* name);
+
 // The handle of the index whose DATAF is f (f.ISINDEX must be true).
 INDEXFILE& index_of(DATAFILE& f);
 

@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "store/internal.h"
+#include "store/journal.h"
+#include "store/sysio.h"
 
 KEYSTORE KS;
 
@@ -72,7 +74,7 @@ void abandon_if_open(DATAFILE& f) {
   if (!listed) return;
   if (f.ISINDEX) detach_pages(index_of(f));
   unlink_open(f);
-  if (f.FD >= 0) ::close(f.FD);
+  if (f.FD >= 0 && !(g_jnl_active && jnl_take_fd(f, f.FD))) ::close(f.FD);
   f.FD = -1;
 }
 
@@ -87,28 +89,39 @@ void take_identity(DATAFILE& f) {
 // Taken after the header was read: record 0 counts even when it is cut short, so that the
 // next record added does not overwrite the header.
 int32_t length_in_records(DATAFILE& f) {
-  struct stat st;
-  if (::fstat(f.FD, &st) != 0) {
-    KS.TASTATUS = dos_error(errno);
-    STATUSCHECK(f, 0);
+  off_t size = 0;
+  if (!jnl_length(f, size)) {
+    struct stat st;
+    if (::fstat(f.FD, &st) != 0) {
+      KS.TASTATUS = dos_error(errno);
+      STATUSCHECK(f, 0);
+    }
+    size = st.st_size;
   }
-  int32_t n = static_cast<int32_t>(st.st_size / f.ITEMSIZE);
+  int32_t n = static_cast<int32_t>(size / f.ITEMSIZE);
   return n < 1 ? 1 : n;
 }
 
-// Header record: the 14 header bytes, zeros up to ITEMSIZE.
+// Header record: the 14 header bytes, zeros up to ITEMSIZE. Inside a journaled region a
+// header the file already holds is not written again.
 void write_header(DATAFILE& f) {
   std::memset(TARECORDBUFFER, 0, f.ITEMSIZE);
   put_le32(TARECORDBUFFER + HDR_FIRSTFREE, f.FIRSTFREE);
   put_le32(TARECORDBUFFER + HDR_NUMBERFREE, f.NUMBERFREE);
   put_le32(TARECORDBUFFER + HDR_INT1, f.INT1);
   put_le16(TARECORDBUFFER + HDR_ITEMSIZE, f.ITEMSIZE);
+  if (g_jnl_active && f.HDRKNOWN && std::memcmp(f.HDRDISK, TARECORDBUFFER, FILEHEADERSIZE) == 0)
+    return;
   write_record(f, 0, TARECORDBUFFER, f.ITEMSIZE);
+  std::memcpy(f.HDRDISK, TARECORDBUFFER, FILEHEADERSIZE);
+  f.HDRKNOWN = true;
 }
 
 // Reads the 14 header bytes; returns the stored ITEMSIZE.
 uint16_t read_header(DATAFILE& f) {
   read_record(f, 0, TARECORDBUFFER, FILEHEADERSIZE);
+  std::memcpy(f.HDRDISK, TARECORDBUFFER, FILEHEADERSIZE);
+  f.HDRKNOWN = true;
   f.FIRSTFREE = get_le32(TARECORDBUFFER + HDR_FIRSTFREE);
   f.NUMBERFREE = get_le32(TARECORDBUFFER + HDR_NUMBERFREE);
   f.INT1 = get_le32(TARECORDBUFFER + HDR_INT1);
@@ -137,7 +150,11 @@ bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool rea
   copy_name(f, name);
   f.ISINDEX = false;
   f.READONLY = readonly;
-  int fd = ::open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);
+  f.HDRKNOWN = false;
+  f.JGEN = 0;
+  int fd = (g_jnl_active && !readonly)
+               ? jnl_open(name, flags)
+               : ::open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);
   if (fd < 0) {
     KS.TASTATUS = dos_error(errno);
     return false;
@@ -149,6 +166,7 @@ bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool rea
   f.ITEMSIZE = static_cast<uint16_t>(recsize);
   take_identity(f);
   link_open(f);
+  if (g_jnl_active) jnl_attach(f);
   return true;
 }
 
@@ -320,6 +338,11 @@ void note_write() {
 
 void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
   off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
+  if (g_jnl_active) {
+    int held = jnl_read(f, pos, buf, len);
+    if (held > 0) return;
+    if (held < 0) store_fail(f, recno, 100);  // no whole record
+  }
   uint8_t* p = static_cast<uint8_t*>(buf);
   int done = 0;
   while (done < len) {
@@ -337,19 +360,17 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {
   note_write();
   off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
-  const uint8_t* p = static_cast<const uint8_t*>(buf);
-  int done = 0;
-  while (done < len) {
-    ssize_t n = ::pwrite(f.FD, p + done, static_cast<size_t>(len - done), pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      uint16_t code = dos_error(errno);
-      KS.TASTATUS = code == 100 ? 101 : code;
-      STATUSCHECK(f, recno);
-    }
-    if (n == 0) store_fail(f, recno, 101);  // disk full
-    done += static_cast<int>(n);
+  if (g_jnl_active) {
+    jnl_write(f, pos, buf, len);
+    return;
   }
+  ssize_t n = sys_pwrite(f.FD, buf, static_cast<size_t>(len), pos);
+  if (n < 0) {
+    uint16_t code = dos_error(errno);
+    KS.TASTATUS = code == 100 ? 101 : code;
+    STATUSCHECK(f, recno);
+  }
+  if (n < len) store_fail(f, recno, 101);  // disk full
 }
 
 int32_t TAKERECNO(DATAFILE& f) {
@@ -377,20 +398,26 @@ void close_data(DATAFILE& f) {
   unlink_open(f);
   int fd = f.FD;
   f.FD = -1;
+  if (g_jnl_active && jnl_take_fd(f, fd)) return;  // closed once the region's writes are made
   if (::close(fd) != 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, 0);
   }
 }
 
+// Inside a journaled region the sync is the region's: a file it changed is synced once at
+// its end, a file it did not change not at all.
 void flush_data(DATAFILE& f) {
   if (f.READONLY) return;
   write_header(f);
-  if (::fdatasync(f.FD) != 0) {
+  if (g_jnl_active) return;
+  if (sys_fdatasync(f.FD) != 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, 0);
   }
 }
+
+DATAFILE* store_open_files() { return g_open; }
 
 INDEXFILE& index_of(DATAFILE& f) {
   return *reinterpret_cast<INDEXFILE*>(reinterpret_cast<char*>(&f) - offsetof(INDEXFILE, DATAF));
@@ -412,6 +439,7 @@ void store_reset() {
   g_hooks_on = false;
   g_op_depth = 0;
   g_op_wrote = false;
+  jnl_reset();
 }
 
 // ---- data files
@@ -541,7 +569,16 @@ void ERASEINDEX(INDEXFILE& ix) {
   op_region region;
   DROPPAGES(ix);
   close_data(ix.DATAF);
-  ::unlink(ix.DATAF.NAME);  // not checked
+  note_write();
+  if (g_jnl_active) jnl_remove(ix.DATAF.NAME);
+  else sys_unlink(ix.DATAF.NAME);  // not checked
+}
+
+void store_remove_file(const char* name) {
+  op_region region;
+  note_write();
+  if (g_jnl_active) jnl_remove(name);
+  else sys_unlink(name);
 }
 
 // ---- cross-process coherence

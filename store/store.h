@@ -62,6 +62,14 @@ struct DATAFILE {
   DATAFILE* NEXTOPEN = nullptr;  // the store's list of open files (no allocation)
   bool ISINDEX = false;
   bool READONLY = false;  // opened for reading only: flush and close write nothing
+  // Inside a journaled region (store/journal.h): the file's place in the region's table,
+  // valid while JGEN is the journal's current generation.
+  int32_t JSLOT = -1;
+  uint32_t JGEN = 0;
+  // The 14 header bytes as last read from or written to the file (HDRKNOWN), so that a
+  // journaled region does not rewrite a header that did not change.
+  bool HDRKNOWN = false;
+  uint8_t HDRDISK[FILEHEADERSIZE] = {};
 };
 
 struct TASEARCHSTEP {
@@ -166,6 +174,9 @@ void store_set_hooks(const store_hooks* hooks);  // nullptr: off
 void store_refresh_all();
 // Write back every dirty page and the header of every open file (no sync).
 void store_writeback_all();
+// Removes a data or index file by name (not open in this process). Inside a journaled
+// region the removal waits for the region's end and is undone with it (store/journal.h).
+void store_remove_file(const char* name);
 
 // ---- checking
 // Walks a data file and its index and reports every breach of the format and the tree's

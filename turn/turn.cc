@@ -12,6 +12,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "platform/rterr.h"
+#include "store/journal.h"
 #include "turn/command_line.h"
 #include "turn/weather.h"
 
@@ -213,14 +214,23 @@ static void news_rest(turn_state& ts, int game) {
   if (ts.WINNER != 0) news_winner(ts.NEWS, ts.NAMEX[ts.WINNER - 1]);
 }
 
+// Appends to the log; inside a game's region the lines are part of the region (a turn
+// that does not take effect leaves no line).
 static void log_write(turn_state& ts, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(ts.LOGFD, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) run_time_error_errno(n < 0 ? errno : EIO, ts.LOGNAME, RT_DISK_WRITE_ERROR);
-    done += static_cast<size_t>(n);
-  }
+  if (!jnl_file_write(ts.LOGFD, ts.LOGHOST.c_str(), ts.LOGPOS, text.data(), text.size()))
+    run_time_error_errno(errno, ts.LOGNAME, RT_DISK_WRITE_ERROR);
+  ts.LOGPOS += static_cast<off_t>(text.size());
+}
+
+// The line of a journal rolled back on the way in, on the console and in the log.
+static void report_recovery(turn_state& ts) {
+  std::string line = lock_recovery_line();
+  if (line.empty()) return;
+  console(ts, line);
+  std::string padded = blank_line();
+  insert_at(padded, 1, line);
+  if (line.size() > padded.size()) padded = line;
+  log_write(ts, padded + "\r\n");
 }
 
 static void write_standings(atomic_file& f, const std::string& text, const std::string& name) {
@@ -355,6 +365,8 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     GETMASTREC(ts.HIGAME);
     CLEANUP();
     if (ts.HIGAME <= 1) {
+      std::string line = lock_recovery_line();
+      if (!line.empty()) console(ts, line);
       lock_layer_off();
       return 0;
     }
@@ -369,8 +381,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     localtime_r(&t, &ts.NOW);
   }
   ts.LOGNAME = ts.GAMEFILEPATH + "VEL\\DATA\\VELTURN.log";
-  ts.LOGFD = ::open(rt_host_path(ts.LOGNAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  ts.LOGHOST = rt_host_path(ts.LOGNAME);
+  ts.LOGFD = ::open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (ts.LOGFD < 0) run_time_error_errno(errno, ts.LOGNAME, RT_PATH_NOT_FOUND);
+  ts.LOGPOS = 0;
   log_write(ts, log_heading(ts.NOW));
 
   OPENDATABASE();
@@ -378,6 +392,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   OPENDATABASE3();
   OPENDATABASE4();
   OPENDATABASE5();
+  report_recovery(ts);
 
   for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
     int game = 1;

@@ -67,6 +67,8 @@ struct turn_state {
   atomic_file SCORESANS, SCORESASC;
   int LOGFD = -1;          // the turn log
   std::string LOGNAME;
+  std::string LOGHOST;     // its host path
+  off_t LOGPOS = 0;        // where its next line goes
   std::FILE* CONSOLE = stdout;
   bool HAVENOW = false;    // NOW preset (tests); else the local time at start
   std::tm NOW{};

@@ -227,6 +227,11 @@ int velutil_check_breaches() {
   KS.NOREPORTFILE = true;  // the check creates no file, not even the report
   KS.CONSOLE = console_line;
   KS.TAERRORPROC = nullptr;  // read-only handles: nothing to close with a write
+  {
+    critical_region first;  // a change left unfinished by a crash is rolled back here
+  }
+  std::string rolled_back = lock_recovery_line();
+  if (!rolled_back.empty()) std::printf("%s\n", rolled_back.c_str());
   check_run run;
   for (const fileset& s : FILESETS) check_one_set(s, run);
   check_maps(run);

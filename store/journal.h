@@ -1,0 +1,103 @@
+// The rollback journal: every critical region takes effect whole or not at all.
+//
+// Inside a journaled region nothing reaches the files until the outermost region ends:
+// the store's record and page writes, the programs' appends to their text files and their
+// whole-file replacements (maps, newspapers) are held in memory, and reads see them. At the
+// end (jnl_commit):
+//   1. each held write is compared with the bytes on disk; identical ones are dropped, and
+//      a region with nothing left writes nothing at all;
+//   2. the before-images of what is left (records, index pages, headers, the old content
+//      of a replaced or removed file), the files' lengths and the names of files that did
+//      not exist go to the journal VEL\DATA\VEL.JNL, which is then synced;
+//   3. the writes are made, grown files grow, cut files are cut, replacements are written
+//      to a temporary name, synced and renamed over their file, removed files removed;
+//   4. every file that changed is synced once, and the directory once when names changed;
+//   5. the journal is emptied by zeroing its header (one write, no sync).
+// A region too large for the memory set aside (4 MiB of writes) writes and syncs what it
+// holds as one journal segment and goes on; each segment is complete in itself.
+//
+// Recovery (jnl_recover, run by the lock layer with the lock held whenever the change
+// counter shows that another process wrote since): a journal with a valid header is live;
+// its complete segments are applied from the last to the first (so the oldest image of a
+// place wins), images written back, grown files cut to their old length, files that did
+// not exist removed, replaced files restored under a temporary name and renamed back,
+// temporary files removed; everything restored is synced, then the journal emptied. A
+// segment cut short by a crash while the journal was written (short record, bad checksum,
+// no end record) was never followed by a write to the database and is not applied.
+//
+// Emptying by a zeroed header rather than truncation: the file keeps its blocks, so the next
+// region's journal is written over them and its sync needs no change of the file's length
+// or allocation; a truncation would cost the same write plus a metadata update at every
+// commit. Not syncing the zeroed header is safe: the files were synced before it, and the
+// next region that writes rewrites and syncs the header before its own first write, so a
+// header that a power loss brings back can only undo the last region whole.
+//
+// Format (all integers little-endian):
+//   Header, 32 bytes at offset 0:
+//     OFFSET SIZE FIELD
+//          0    8 magic "VELJNL01"; zeros: empty
+//          8    8 salt, new for every journal written
+//         16   12 zeros
+//         28    4 CRC-32 of bytes 0..27
+//   Records from offset 32, one after the other:
+//          0    4 n, the payload's length
+//          4    1 kind
+//          5    n payload
+//        5+n    4 CRC-32 of bytes 0..4+n, started from the previous record's CRC (the first
+//                 record's from the CRC of the salt): the records form one chain
+//   Kinds and payloads:
+//     1 FILE   u16 id, u8 mode, u8 existed, u64 length, the host path (rest of the payload;
+//              relative to the journal's directory for a file in it)
+//              mode 0: a file changed in place: cut to length, or removed when it did not
+//                      exist; mode 1: a file replaced whole (restored from its one image by
+//                      a rename; removed when it did not exist); mode 2: a temporary file
+//                      (removed)
+//     2 IMAGE  u16 id, u64 offset, the bytes that were there
+//     3 END    u32 number of records in the segment before this one
+//   A FILE record comes before the images of its id within a segment; ids are per segment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Switches journaling on for the journal at the given host path (nullptr: off). Called by
+// the lock layer outside every region.
+void jnl_configure(const char* journal_path);
+bool jnl_configured();
+
+// What a recovery found.
+struct jnl_recovery {
+  bool live = false;    // a live journal was found (and is now empty)
+  int segments = 0;     // complete segments applied
+  long images = 0;      // before-images written back
+  bool torn = false;    // an incomplete segment was found and left unapplied
+};
+// Rolls back a live journal (with the lock held, outside the journaled part of a region).
+// Failures to restore a file end the program with the run-time error line of platform/;
+// here: the store's fatal path with the file's name.
+jnl_recovery jnl_recover();
+
+// The journaled part of the outermost region: jnl_begin after the lock is taken (and any
+// recovery done); jnl_commit at its end, after the store's write-back; jnl_abandon instead
+// when a region is given up (ABORT): its held writes are dropped, and a segment already
+// written is rolled back at once. before_first_write runs once per region before the first
+// write that reaches any file (the lock layer raises its change counter there).
+void jnl_begin(void (*before_first_write)());
+void jnl_commit();
+void jnl_abandon();
+// True between jnl_begin and the end of the region.
+bool jnl_active();
+
+// The programs' own files, inside a journaled region held until the commit like the
+// store's writes; outside one (or with the journal off) done at once. Both return false
+// with errno set on failure.
+//   jnl_file_write: n bytes at offset of the open file fd whose host path is given (a log).
+//   jnl_replace_file: the whole content of the file at host path, replaced through a
+//   temporary name in its directory ("<path>.tmp<pid>.<n>", mode 0660) and a rename.
+bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* data, size_t n);
+bool jnl_replace_file(const char* host_path, const void* data, size_t n);
+
+// Forgets everything held (tests: store_reset).
+void jnl_reset();

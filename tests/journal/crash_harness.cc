@@ -1,0 +1,188 @@
+#include "tests/journal/crash_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The log without its first two lines.
+std::string without_heading(const std::string& log) {
+  size_t at = 0;
+  for (int i = 0; i < 2 && at != std::string::npos; i++) {
+    at = log.find("\r\n", at);
+    if (at != std::string::npos) at += 2;
+  }
+  return at == std::string::npos ? std::string() : log.substr(at);
+}
+
+}  // namespace
+
+snapshot take_snapshot(const std::string& root) {
+  snapshot s;
+  for (const auto& e : fs::directory_iterator(root + "VEL/DATA")) {
+    std::string name = e.path().filename().string();
+    if (name == "VEL.LCK" || name == "VEL.JNL") continue;
+    std::string bytes = slurp(e.path());
+    if (name == "VELTURN.log") bytes = without_heading(bytes);
+    s[name] = bytes;
+  }
+  return s;
+}
+
+std::string snapshot_diff(const snapshot& want, const snapshot& got) {
+  for (const auto& [name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) return name + " is missing";
+    if (it->second != bytes) {
+      size_t i = 0;
+      while (i < bytes.size() && i < it->second.size() && bytes[i] == it->second[i]) i++;
+      return name + " differs from byte " + std::to_string(i) + " (" +
+             std::to_string(it->second.size()) + " bytes, want " + std::to_string(bytes.size()) + ")";
+    }
+  }
+  for (const auto& [name, bytes] : got)
+    if (!want.count(name)) return name + " should not be there";
+  return "";
+}
+
+std::string scratch_dir(const char* tag) {
+  std::string tmpl = std::string("/tmp/veljnl_") + tag + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (mkdtemp(buf.data()) == nullptr) std::abort();
+  return std::string(buf.data()) + "/";
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void remove_tree(const std::string& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+program_run run_built(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::vector<std::string>& env) {
+  const char* bin = std::getenv("VEL_BIN_DIR");
+  std::string path = std::string(bin ? bin : "build/bin") + "/" + program;
+  std::string outname = cwd + ".out." + std::to_string(::gettid());
+  int fd = ::open(outname.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> a = args;
+  std::vector<char*> argv{path.data()};
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> e;
+  for (char** p = environ; *p; p++) {
+    std::string kv = *p;
+    bool replaced = false;
+    for (const std::string& x : env)
+      if (kv.compare(0, kv.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+    if (!replaced && kv.rfind("VEL_CRASH_AFTER_WRITES=", 0) != 0 && kv.rfind("VEL_NO_JOURNAL=", 0) != 0)
+      e.push_back(kv);
+  }
+  for (const std::string& x : env) e.push_back(x);
+  std::vector<char*> envp;
+  for (std::string& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  program_run r;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fd);
+  r.out = slurp(outname);
+  ::unlink(outname.c_str());
+  return r;
+}
+
+bool journal_live(const std::string& root) {
+  std::string j = slurp(root + "VEL/DATA/VEL.JNL");
+  return j.size() >= 8 && j.compare(0, 8, "VELJNL01") == 0;
+}
+
+std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::vector<snapshot>& refs) {
+  const std::string base = scratch_dir("sweep");
+  std::atomic<int> next{1};
+  std::atomic<int> last{1 << 30};  // the first N at which the program was not killed
+  std::mutex mu;
+  std::vector<sweep_point> points;
+  auto worker = [&] {
+    for (;;) {
+      int n = next.fetch_add(1);
+      if (n > last.load()) return;
+      sweep_point pt;
+      pt.n = n;
+      const std::string root = base + "n" + std::to_string(n) + "/";
+      copy_tree(fixture, root);
+      std::vector<std::string> a = args;
+      a.insert(a.begin(), "/Z" + root);
+      std::vector<std::string> e = env;
+      e.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
+      pt.killed = run_built(program, a, root, e).killed;
+      if (!pt.killed) {
+        int cur = last.load();
+        while (n < cur && !last.compare_exchange_weak(cur, n)) {
+        }
+      }
+      pt.journal_was_live = journal_live(root);
+      program_run check = run_built("VELUTIL", {"--check", "/Z" + root}, root, env);
+      pt.check_code = check.code;
+      pt.check_said_so = check.out.find("Journal: ") != std::string::npos;
+      snapshot got = take_snapshot(root);
+      for (size_t k = 0; k < refs.size() && pt.match < 0; k++)
+        if (snapshot_diff(refs[k], got).empty()) pt.match = static_cast<int>(k);
+      if (pt.match < 0) pt.diff = snapshot_diff(refs.back(), got) + "; against the first: " +
+                                  snapshot_diff(refs.front(), got);
+      remove_tree(root);
+      std::lock_guard<std::mutex> g(mu);
+      points.push_back(pt);
+    }
+  };
+  unsigned nthreads = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < nthreads; i++) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  remove_tree(base);
+  std::sort(points.begin(), points.end(),
+            [](const sweep_point& a, const sweep_point& b) { return a.n < b.n; });
+  // Points past the first complete run were only started before it was known.
+  while (!points.empty() && points.back().n > last.load()) points.pop_back();
+  return points;
+}

@@ -1,0 +1,52 @@
+// Crash sweeps: a program is run on a copy of a fixture and killed right after its N-th
+// write or sync (VEL_CRASH_AFTER_WRITES=N), for every N until a run gets through whole; then
+// another program takes the lock (and rolls back what it finds), and the files must equal
+// those of one of the reference states, byte for byte.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The files under VEL/DATA of a root, by name: every file but the lock file and the
+// journal; the turn log without its two heading lines (the run's date and time).
+using snapshot = std::map<std::string, std::string>;
+snapshot take_snapshot(const std::string& root);
+// "" when equal, else the first difference in words.
+std::string snapshot_diff(const snapshot& want, const snapshot& got);
+
+// A fresh scratch directory (ends in "/"), and a copy of a root's tree into another.
+std::string scratch_dir(const char* tag);
+void copy_tree(const std::string& from, const std::string& to);
+void remove_tree(const std::string& dir);
+
+// A program of the build (VEL_BIN_DIR) run in cwd with extra environment entries
+// ("NAME=value"), standard input from /dev/null, standard output into *out when given.
+struct program_run {
+  bool killed = false;  // ended by SIGKILL
+  int code = -1;        // its exit code when it exited
+  std::string out;
+};
+program_run run_built(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::vector<std::string>& env);
+
+// True when the journal of root has a live header.
+bool journal_live(const std::string& root);
+
+// One sweep: for N = 1, 2, ... copies fixture, runs act (program and args; the root is
+// appended as "/Z<root>") with VEL_CRASH_AFTER_WRITES=N and the extra environment, then
+// the checker (VELUTIL --check) with the same environment, and matches the result against
+// refs. Runs in parallel; stops after the first N at which act was not killed.
+struct sweep_point {
+  int n = 0;
+  bool killed = false;
+  int match = -1;         // the reference it equals, -1 none
+  std::string diff;       // against the nearest reference when none matched
+  bool journal_was_live = false;
+  bool check_said_so = false;  // the checker's output has its journal line
+  int check_code = -1;
+};
+std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::vector<snapshot>& refs);

@@ -1,0 +1,188 @@
+// A crash at any write or sync of a multi-record change leaves, once another program has
+// taken the lock, the files of a state in which every critical region took effect whole or
+// not at all: byte for byte those of a run that stopped between two regions. Without the
+// journal the same sweep finds a half-made change.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/journal/crash_harness.h"
+#include "tests/turn/turn_fixture.h"
+
+namespace {
+
+const std::vector<std::string> SEED = {"VEL_SEED=7"};
+
+// Three games: two with players, railroads of every owner, trains behind and ahead of the
+// turn and a completed sale; the third with one player and no railroad records yet, so its
+// turn adds 32 records and grows the files.
+std::string turn_fixture() {
+  std::string root = make_root("jnlturn");
+  put_base_map(root);
+  fixture_open(root);
+  put_master(4, 1);
+  for (int r = 1; r <= 32; ++r) put_rr_name(r, "Line " + std::to_string(r));
+  put_city(101, "Boston");
+  put_control(1, 7, 3, 28, 22, 999, 2000);
+  put_player(1, 1, "FIRST LINES", 150, 101);
+  put_player(1, 2, "SECOND LINES", -3, 101);
+  for (int r = 1; r <= 32; ++r) put_railroad(1, r, r % 3, r * 5);
+  put_train(1, 1, 1, 1, 20, 1200, 101);
+  put_train(1, 2, 1, 3, 30, 100, 0);
+  put_control(2, 5, 7, 40, 36, 999, 2000);
+  put_player(2, 1, "ALPHA", 1990, 101);
+  put_player(2, 2, "BETA", 10, 101);
+  put_player(2, 3, "GAMMA", 400, 101);
+  for (int r = 1; r <= 20; ++r) put_railroad(2, r, r % 4, 11);
+  put_train(2, 3, 2, 2, 1, 0, 101);
+  put_sale(2, 1, 2, 4, 2, 35);
+  put_control(3, 7, 0, 7, 1, 999, 2000);
+  put_player(3, 1, "LONE LINES", 200, 101);
+  fixture_close();
+  return root;
+}
+
+// The reference states: the fixture after a run that turned games 1..k, for k = 0..games.
+std::vector<snapshot> turn_references(const std::string& fixture, int games) {
+  std::vector<snapshot> refs;
+  for (int k = 0; k <= games; k++) {
+    std::string root = scratch_dir("ref");
+    copy_tree(fixture, root);
+    std::vector<std::string> args = {"/Z" + root};
+    if (k == 0) args.push_back("X");  // a parameter that is skipped: the log, no game
+    for (int g = 1; g <= k; g++) args.push_back(std::to_string(g));
+    program_run r = run_built("VELTURN", args, root, SEED);
+    EXPECT_EQ(r.code, 0) << r.out;
+    refs.push_back(take_snapshot(root));
+    remove_tree(root);
+  }
+  for (int k = 1; k <= games; k++)
+    EXPECT_NE(snapshot_diff(refs[k - 1], refs[k]), "") << "game " << k << " changed nothing";
+  return refs;
+}
+
+// Every point of a journaled sweep: a reference state, a checker that found no breach and
+// said so exactly when it rolled back, and states that only move forward.
+void expect_whole_regions(const std::vector<sweep_point>& pts, size_t nrefs) {
+  ASSERT_FALSE(pts.empty());
+  int prev = 0;
+  for (const sweep_point& p : pts) {
+    EXPECT_GE(p.match, 0) << "N=" << p.n << ": " << p.diff;
+    EXPECT_EQ(p.check_code, 0) << "N=" << p.n;
+    EXPECT_EQ(p.journal_was_live, p.check_said_so) << "N=" << p.n;
+    if (p.match >= 0) {
+      EXPECT_GE(p.match, prev) << "N=" << p.n << " went back to an earlier state";
+      prev = p.match;
+    }
+  }
+  EXPECT_FALSE(pts.back().killed) << "the sweep ended before a run got through";
+  EXPECT_EQ(pts.back().match, static_cast<int>(nrefs) - 1) << "the whole run";
+  for (size_t k = 0; k < nrefs; k++) {
+    bool seen = false;
+    for (const sweep_point& p : pts) seen |= p.match == static_cast<int>(k);
+    EXPECT_TRUE(seen) << "no crash left the state after " << k << " regions";
+  }
+}
+
+int first_failure(const std::vector<sweep_point>& pts) {
+  for (const sweep_point& p : pts)
+    if (p.match < 0) return p.n;
+  return 0;
+}
+
+TEST(CrashSweep, VelturnOverThreeGamesAtEveryWrite) {
+  std::string fixture = turn_fixture();
+  std::vector<snapshot> refs = turn_references(fixture, 3);
+  std::vector<sweep_point> pts = crash_sweep(fixture, "VELTURN", {"1", "2", "3"}, SEED, refs);
+  std::printf("VELTURN over 3 games: %zu writes and syncs, each one a crash point\n",
+              pts.empty() ? 0 : pts.size() - 1);
+  expect_whole_regions(pts, refs.size());
+  remove_root(fixture);
+}
+
+TEST(CrashSweep, VelturnWithoutTheJournalLeavesAHalfTurn) {
+  std::string fixture = turn_fixture();
+  std::vector<snapshot> refs = turn_references(fixture, 3);
+  std::vector<std::string> env = SEED;
+  env.push_back("VEL_NO_JOURNAL=1");
+  std::vector<sweep_point> pts = crash_sweep(fixture, "VELTURN", {"1", "2", "3"}, env, refs);
+  int n = first_failure(pts);
+  std::printf("without the journal the first crash point that leaves a half turn: N=%d of %zu\n",
+              n, pts.size());
+  EXPECT_GT(n, 0) << "every crash left a whole state even without the journal";
+  remove_root(fixture);
+}
+
+TEST(CrashSweep, VelturnRollsBackWhatItFindsAndLogsIt) {
+  std::string fixture = turn_fixture();
+  std::string root = scratch_dir("again");
+  bool live = false;
+  for (int n = 1; n < 2000 && !live; n++) {
+    remove_tree(root);
+    copy_tree(fixture, root);
+    std::vector<std::string> env = SEED;
+    env.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
+    program_run r = run_built("VELTURN", {"/Z" + root, "1", "2", "3"}, root, env);
+    ASSERT_TRUE(r.killed) << "no crash point left a live journal";
+    live = journal_live(root);
+  }
+  ASSERT_TRUE(live);
+  program_run again = run_built("VELTURN", {"/Z" + root, "1"}, root, SEED);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("Journal: rolled back an unfinished change"), std::string::npos)
+      << again.out;
+  std::string log = read_file(root + "VEL/DATA/VELTURN.log");
+  EXPECT_NE(log.find("Journal: rolled back an unfinished change"), std::string::npos) << log;
+  EXPECT_FALSE(journal_live(root));
+  remove_tree(root);
+  remove_root(fixture);
+}
+
+// ---- VELGAME's changes
+
+// Game 1 with five players: the next caller is its sixth, which opens game 2.
+std::string enrol_fixture() {
+  std::string root = make_root("jnlenrol");
+  put_base_map(root);
+  fixture_open(root);
+  put_master(1, 6);
+  put_city(101, "Boston");
+  put_control(1, 7, 2, 21, 15, 999, 2000);
+  for (int p = 1; p <= 5; ++p) put_player(1, p, "COMPANY " + std::to_string(p), 200, 101);
+  put_train(1, 1, 1, 1, 15, 0, 0);
+  fixture_close();
+  return root;
+}
+
+std::vector<snapshot> actor_references(const std::string& fixture, const std::string& what) {
+  std::vector<snapshot> refs;
+  refs.push_back(take_snapshot(fixture));
+  std::string root = scratch_dir("ref");
+  copy_tree(fixture, root);
+  program_run r = run_built("journal_actor", {"/Z" + root, what}, root, SEED);
+  EXPECT_EQ(r.code, 0) << what;
+  refs.push_back(take_snapshot(root));
+  remove_tree(root);
+  EXPECT_NE(snapshot_diff(refs[0], refs[1]), "") << what << " changed nothing";
+  return refs;
+}
+
+TEST(CrashSweep, EnrolmentThatOpensANewGameAtEveryWrite) {
+  std::string fixture = enrol_fixture();
+  std::vector<snapshot> refs = actor_references(fixture, "enrol");
+  ASSERT_TRUE(refs[1].count("MAP02.dat")) << "the enrolment did not open game 2";
+  std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {"enrol"}, SEED, refs);
+  std::printf("enrolment opening game 2: %zu writes and syncs\n", pts.size() - 1);
+  expect_whole_regions(pts, refs.size());
+  std::vector<std::string> env = SEED;
+  env.push_back("VEL_NO_JOURNAL=1");
+  std::vector<sweep_point> off = crash_sweep(fixture, "journal_actor", {"enrol"}, env, refs);
+  int n = first_failure(off);
+  std::printf("enrolment without the journal: first half-made state at N=%d\n", n);
+  EXPECT_GT(n, 0);
+  remove_root(fixture);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The journal inside one process and its forked children: what a commit writes and syncs,
+// a torn journal, rollback of grown, created and removed files, and a region given up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/fileio.h"
+#include "platform/lock.h"
+#include "store/journal.h"
+#include "store/store.h"
+#include "store/sysio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RS = 20;  // record size of the test file
+
+struct scratch {
+  std::string root;  // ends in "/"
+  scratch() {
+    char t[] = "/tmp/veljnl_unit_XXXXXX";
+    root = std::string(mkdtemp(t)) + "/";
+    fs::create_directories(root + "VEL/DATA");
+  }
+  ~scratch() {
+    lock_layer_off();
+    store_reset();
+    fs::remove_all(root);
+  }
+  std::string data(const char* n) const { return root + "VEL/DATA/" + n; }
+};
+
+std::string bytes_of(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write_bytes(const std::string& p, const std::string& b) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+}
+
+void rec(uint8_t* r, int v) {
+  std::memset(r, 0, RS);
+  for (int i = 4; i < RS; i++) r[i] = static_cast<uint8_t>(v + i);
+}
+
+// A data file of n records (values 1..n) made without the layer.
+void make_data(const scratch& s, int n) {
+  store_reset();
+  DATAFILE f;
+  MAKEFILE(f, s.data("T.dat").c_str(), RS);
+  uint8_t r[RS];
+  for (int i = 1; i <= n; i++) {
+    rec(r, i);
+    int32_t no = 0;
+    ADDREC(f, no, r);
+  }
+  CLOSEFILE(f);
+  store_reset();
+}
+
+// The change every test makes: records 1 and 3 rewritten, one record added.
+void change(DATAFILE& f) {
+  uint8_t r[RS];
+  rec(r, 50);
+  PUTREC(f, 1, r);
+  rec(r, 70);
+  PUTREC(f, 3, r);
+  int32_t no = 0;
+  ADDREC(f, no, r);
+}
+
+// Runs body in a child killed after its k-th write or sync; true when it was killed.
+bool crash_child(const scratch& s, long k, void (*body)(const scratch&)) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    store_reset();
+    sys_crash_after(k);
+    lock_layer_on(s.root.c_str());
+    body(s);
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+}
+
+void region_change(const scratch& s) {
+  DATAFILE f;
+  OPENFILE(f, s.data("T.dat").c_str(), RS);
+  {
+    critical_region r;
+    change(f);
+    FLUSHFILE(f);
+  }
+  CLOSEFILE(f);
+}
+
+std::string recover_in(const scratch& s) {
+  store_reset();
+  lock_layer_on(s.root.c_str());
+  { critical_region r; }
+  std::string line = lock_recovery_line();
+  lock_layer_off();
+  store_reset();
+  return line;
+}
+
+TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
+  scratch s;
+  make_data(s, 4);
+  store_reset();
+  lock_layer_on(s.root.c_str());
+  DATAFILE f;
+  OPENFILE(f, s.data("T.dat").c_str(), RS);
+  uint8_t r[RS];
+  long calls = sys_calls_made();
+  {
+    critical_region reg;  // reads and a record written back unchanged, flushed twice
+    GETREC(f, 2, r);
+    PUTREC(f, 2, r);
+    FLUSHFILE(f);
+    FLUSHFILE(f);
+  }
+  EXPECT_EQ(sys_calls_made(), calls) << "a region that changed nothing wrote or synced";
+  EXPECT_FALSE(fs::exists(s.data("VEL.JNL")));
+
+  long syncs = sys_syncs_made();
+  calls = sys_calls_made();
+  {
+    critical_region reg;
+    change(f);
+    FLUSHFILE(f);
+    FLUSHFILE(f);
+  }
+  // The journal once and the data file once. Calls: the change counter, the journal's write
+  // and sync, three records (the header did not change: no free chain), the data file's
+  // sync, the zeroed journal header.
+  EXPECT_EQ(sys_syncs_made() - syncs, 2);
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 3 + 1 + 1);
+  GETREC(f, 3, r);
+  EXPECT_EQ(r[4], 70 + 4);
+  EXPECT_EQ(FILELEN(f), 6);
+  CLOSEFILE(f);
+}
+
+TEST(Journal, ReadsInsideARegionSeeItsOwnWrites) {
+  scratch s;
+  make_data(s, 4);
+  store_reset();
+  lock_layer_on(s.root.c_str());
+  DATAFILE f, g;  // two handles of one file
+  OPENFILE(f, s.data("T.dat").c_str(), RS);
+  OPENFILE(g, s.data("T.dat").c_str(), RS);
+  uint8_t r[RS];
+  {
+    critical_region reg;
+    change(f);
+    GETREC(g, 3, r);
+    EXPECT_EQ(r[4], 70 + 4);
+    GETREC(f, 5, r);
+    EXPECT_EQ(r[4], 70 + 4) << "the added record";
+    EXPECT_EQ(bytes_of(s.data("T.dat")).size(), 5u * RS) << "a write reached the file early";
+  }
+  EXPECT_EQ(bytes_of(s.data("T.dat")).size(), 6u * RS);
+  CLOSEFILE(g);
+  CLOSEFILE(f);
+}
+
+TEST(Journal, ACrashAtEveryWriteOfACommitLeavesBeforeOrAfter) {
+  scratch s;
+  make_data(s, 4);
+  const std::string before = bytes_of(s.data("T.dat"));
+  std::vector<std::string> states;
+  for (long k = 1;; k++) {
+    scratch c;
+    fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    bool killed = crash_child(c, k, region_change);
+    recover_in(c);
+    states.push_back(bytes_of(c.data("T.dat")));
+    if (!killed) break;
+    ASSERT_LT(k, 100);
+  }
+  const std::string after = states.back();
+  ASSERT_NE(after, before);
+  for (size_t k = 0; k < states.size(); k++)
+    EXPECT_TRUE(states[k] == before || states[k] == after) << "crash after call " << k + 1;
+  EXPECT_EQ(states.front(), before);
+}
+
+// A journal cut short, or with a bad checksum, restores nothing; whole, it restores all.
+TEST(Journal, ATornJournalIsNeverHalfApplied) {
+  scratch s;
+  make_data(s, 4);
+  const std::string before = bytes_of(s.data("T.dat"));
+  // The last crash point before the journal is emptied: the file changed, journal live.
+  long last = 0;
+  for (long k = 1; k < 100; k++) {
+    scratch c;
+    fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (!crash_child(c, k, region_change)) break;
+    if (bytes_of(c.data("VEL.JNL")).compare(0, 8, "VELJNL01") == 0 &&
+        bytes_of(c.data("T.dat")) != before)
+      last = k;
+  }
+  ASSERT_GT(last, 0);
+  ASSERT_TRUE(crash_child(s, last, region_change));
+  const std::string after = bytes_of(s.data("T.dat"));
+  const std::string jnl = bytes_of(s.data("VEL.JNL"));
+  ASSERT_NE(after, before);
+  ASSERT_EQ(jnl.compare(0, 8, "VELJNL01"), 0);
+
+  struct Case {
+    std::string what;
+    std::string journal;
+    bool applied;
+  };
+  std::vector<Case> cases;
+  for (size_t cut = 32; cut < jnl.size(); cut += 7)
+    cases.push_back({"cut to " + std::to_string(cut), jnl.substr(0, cut), false});
+  cases.push_back({"cut by one byte", jnl.substr(0, jnl.size() - 1), false});
+  std::string flipped = jnl;
+  flipped[40] ^= 1;  // inside the first record
+  cases.push_back({"first record damaged", flipped, false});
+  flipped = jnl;
+  flipped[jnl.size() - 2] ^= 1;  // the END record's checksum
+  cases.push_back({"end record damaged", flipped, false});
+  cases.push_back({"whole", jnl, true});
+  for (const Case& c : cases) {
+    scratch t;
+    fs::copy(s.root + "VEL", t.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    write_bytes(t.data("VEL.JNL"), c.journal);
+    std::string line = recover_in(t);
+    EXPECT_EQ(bytes_of(t.data("T.dat")), c.applied ? before : after) << c.what;
+    EXPECT_NE(line.find(c.applied ? "rolled back" : "torn"), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(bytes_of(t.data("VEL.JNL")).compare(0, 8, std::string(8, '\0')), 0)
+        << c.what << ": the journal was not emptied";
+  }
+}
+
+// Files that a region creates, replaces whole or removes come back as they were.
+void region_files(const scratch& s) {
+  critical_region r;
+  DATAFILE f;
+  MAKEFILE(f, s.data("New.dat").c_str(), RS);  // did not exist
+  uint8_t b[RS];
+  rec(b, 9);
+  int32_t no = 0;
+  ADDREC(f, no, b);
+  CLOSEFILE(f);
+  atomic_file af;
+  atomic_open(af, s.data("News01.txt"));
+  atomic_write(af, "new paper", 9);
+  atomic_commit(af);
+  store_remove_file(s.data("T.dat").c_str());
+}
+
+TEST(Journal, CreatedReplacedAndRemovedFilesAreRolledBack) {
+  scratch s;
+  make_data(s, 4);
+  write_bytes(s.data("News01.txt"), "old paper");
+  auto listing = [](const scratch& x) {
+    std::string l;
+    for (const auto& e : fs::directory_iterator(x.root + "VEL/DATA")) {
+      std::string n = e.path().filename().string();
+      if (n != "VEL.LCK" && n != "VEL.JNL") l += n + "=" + bytes_of(e.path().string()) + "\n";
+    }
+    return l;
+  };
+  const std::string before = listing(s);
+  std::vector<std::string> states;
+  for (long k = 1;; k++) {
+    scratch c;
+    fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    bool killed = crash_child(c, k, region_files);
+    recover_in(c);
+    states.push_back(listing(c));
+    if (!killed) break;
+    ASSERT_LT(k, 100);
+  }
+  const std::string after = states.back();
+  for (size_t k = 0; k < states.size(); k++)
+    EXPECT_TRUE(states[k] == before || states[k] == after) << "crash after call " << k + 1 << ":\n"
+                                                           << states[k];
+  EXPECT_EQ(states.front(), before);
+  EXPECT_EQ(after.find("T.dat"), std::string::npos);
+  EXPECT_NE(after.find("News01.txt=new paper"), std::string::npos);
+  EXPECT_NE(after.find("New.dat"), std::string::npos);
+}
+
+TEST(Journal, ARegionGivenUpTakesNoEffect) {
+  scratch s;
+  make_data(s, 4);
+  const std::string before = bytes_of(s.data("T.dat"));
+  store_reset();
+  lock_layer_on(s.root.c_str());
+  DATAFILE f;
+  OPENFILE(f, s.data("T.dat").c_str(), RS);
+  DV_BEGIN_CRITICAL();
+  change(f);
+  dv_end_all();
+  EXPECT_EQ(bytes_of(s.data("T.dat")), before);
+  uint8_t r[RS];
+  GETREC(f, 3, r);
+  EXPECT_EQ(r[4], 3 + 4) << "the next region saw what was given up";
+  EXPECT_EQ(FILELEN(f), 5);
+  CLOSEFILE(f);
+}
+
+}  // namespace
