@@ -112,7 +112,7 @@ struct jreplace {
 
 struct jstate {
   char path[4096] = {0};  // the journal's host path; empty: journaling off
-  size_t dirlen = 0;      // length of its directory's path with the separator
+  size_t dirlen = 0;      // length of the prefix that names are kept relative to
   int fd = -1;
   pid_t fd_pid = 0;
   off_t end = 0;          // where the next record goes; 0: no segment written this region
@@ -288,7 +288,7 @@ void put_file(int id, uint8_t mode, bool existed, off_t length, const char* path
   a[2] = mode;
   a[3] = existed ? 1 : 0;
   put64(a + 4, static_cast<uint64_t>(length));
-  // A file in the journal's directory is named relative to it, so that an installation
+  // A file below the installation's root is named relative to it, so that an installation
   // moved or copied elsewhere is restored where it now is.
   if (J.dirlen > 0 && std::strncmp(path, J.path, J.dirlen) == 0) path += J.dirlen;
   put_record(K_FILE, a, sizeof a, reinterpret_cast<const uint8_t*>(path), std::strlen(path));
@@ -750,8 +750,13 @@ void jnl_configure(const char* journal_path) {
   J.dirlen = 0;
   if (journal_path) {
     std::strncpy(J.path, journal_path, sizeof J.path - 1);
-    const char* slash = std::strrchr(J.path, '/');
-    J.dirlen = slash ? static_cast<size_t>(slash - J.path) + 1 : 0;
+    // Names are kept relative to the installation's root, two levels above the journal's
+    // directory (VEL/DATA), when the journal lies that deep; else to its directory.
+    size_t cut[3] = {0, 0, 0};
+    int found = 0;
+    for (size_t i = std::strlen(J.path); i-- > 0 && found < 3;)
+      if (J.path[i] == '/') cut[found++] = i + 1;
+    J.dirlen = found == 3 ? cut[2] : (found > 0 ? cut[0] : 0);
   }
 }
 

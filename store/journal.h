@@ -47,7 +47,8 @@
 //                 record's from the CRC of the salt): the records form one chain
 //   Kinds and payloads:
 //     1 FILE   u16 id, u8 mode, u8 existed, u64 length, the host path (rest of the payload;
-//              relative to the journal's directory for a file in it)
+//              relative to the installation's root, two levels above the journal, for a
+//              file below it)
 //              mode 0: a file changed in place: cut to length, or removed when it did not
 //                      exist; mode 1: a file replaced whole (restored from its one image by
 //                      a rename; removed when it did not exist); mode 2: a temporary file

@@ -40,8 +40,9 @@ std::string without_heading(const std::string& log) {
 
 snapshot take_snapshot(const std::string& root) {
   snapshot s;
-  for (const auto& e : fs::directory_iterator(root + "VEL/DATA")) {
-    std::string name = e.path().filename().string();
+  for (const auto& e : fs::recursive_directory_iterator(root + "VEL")) {
+    if (!e.is_regular_file()) continue;
+    std::string name = fs::relative(e.path(), root + "VEL/DATA").string();
     if (name == "VEL.LCK" || name == "VEL.JNL") continue;
     std::string bytes = slurp(e.path());
     if (name == "VELTURN.log") bytes = without_heading(bytes);

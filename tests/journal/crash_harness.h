@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// The files under VEL/DATA of a root, by name: every file but the lock file and the
-// journal; the turn log without its two heading lines (the run's date and time).
+// The files under VEL of a root, by name relative to VEL/DATA: every file but the lock
+// file and the journal; the turn log without its two heading lines (the run's date and time).
 using snapshot = std::map<std::string, std::string>;
 snapshot take_snapshot(const std::string& root);
 // "" when equal, else the first difference in words.

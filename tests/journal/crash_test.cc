@@ -51,7 +51,7 @@ std::vector<snapshot> turn_references(const std::string& fixture, int games) {
     std::string root = scratch_dir("ref");
     copy_tree(fixture, root);
     std::vector<std::string> args = {"/Z" + root};
-    if (k == 0) args.push_back("X");  // a parameter that is skipped: the log, no game
+    if (k == 0) args.push_back("9");  // a game that does not exist: the log, no turn
     for (int g = 1; g <= k; g++) args.push_back(std::to_string(g));
     program_run r = run_built("VELTURN", args, root, SEED);
     EXPECT_EQ(r.code, 0) << r.out;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/database.h"
 #include "game/enrol.h"
 #include "game/state.h"
 #include "gamedb/gamedb.h"
