@@ -88,6 +88,9 @@ void jnl_attach(DATAFILE& f);
 // the creation journaled first; -1 with errno on failure.
 int jnl_open(const char* name, int flags);
 void jnl_remove(const char* name);
+// The whole content of the file name (created when missing) as bytes, held in pieces of
+// unit bytes so that the store's record reads find them.
+bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int unit);
 
 // The handle of the index whose DATAF is f (f.ISINDEX must be true).
 INDEXFILE& index_of(DATAFILE& f);

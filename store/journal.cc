@@ -722,6 +722,31 @@ int jnl_open(const char* name, int flags) {
   return fd;
 }
 
+bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int unit) {
+  int fd = jnl_open(name, O_CREAT);
+  if (fd < 0) return false;
+  int slot = slot_for_fd(fd, name, true);
+  if (slot < 0) {
+    flush_held(false);
+    fd = ::open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    slot = slot_for_fd(fd, name, true);
+  }
+  cut_slot(slot, 0);
+  g_slots[slot].removed = false;
+  for (size_t at = 0; at < n; at += static_cast<size_t>(unit)) {
+    size_t k = std::min(n - at, static_cast<size_t>(unit));
+    if (!room_for(k)) {
+      flush_held(false);
+      fd = ::open(name, O_RDWR | O_CLOEXEC);
+      if (fd < 0) return false;
+      slot = slot_for_fd(fd, name, true);
+    }
+    hold(slot, static_cast<off_t>(at), bytes + at, k);
+  }
+  return true;
+}
+
 void jnl_remove(const char* name) {
   if (!g_jnl_active) {
     sys_unlink(name);

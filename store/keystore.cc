@@ -183,8 +183,12 @@ bool make_file(DATAFILE& f, const char* name, int recsize) {
 // (TASTATUS holds the system's code); a size different from the stored one is fatal.
 bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bool readonly) {
   if (!attach_file(f, name, recsize, 0, readonly)) return false;
-  struct stat st;
-  if (::fstat(f.FD, &st) == 0 && st.st_size == 0) {
+  off_t size = -1;
+  if (!jnl_length(f, size)) {
+    struct stat st;
+    if (::fstat(f.FD, &st) == 0) size = st.st_size;
+  }
+  if (size == 0) {
     // Created and never given its header (the process was killed): no record can be read,
     // and no index rebuild mends it. Forget the handle so that no close writes into it.
     unlink_open(f);
@@ -572,6 +576,21 @@ void ERASEINDEX(INDEXFILE& ix) {
   note_write();
   if (g_jnl_active) jnl_remove(ix.DATAF.NAME);
   else sys_unlink(ix.DATAF.NAME);  // not checked
+}
+
+bool store_write_file(const char* name, const void* bytes, size_t n, int recsize) {
+  op_region region;
+  note_write();
+  if (g_jnl_active)
+    return jnl_replace_contents(name, static_cast<const uint8_t*>(bytes), n, recsize);
+  int fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return false;
+  bool ok = sys_pwrite(fd, bytes, n, 0) == static_cast<ssize_t>(n) &&
+            sys_ftruncate(fd, static_cast<off_t>(n)) == 0 && sys_fdatasync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
 }
 
 void store_remove_file(const char* name) {

@@ -177,6 +177,10 @@ void store_writeback_all();
 // Removes a data or index file by name (not open in this process). Inside a journaled
 // region the removal waits for the region's end and is undone with it (store/journal.h).
 void store_remove_file(const char* name);
+// Makes the file name (created when missing, mode 0660) hold exactly n bytes, records of
+// recsize bytes; outside a journaled region written and synced at once. Returns false with
+// errno set on failure.
+bool store_write_file(const char* name, const void* bytes, size_t n, int recsize);
 
 // ---- checking
 // Walks a data file and its index and reports every breach of the format and the tree's

@@ -55,19 +55,6 @@ void fault(repair_run& run, const std::string& file, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", file.c_str(), text.c_str());
 }
 
-bool write_all(int fd, const void* data, size_t n, off_t at) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += w;
-  }
-  return true;
-}
-
 // A dropped copy in REPAIR.LOG: the file, the slot, the key, the kept slot, the bytes.
 bool log_dropped(repair_run& run, const data_scan& d, int32_t slot, int32_t kept,
                  const TAKEYSTR& key) {
@@ -232,14 +219,11 @@ void repair_set(const fileset& s, repair_run& run) {
   put_le32(d.bytes.data() + HDR_INT1, 0);
   put_le16(d.bytes.data() + HDR_ITEMSIZE, static_cast<uint16_t>(s.recsize));
 
-  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (fd < 0 || !write_all(fd, d.bytes.data(), d.bytes.size(), 0) ||
-      ::ftruncate(fd, static_cast<off_t>(d.bytes.size())) != 0 || ::fdatasync(fd) != 0) {
+  // Through the store, so that the rewrite is part of the run's region (journaled).
+  if (!store_write_file(host.c_str(), d.bytes.data(), d.bytes.size(), s.recsize)) {
     fault(run, host, std::string("cannot be written: ") + std::strerror(errno));
-    if (fd >= 0) ::close(fd);
     return;
   }
-  ::close(fd);
 
   // Every index anew, one entry per live record in slot order.
   OPENFILE(new_data, host.c_str(), s.recsize);
@@ -249,7 +233,7 @@ void repair_set(const fileset& s, repair_run& run) {
   }
   for (int i = 0; i < s.nindex; i++) {
     const fileset_index& ix = s.ix[i];
-    ::unlink(ixhost[i].c_str());
+    store_remove_file(ixhost[i].c_str());
     MAKEINDEX(new_index, ixhost[i].c_str(), ix.keylen, ix.dupflag);
     int32_t keys = 0;
     for (int32_t r = 1; r < d.n; r++) {

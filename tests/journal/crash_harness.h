@@ -45,6 +45,7 @@ struct sweep_point {
   bool journal_was_live = false;
   bool check_said_so = false;  // the checker's output has its journal line
   int check_code = -1;
+  std::string check_out;
 };
 std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::string& program,
                                      const std::vector<std::string>& args,

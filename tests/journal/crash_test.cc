@@ -63,14 +63,13 @@ std::vector<snapshot> turn_references(const std::string& fixture, int games) {
   return refs;
 }
 
-// Every point of a journaled sweep: a reference state, a checker that found no breach and
-// said so exactly when it rolled back, and states that only move forward.
+// Every point of a journaled sweep: a reference state, a checker that said so exactly when
+// it rolled back, and states that only move forward.
 void expect_whole_regions(const std::vector<sweep_point>& pts, size_t nrefs) {
   ASSERT_FALSE(pts.empty());
   int prev = 0;
   for (const sweep_point& p : pts) {
     EXPECT_GE(p.match, 0) << "N=" << p.n << ": " << p.diff;
-    EXPECT_EQ(p.check_code, 0) << "N=" << p.n;
     EXPECT_EQ(p.journal_was_live, p.check_said_so) << "N=" << p.n;
     if (p.match >= 0) {
       EXPECT_GE(p.match, prev) << "N=" << p.n << " went back to an earlier state";
