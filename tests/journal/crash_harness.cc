@@ -163,7 +163,7 @@ std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::stri
         }
       }
       pt.journal_was_live = journal_live(root);
-      program_run check = run_built("VELUTIL", {"--check", "/Z" + root}, root, env);
+      program_run check = run_built("velutil", {"--check", "/Z" + root}, root, env);
       pt.check_code = check.code;
       pt.check_out = check.out;
       pt.check_said_so = check.out.find("Journal: ") != std::string::npos;

@@ -53,7 +53,7 @@ std::vector<snapshot> turn_references(const std::string& fixture, int games) {
     std::vector<std::string> args = {"/Z" + root};
     if (k == 0) args.push_back("9");  // a game that does not exist: the log, no turn
     for (int g = 1; g <= k; g++) args.push_back(std::to_string(g));
-    program_run r = run_built("VELTURN", args, root, SEED);
+    program_run r = run_built("velturn", args, root, SEED);
     EXPECT_EQ(r.code, 0) << r.out;
     refs.push_back(take_snapshot(root));
     remove_tree(root);
@@ -94,7 +94,7 @@ int first_failure(const std::vector<sweep_point>& pts) {
 TEST(CrashSweep, VelturnOverThreeGamesAtEveryWrite) {
   std::string fixture = turn_fixture();
   std::vector<snapshot> refs = turn_references(fixture, 3);
-  std::vector<sweep_point> pts = crash_sweep(fixture, "VELTURN", {"1", "2", "3"}, SEED, refs);
+  std::vector<sweep_point> pts = crash_sweep(fixture, "velturn", {"1", "2", "3"}, SEED, refs);
   std::printf("VELTURN over 3 games: %zu writes and syncs, each one a crash point\n",
               pts.empty() ? 0 : pts.size() - 1);
   expect_whole_regions(pts, refs.size());
@@ -106,7 +106,7 @@ TEST(CrashSweep, VelturnWithoutTheJournalLeavesAHalfTurn) {
   std::vector<snapshot> refs = turn_references(fixture, 3);
   std::vector<std::string> env = SEED;
   env.push_back("VEL_NO_JOURNAL=1");
-  std::vector<sweep_point> pts = crash_sweep(fixture, "VELTURN", {"1", "2", "3"}, env, refs);
+  std::vector<sweep_point> pts = crash_sweep(fixture, "velturn", {"1", "2", "3"}, env, refs);
   int n = first_failure(pts);
   std::printf("without the journal the first crash point that leaves a half turn: N=%d of %zu\n",
               n, pts.size());
@@ -123,12 +123,12 @@ TEST(CrashSweep, VelturnRollsBackWhatItFindsAndLogsIt) {
     copy_tree(fixture, root);
     std::vector<std::string> env = SEED;
     env.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
-    program_run r = run_built("VELTURN", {"/Z" + root, "1", "2", "3"}, root, env);
+    program_run r = run_built("velturn", {"/Z" + root, "1", "2", "3"}, root, env);
     ASSERT_TRUE(r.killed) << "no crash point left a live journal";
     live = journal_live(root);
   }
   ASSERT_TRUE(live);
-  program_run again = run_built("VELTURN", {"/Z" + root, "1"}, root, SEED);
+  program_run again = run_built("velturn", {"/Z" + root, "1"}, root, SEED);
   EXPECT_EQ(again.code, 0);
   EXPECT_NE(again.out.find("Journal: rolled back an unfinished change"), std::string::npos)
       << again.out;
