@@ -137,7 +137,9 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
     }
     std::fclose(in);
   }
-  EXPECT_GT(ops, 600) << "too few toggles to test anything";
+  // Each toggle is a committed region (the journal's sync and one per changed file): a few
+  // thousand in 2.5 s on an idle disk, far fewer while the whole suite runs beside.
+  EXPECT_GT(ops, 150) << "too few toggles to test anything";
   std::printf("%ld toggles by 6 processes\n", ops);
 
   fresh_db(vel_program::VELGAME, r);
