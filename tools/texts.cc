@@ -6,6 +6,7 @@
 #include "platform/ansi.h"
 #include "platform/cp437.h"
 #include "platform/dosname.h"
+#include "platform/fileio.h"
 #include "platform/textfile.h"
 
 #include <sys/stat.h>
@@ -64,20 +65,16 @@ bool read_file(const std::string& path, std::string& out) {
   return false;
 }
 
-// Writes data to path through a temporary name and a rename, so a reader
-// never sees half a file.
+// Writes data to path through a temporary name and a rename, so a reader never sees half
+// a file; created 0660 at most, whatever the umask.
 bool write_file(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "velsetup: cannot create %s: %s\n", tmp.c_str(), std::strerror(errno));
+  atomic_file af;
+  if (!atomic_open(af, path)) {
+    std::fprintf(stderr, "velsetup: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!atomic_write(af, data.data(), data.size()) || !atomic_commit(af)) {
     std::fprintf(stderr, "velsetup: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    std::remove(tmp.c_str());
     return false;
   }
   return true;
@@ -126,7 +123,7 @@ bool ensure_dir(const std::string& root, std::string_view name, std::string& pat
   std::string acc;
   for (size_t i = 0; i <= root.size(); ++i) {
     if ((i == root.size() || root[i] == '/') && !acc.empty() && !is_dir(acc) &&
-        ::mkdir(acc.c_str(), 0775) != 0 && errno != EEXIST) {
+        ::mkdir(acc.c_str(), 0770) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "velsetup: cannot create %s: %s\n", acc.c_str(), std::strerror(errno));
       return false;
     }
@@ -136,7 +133,7 @@ bool ensure_dir(const std::string& root, std::string_view name, std::string& pat
   for (const std::string& part : split_name(name)) {
     std::string next;
     if (!resolve(path, part, next)) return false;
-    if (!is_dir(next) && ::mkdir(next.c_str(), 0775) != 0 && errno != EEXIST) {
+    if (!is_dir(next) && ::mkdir(next.c_str(), 0770) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "velsetup: cannot create %s: %s\n", next.c_str(), std::strerror(errno));
       return false;
     }

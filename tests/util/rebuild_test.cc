@@ -1,6 +1,7 @@
 // Index rebuild and the database check: damaged indexes are rebuilt from their data files,
 // scrapped trains stay gone, and --check tells a sound installation from a broken one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -342,6 +343,32 @@ TEST(VelutilCheck, WithoutADatabaseDirectoryFails) {
 }  // namespace
 
 namespace {
+
+// Under umask 000 every file the programs create is at most 0660 and every directory at
+// most 0770: the installation, the lock, the log and the files of a repair.
+TEST(VelutilCheck, FilesAndDirectoriesKeepToTheGroupWhateverTheUmask) {
+  scratch_install in;
+  std::filesystem::remove_all(in.root + "VEL");  // the builder makes its directories
+  mode_t old = umask(0);
+  run_result setup = run_program("velsetup", {"--force", in.root}, in.root);
+  run_result turn = run_program("velturn", {"1", "/Z" + in.root}, in.root);
+  run_result repair = run_velutil({"--repair", "/Z" + in.root}, in.root);
+  umask(old);
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  EXPECT_EQ(turn.status, 0) << turn.out;
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(in.root)) {
+    struct stat st;
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    mode_t limit = S_ISDIR(st.st_mode) ? 0770 : 0660;
+    EXPECT_EQ(st.st_mode & 0777 & ~limit, 0u) << e.path() << " is " << std::oct << (st.st_mode & 0777);
+    files++;
+  }
+  EXPECT_GT(files, 20);
+  EXPECT_TRUE(std::filesystem::exists(in.data("VELTURN.log")));
+  EXPECT_TRUE(std::filesystem::exists(in.root + "VEL.CTL"));
+}
 
 // The installation builder's world: every track record in its three indexes, the table,
 // the first game. The check knows where each index finds its key.
