@@ -8,7 +8,9 @@
 // company, the player, the bank (the newspaper's money text), the railroads owned and the
 // trains; the ranking is by bank, largest first, a tie going to the lower player number.
 // A decided game names its winner below the table. A won game gets no further turn, so its
-// last standings stay as they were when it was won.
+// last standings stay as they were when it was won. The turn replaces both files inside the
+// game's critical region (platform/fileio.h), so a bulletin shows the old standings or the
+// new ones, and a turn that does not take effect leaves the old ones.
 #pragma once
 
 #include <string>

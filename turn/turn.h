@@ -62,7 +62,8 @@ struct turn_state {
   // the stack, so that a run stopped by a file error (exit) still removes it.
   atomic_file NEWSFILE;
   // The game's standings (VEL\SCORESnn.ANS and .ASC): a row per player as settled, and the
-  // two files under temporary names until the turn renames them into place.
+  // two files, replaced inside the game's region like the newspaper (they change with the
+  // turn's records or not at all).
   standings_table STANDINGS;
   atomic_file SCORESANS, SCORESASC;
   int LOGFD = -1;          // the turn log
