@@ -66,9 +66,13 @@ void start_transport(int bottom) {
 }  // namespace
 
 void INITDOORDRIVER(const std::string& ctlname) {
+  DS.LOGVERBOSE = verbose_requested(DS.ARGS);
+  DS.LOGBLOCK.clear();
+  log_note("command line: " + quoted_args(DS.ARGS));
   const KITOPTIONS o = parse_options(DS.ARGS);
   DOORCONFIG cfg;
   load_config(o, ctlname, cfg);
+  DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;
 
   // Local mode (and with it the sysop's hot keys) only ever from -L; a remote visit needs
   // a drop file, and an empty path is a BBS placeholder left unfilled, never "local".
@@ -84,26 +88,49 @@ void INITDOORDRIVER(const std::string& ctlname) {
     std::string text;
     const TEXTREAD r = read_text_file(f, TEXT_LIMIT_SMALL, text);
     if (r.STATUS != TEXT_OK) refuse("cannot read " + f + ": " + text_problem(r, TEXT_LIMIT_SMALL));
-    if (!parse_dropfile(f, text, di)) refuse(f + " names no caller");
+    const bool named = parse_dropfile(f, text, di);
+    log_note("drop file: " + f);
+    log_drop_lines(di, split_lines(text));
+    if (!named) refuse(f + " names no caller");
     have_drop = true;
+  } else {
+    log_note("drop file: none (-L)");
   }
 
   DS.INFD = 0;
   DS.OUTFD = 1;
+  const bool door32_socket = have_drop && di.KIND == DROP_DOOR32 && di.COMMTYPE == 2;
+  std::string transport;
   if (local) {
     DK.MODE = DOOR_LOCAL;
+    transport = "local console (-L)";
   } else if (o.SOCKET != LONG_MIN) {
+    log_note("transport: socket " + std::to_string(o.SOCKET) + " (-S), to be checked");
     DK.MODE = DOOR_SOCKET;
     DS.INFD = DS.OUTFD = checked_socket(o.SOCKET);
+    transport = "socket " + std::to_string(o.SOCKET) + " (-S)";
   } else if (o.PORT > 0) {
+    log_note("transport: connection to 127.0.0.1:" + std::to_string(o.PORT) + " (-P), to be made");
     DK.MODE = DOOR_SOCKET;
     DS.INFD = DS.OUTFD = connect_back(o.PORT);
-  } else if (have_drop && di.KIND == DROP_DOOR32 && di.COMMTYPE == 2) {
+    transport = "connection to 127.0.0.1:" + std::to_string(o.PORT) + " (-P)";
+  } else if (door32_socket && di.HANDLE >= 0) {
+    log_note("transport: socket " + std::to_string(di.HANDLE) + " (DOOR32.SYS comm type 2), to be checked");
     DK.MODE = DOOR_SOCKET;
     DS.INFD = DS.OUTFD = checked_socket(di.HANDLE);
+    transport = "socket " + std::to_string(di.HANDLE) + " (DOOR32.SYS comm type 2)";
+  } else if (door32_socket) {
+    // Some BBS packages write comm type 2 with handle -1 while they run the door over
+    // standard I/O: with no handle to use and no -S or -P, that is what it is.
+    DK.MODE = DOOR_STDIO;
+    transport = "standard I/O (DOOR32.SYS says socket but gives handle " + std::to_string(di.HANDLE) +
+                ", and there is no -S or -P)";
   } else {
     DK.MODE = DOOR_STDIO;
+    transport = "standard I/O (" + std::string(di.KIND == DROP_DOOR32 ? "DOOR32.SYS comm type " +
+                                                     std::to_string(di.COMMTYPE) : "the drop file's kind") + ")";
   }
+  log_note("transport: " + transport);
   if (DK.MODE == DOOR_SOCKET) {
     const int one = 1;
     setsockopt(DS.INFD, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -129,13 +156,18 @@ void INITDOORDRIVER(const std::string& ctlname) {
     if (DK.NODE == 0) DK.NODE = cfg.NODE;
   }
 
+  const char* encoding_from;
   if (o.ENCODING >= 0) {
     DK.UTF8 = o.ENCODING == 1;
+    encoding_from = "-E";
   } else if (cfg.ENCODING >= 0) {
     DK.UTF8 = cfg.ENCODING == 1;
+    encoding_from = "ENCODING in VEL.CTL";
   } else {
     DK.UTF8 = DK.MODE == DOOR_LOCAL && locale_is_utf8();
+    encoding_from = DK.MODE == DOOR_LOCAL ? "the locale of the local console" : "the default for a remote caller";
   }
+  log_note(std::string("encoding: ") + (DK.UTF8 ? "UTF-8" : "CP437") + " (" + encoding_from + ")");
   DK.INACTIVITY = cfg.INACTIVITY;
   DK.STATUSLINE = cfg.STATUSLINE;
   DK.STATFORE = static_cast<uint8_t>(cfg.STATFORE);
@@ -152,6 +184,11 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DK.TIMED = seconds >= 0;
   DS.DEADLINE = mono_ms() + (seconds < 0 ? 0 : seconds) * 1000LL;
   DS.STATUSSHOWN = -1;
+  std::string left = "no limit";
+  if (DK.TIMED) left = std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
+  log_note("caller: " + DK.USER_FIRST_NAME + (DK.USER_LAST_NAME.empty() ? "" : " " + DK.USER_LAST_NAME) +
+           ", time left " + left + ", node " + std::to_string(DK.NODE));
+  log_start_written();
   draw_status(true);
 }
 
@@ -217,6 +254,12 @@ void door_end(int reason) {
     }
   }
   door_shutdown();
+  if (!again) {
+    log_ended(reason == END_CARRIER      ? "carrier lost (hang-up, end of input or output that could not be sent)"
+              : reason == END_TIMELIMIT  ? "time limit"
+              : reason == END_INACTIVITY ? "inactivity timeout"
+                                         : "refused");
+  }
   if (DS.ENDHOOK) DS.ENDHOOK(reason);
   std::exit(0);
 }

@@ -18,12 +18,15 @@ namespace {
 char option_letter(const std::string& a) {
   if (a.size() < 2 || a[0] != '-') return 0;
   const char c = static_cast<char>(a[1] >= 'a' && a[1] <= 'z' ? a[1] - 'a' + 'A' : a[1]);
-  return std::strchr("DLUSPNTEC", c) ? c : 0;
+  return std::strchr("DLUSPNTECV", c) ? c : 0;
 }
 
 bool is_root_option(const std::string& a) {
   return a.size() >= 2 && a[0] == '/' && (a[1] == 'Z' || a[1] == 'z');
 }
+
+// -L and -V stand alone; every other option takes a value.
+bool takes_value(char c) { return c != 'L' && c != 'V'; }
 
 void print_help() {
   std::printf(
@@ -37,6 +40,7 @@ void print_help() {
       "  -T MINUTES     minutes left\n"
       "  -E cp437|utf8  output encoding\n"
       "  -C FILE        configuration file (default VEL.CTL here, then at the root path)\n"
+      "  -V             log this start in VEL/DATA/VELGAME.LOG (as LOG yes in VEL.CTL)\n"
       "Local hot keys (local mode): F9 two minutes more, F10 two minutes less.\n",
       DK.PROGRAM.c_str());
   std::fflush(stdout);
@@ -52,6 +56,23 @@ bool whole_number(const std::string& s, long& v) {
   return *end == '\0' && errno != ERANGE;
 }
 
+bool verbose_requested(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (is_root_option(a)) break;
+    if (option_letter(a) == 'V') return true;
+  }
+  return false;
+}
+
+std::string quoted_args(const std::vector<std::string>& args) {
+  std::string r;
+  for (const std::string& a : args) {
+    if (!r.empty()) r += ' ';
+    r += (a.empty() || a.find(' ') != std::string::npos) ? "\"" + a + "\"" : a;
+  }
+  return r;
+}
+
 KITOPTIONS parse_options(const std::vector<std::string>& args) {
   KITOPTIONS o;
   if (!args.empty() && (args[0] == "?" || args[0] == "/?")) {
@@ -64,7 +85,7 @@ KITOPTIONS parse_options(const std::vector<std::string>& args) {
     const char c = option_letter(a);
     if (!c) continue;
     std::string value;
-    if (c != 'L') {
+    if (takes_value(c)) {
       if (a.size() > 2) {
         value = a.substr(2);
       } else if (i + 1 < args.size()) {
@@ -77,6 +98,7 @@ KITOPTIONS parse_options(const std::vector<std::string>& args) {
     switch (c) {
       case 'D': o.DROP = value; o.HAVEDROP = true; break;
       case 'L': o.LOCAL = true; break;
+      case 'V': break;  // taken by verbose_requested before anything else
       case 'U': o.USER = value; o.HAVEUSER = true; break;
       case 'C': o.CTL = value; break;
       case 'S':
@@ -125,17 +147,38 @@ void load_config(const KITOPTIONS& o, const std::string& ctlname, DOORCONFIG& cf
       used = host;
       if (r.STATUS != TEXT_CANNOT_OPEN || r.ERR != ENOENT) break;
     }
-    if (r.STATUS == TEXT_CANNOT_OPEN && r.ERR == ENOENT) return;  // no configuration: defaults
+    if (r.STATUS == TEXT_CANNOT_OPEN && r.ERR == ENOENT) {  // no configuration: defaults
+      log_note("VEL.CTL: none here or at the root path; defaults");
+      return;
+    }
   }
+  char cwd[4096];
+  if (!used.empty() && used[0] != '/' && getcwd(cwd, sizeof cwd)) used = std::string(cwd) + "/" + used;
   if (r.STATUS != TEXT_OK) {
+    const std::string why = text_problem(r, TEXT_LIMIT_SMALL);
     std::fprintf(stderr, "%s: configuration %s not used: %s\n", DK.PROGRAM.c_str(), used.c_str(),
-                 text_problem(r, TEXT_LIMIT_SMALL).c_str());
+                 why.c_str());
+    log_note("VEL.CTL: " + used + " not used: " + why + "; defaults");
     return;
   }
   std::vector<std::string> errors;
   parse_velctl(text, cfg, errors);
   for (const std::string& e : errors) {
     std::fprintf(stderr, "%s: %s: %s\n", DK.PROGRAM.c_str(), used.c_str(), e.c_str());
+  }
+  // For the log: each line that says something, taken or refused (the errors name their
+  // line numbers).
+  log_note("VEL.CTL: " + used);
+  const std::vector<std::string> lines = split_lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string l = lines[i].substr(0, lines[i].find(';'));
+    if (l.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string tag = "VEL.CTL line " + std::to_string(i + 1) + ": ";
+    std::string refused;
+    for (const std::string& e : errors) {
+      if (e.compare(0, tag.size(), tag) == 0) refused = e.substr(tag.size());
+    }
+    log_note("  line " + std::to_string(i + 1) + (refused.empty() ? " taken: " + l : " refused: " + refused));
   }
 }
 
@@ -182,7 +225,7 @@ std::vector<std::string> door_game_params(int argc, char** argv) {
       r.push_back(a);
       continue;
     }
-    if (c != 'L' && a.size() == 2) ++i;  // its value
+    if (takes_value(c) && a.size() == 2) ++i;  // its value
   }
   return r;
 }

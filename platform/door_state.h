@@ -40,6 +40,8 @@ struct DOORSTATE {
   DOORMEMORY MEM;                 // the memory transport's record
   int64_t FAKEMS = 0;             // the memory transport's clock
   void (*ENDHOOK)(int reason) = nullptr;
+  bool LOGVERBOSE = false;        // -V or LOG yes: a block per start in VELGAME.LOG
+  std::vector<std::string> LOGBLOCK;  // the block being gathered
 };
 extern DOORSTATE DS;
 
@@ -74,10 +76,22 @@ struct KITOPTIONS {
   int ENCODING = -1;
 };
 KITOPTIONS parse_options(const std::vector<std::string>& args);
+// -V among the kit's options (looked at before anything can be refused).
+bool verbose_requested(const std::vector<std::string>& args);
+// The parameters as one line, those with blanks (or none) in quotes.
+std::string quoted_args(const std::vector<std::string>& args);
 void load_config(const KITOPTIONS& o, const std::string& ctlname, DOORCONFIG& cfg);
 bool whole_number(const std::string& s, long& v);
 bool locale_is_utf8();
 std::string login_name();
+
+// ---- door_log.cc: the start-up log (VEL/DATA/VELGAME.LOG)
+void log_note(const std::string& line);
+// Every line of the drop file with its meaning; never the password.
+void log_drop_lines(const DROPINFO& di, const std::vector<std::string>& lines);
+void log_start_written();
+void log_refused(const std::string& why);
+void log_ended(const std::string& why);
 
 // ---- door_transport.cc: raw mode and sockets
 // Ends the program with a line on standard error and exit code 0.

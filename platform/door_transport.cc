@@ -25,6 +25,7 @@ bool g_rawmode = false;
 [[noreturn]] void refuse(const std::string& why) {
   std::fprintf(stderr, "%s: %s; returning to BBS.\n", DK.PROGRAM.c_str(), why.c_str());
   std::fflush(stderr);
+  log_refused(why);
   if (DS.ENDHOOK) DS.ENDHOOK(END_REFUSED);
   std::exit(0);
 }

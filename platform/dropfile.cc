@@ -156,6 +156,34 @@ DROPKIND dropfile_kind(const std::string& filename) {
   return DROP_NONE;
 }
 
+namespace {
+const DROPLINE DROP_LINES[] = {
+    {DROP_DOOR32, 1, "comm type (0 standard I/O, 1 serial, 2 socket)", false},
+    {DROP_DOOR32, 2, "comm or socket handle", false},
+    {DROP_DOOR32, 6, "caller's real name", false},
+    {DROP_DOOR32, 7, "alias (the name when line 6 is empty)", false},
+    {DROP_DOOR32, 9, "minutes left", false},
+    {DROP_DOOR32, 11, "node number", false},
+    {DROP_DOORSYS, 1, "COM port (COM0: local)", false},
+    {DROP_DOORSYS, 4, "node number", false},
+    {DROP_DOORSYS, 10, "caller's full name", false},
+    {DROP_DOORSYS, 14, "password", true},
+    {DROP_DOORSYS, 18, "seconds left", false},
+    {DROP_DOORSYS, 19, "minutes left (when line 18 gives none)", false},
+    {DROP_DORINFO, 4, "COM port (COM0 local)", false},
+    {DROP_DORINFO, 7, "caller's first name", false},
+    {DROP_DORINFO, 8, "caller's last name", false},
+    {DROP_DORINFO, 12, "minutes left", false},
+};
+}  // namespace
+
+const DROPLINE* dropfile_line(DROPKIND kind, int line) {
+  for (const DROPLINE& d : DROP_LINES) {
+    if (d.KIND == kind && d.LINE == line) return &d;
+  }
+  return nullptr;
+}
+
 bool parse_dropfile(const std::string& filename, const std::string& text, DROPINFO& out) {
   switch (dropfile_kind(filename)) {
     case DROP_DOOR32: return parse_door32(text, out);
@@ -205,6 +233,7 @@ const velctl_keyword VELCTL_KEYWORDS[] = {
     {"SLOWOK", "yes|no", "no pauses"},
     {"ESMOK", "yes|no", "no; no meaning on this system"},
     {"NODE", "number 0..99999", "0"},
+    {"LOG", "yes|no", "no: only a refused start leaves a line in VEL/DATA/VELGAME.LOG"},
 };
 const int NVELCTL_KEYWORDS = static_cast<int>(sizeof VELCTL_KEYWORDS / sizeof VELCTL_KEYWORDS[0]);
 
@@ -277,6 +306,10 @@ void parse_velctl(const std::string& text, DOORCONFIG& cfg, std::vector<std::str
       cfg.ESMOK = flag == 1;
     } else if (key == "NODE") {
       number(cfg.NODE, 0, 99999);
+    } else if (key == "LOG") {
+      flag = cfg.LOG ? 1 : 0;
+      yes_no(flag);
+      cfg.LOG = flag == 1;
     } else if (key == "DROPTYPE") {
       // accepted for older configurations: the kind comes from the file's name
     } else {

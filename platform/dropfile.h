@@ -20,6 +20,7 @@
 //   SLOWOK yes|no        pause on large screens
 //   ESMOK yes|no         kept for the game; no meaning here
 //   NODE n               node number when nothing else gives one
+//   LOG yes|no           a block per start in VEL/DATA/VELGAME.LOG (as -V)
 #pragma once
 
 #include <string>
@@ -44,6 +45,15 @@ bool parse_doorsys(const std::string& text, DROPINFO& out);
 bool parse_dorinfo(const std::string& text, DROPINFO& out);
 // The kind of a drop file from its name, case ignored (DORINFO1.DEF .. DORINFOz.DEF).
 DROPKIND dropfile_kind(const std::string& filename);
+// What the door takes from line n of a drop file of that kind (for the start-up log);
+// nullptr for a line it does not use. SECRET: the line is never shown (the password).
+struct DROPLINE {
+  DROPKIND KIND;
+  int LINE;
+  const char* MEANING;
+  bool SECRET;
+};
+const DROPLINE* dropfile_line(DROPKIND kind, int line);
 // Parses by the kind of the file name.
 bool parse_dropfile(const std::string& filename, const std::string& text, DROPINFO& out);
 
@@ -63,6 +73,7 @@ struct DOORCONFIG {
   int SLOWOK = -1;         // -1 not set
   bool ESMOK = false;
   int NODE = 0;
+  bool LOG = false;        // a block per start in VEL/DATA/VELGAME.LOG
 };
 
 // The keywords VEL.CTL knows, with the form of their value and what holds when a keyword is

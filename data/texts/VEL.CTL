@@ -47,3 +47,9 @@ STATBACK 1
 ; Node number when neither the drop file, the -N option nor the environment
 ; (SBBSNNUM, TASK) gives one. Default 0.
 ;NODE 0
+
+; YES: every start of the door appends a block to VEL/DATA/VELGAME.LOG (the
+; command line, the drop file's lines and their meaning, the lines of this
+; file taken and refused, the transport and why), as -V does. Default: no,
+; and then only a refused start leaves a line there.
+;LOG no

@@ -589,11 +589,112 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"closed_handle", {"-D", "NODE", "-S", "77"},
                      "handle 77 is not a connected socket (not open)", "0\n-1\n0\nx\n1\nA B\n"},
         refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at", nullptr},
+        // A real handle that is no socket is refused; only -1 or none falls back to stdio.
+        refused_case{"door32_handle_not_socket", {"-D", "NODE"},
+                     "handle 0 is not a connected socket (not a socket)", "2\n0\n0\nx\n1\nA B\n"},
         // Local mode only from -L: an unfilled placeholder or no -D is no local visit.
         refused_case{"empty_drop_path", {"-D", ""}, "the drop-file path after -D is empty", nullptr},
         refused_case{"no_drop_path", {}, "no drop file given", nullptr},
         refused_case{"no_drop_path_with_socket", {"-S", "0"}, "no drop file given", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- transport fallback and the start-up log
+
+std::string log_path(const install& in) {
+  std::string host, err;
+  EXPECT_TRUE(dos_resolve(in.root + "/VEL/DATA/VELGAME.LOG", host, err)) << err;
+  return host;
+}
+
+// DOOR32.SYS says socket (comm type 2) but gives handle -1, or no handle line at all,
+// while the BBS runs the door on standard I/O: a normal visit.
+TEST(DoorE2E, Door32SocketWithoutAHandleRunsOnStandardIo) {
+  for (const std::string& drop : {door32(2, -1, "Fall Back", 45), std::string("2\n\n0\nBBS\n1\nFall Back\n")}) {
+    const install in = make_install("fallback", "INACTIVITY 60\n");
+    e2e_write_file(in.node + "/DOOR32.SYS", drop);
+    e2e_session s;
+    e2e_options o;
+    o.cwd = in.node;
+    o.cp437 = true;
+    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, "-V", root_arg(in)}, o));
+    ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s) << e2e_stderr(s);
+    e2e_send(s, "x");
+    ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
+    decline_to_bbs(s);
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+    EXPECT_EQ(code, 0);
+    expect_banner(s);
+    EXPECT_NE(e2e_read_file(log_path(in)).find("transport: standard I/O (DOOR32.SYS says socket"),
+              std::string::npos);
+  }
+}
+
+// With -V the log holds the whole start; the password of DOOR.SYS never appears.
+TEST(DoorE2E, VerboseStartLogHoldsTheBlockWithoutThePassword) {
+  const install in = make_install("startlog", "INACTIVITY 60\nBOGUS 1\n");
+  e2e_write_file(in.node + "/DOOR.SYS", doorsys("Log Caller", 1200));
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-V", "-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_hangup(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  const std::string log = e2e_read_file(log_path(in));
+  for (const std::string& want :
+       {std::string("==== "), "command line: -V -D " + in.node + " /Z" + in.root, "drop file: " + in.node + "/DOOR.SYS",
+        std::string("line 1: \"COM1:\" = COM port"), std::string("line 4: \"2\" = node number"),
+        std::string("line 10: \"Log Caller\" = caller's full name"), std::string("line 14: (password, not shown)"),
+        std::string("line 18: \"1200\" = seconds left"), std::string("line 20: \"GR\" (not used)"),
+        "VEL.CTL: " + in.node + "/VEL.CTL", std::string("line 1 taken: INACTIVITY 60"),
+        std::string("line 2 refused: unknown keyword"), std::string("transport: standard I/O"),
+        std::string("encoding: CP437 (the default for a remote caller)"),
+        std::string("caller: LOG CALLER, time left 20:00, node 2"), std::string("started"),
+        std::string("ended early: carrier lost")}) {
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+  }
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  struct stat st;
+  ASSERT_EQ(stat(log_path(in).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0660, 0u);
+}
+
+// Without -V or LOG a refused start still leaves its reason; the log never passes 1 MiB
+// (its older half goes) and is never written through a link.
+TEST(DoorE2E, RefusedStartLeavesItsReasonInABoundedLog) {
+  const install in = make_install("refusedlog", "");
+  const std::string path = log_path(in);
+  std::string old;
+  for (int i = 0; old.size() < 1100 * 1024; ++i) old += "old line " + std::to_string(i) + "\n";
+  e2e_write_file(path, old);
+  auto refused_start = [&] {
+    e2e_session s;
+    e2e_options o;
+    o.cwd = in.node;
+    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+    EXPECT_EQ(code, 0);
+  };
+  refused_start();
+  std::string log = e2e_read_file(path);
+  EXPECT_LE(log.size(), 1024u * 1024u);
+  EXPECT_EQ(log.rfind("old line ", 0), 0u) << "not cut at a line start";
+  EXPECT_EQ(log.find("old line 1\n"), std::string::npos) << "the older half stayed";
+  EXPECT_NE(log.find("refused to start: no drop file found at " + in.node), std::string::npos)
+      << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  EXPECT_EQ(log.find("===="), std::string::npos) << "a whole block without -V";
+
+  const std::string victim = in.root + "/victim.txt";
+  e2e_write_file(victim, "keep me\n");
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  refused_start();
+  EXPECT_EQ(e2e_read_file(victim), "keep me\n");
+}
 
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
   for (const char* q : {"?", "/?"}) {
