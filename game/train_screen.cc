@@ -42,6 +42,9 @@ void run_train_screen(control_state& cs, bool ask) {
   }
   cs.command = KEY_TRAIN;
   cs.lastbank = -100000;
+  // the status area was drawn again since the last step: rows 20 to 22 show nothing yet
+  cs.lastrr = cs.lastdest = 0;
+  cs.cityshown = false;
   for (;;) {
     GAMEREC rec = read_player(cs);
     cs.bank = rec.DATA1[1];

@@ -300,6 +300,19 @@ TEST_F(TrainScreen, TurningIntoACityFromAnotherRailroadAsksForASwitch) {
   EXPECT_EQ(treasury(2), 4);
 }
 
+TEST_F(TrainScreen, AFindFromTheTrainScreenComesBackToTheSameTrain) {
+  add_train(1, 1, 26, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  put_train(tr);
+  // "F" asks for a railroad, highlights it, and the next key is the train's again
+  play("T1" "F" "4\r" "6" "0E");
+  EXPECT_EQ(count("Enter Railroad code no. or Abbr."), 1u);
+  EXPECT_EQ(count("Enter Train No."), 1u) << "no second train prompt";
+  EXPECT_EQ(train(1, 1).XCOORD, 27) << "the 6 moved the train";
+  EXPECT_EQ(count("ON: Atlantic Coast Line"), 2u) << "row 20 written again after the find";
+}
+
 // ---- refused moves
 
 TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
