@@ -21,9 +21,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/stdfds.h"
 #include "store/store.h"
+#include "tools/setup_args.h"
 #include "tools/world.h"
 
 #if __has_include("tools/texts.h")
@@ -110,31 +112,13 @@ void print_summary(const world_sources& w, const world_layout& lay) {
 int main(int argc, char** argv) {
   ensure_standard_fds();
   KS.HALT = store_halt;
-  std::string data, root;
-  bool force = false, check = false, preview = false, plain = false, map = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--data" && i + 1 < argc) {
-      data = argv[++i];
-    } else if (a == "--force") {
-      force = true;
-    } else if (a == "--check") {
-      check = true;
-    } else if (a == "--preview") {
-      preview = true;
-    } else if (a == "--plain") {
-      plain = true;
-    } else if (a == "--map") {
-      map = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
-    } else if (root.empty()) {
-      root = a;
-    } else {
-      return usage();
-    }
-  }
-  if (check + preview + map > 1) return usage();
+  const setup_args args =
+      velsetup_parse_args(std::vector<std::string>(argv + 1, argv + argc), "");
+  if (!args.ok) return usage();
+  std::string data = args.data;
+  const std::string& root = args.root;
+  const bool force = args.force, check = args.check, preview = args.preview, plain = args.plain,
+             map = args.map;
   if (data.empty() && (map || (!check && !preview))) {
     std::string tried;
     data = find_sources(tried);
@@ -145,14 +129,12 @@ int main(int argc, char** argv) {
     }
   }
   if (map) {
-    if (!root.empty()) return usage();
     world_sources w;
     auto lay = std::make_unique<world_layout>();
     if (!load(data, w, *lay)) return 1;
     std::fputs(world_text_map(*lay, true).c_str(), stdout);
     return 0;
   }
-  if (root.empty()) return usage();
   if (preview) return velsetup_preview(root.c_str(), plain);
   if (check) {
     std::vector<world_breach> breaches = world_check(root);

@@ -239,26 +239,6 @@ void CHANGE_DAYS(int g) {
   change_game(g, 0, [&](GAMEREC& fresh) { fresh.GAMENO = static_cast<uint8_t>(days); });
 }
 
-velutil_options velutil_parse_args(const std::vector<std::string>& args) {
-  velutil_options o;
-  o.GAMEFILEPATH = "./";
-  bool path_found = false;
-  for (const std::string& arg : args) {
-    std::string a = arg;
-    for (char& c : a)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (a == "--CHECK") o.check = true;
-    if (a == "--REBUILD" || a == "--REPAIR") o.rebuild = true;
-    if (path_found || a.size() < 2 || a[0] != '/' || a[1] != 'Z') continue;
-    path_found = true;
-    std::string p = a.substr(2);
-    if (p.empty()) continue;  // a bare /Z: the current directory
-    if (p.back() != '\\' && p.back() != '/') p += '\\';
-    o.GAMEFILEPATH = p;
-  }
-  return o;
-}
-
 int velutil_main(const std::vector<std::string>& args) {
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
