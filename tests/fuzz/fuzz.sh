@@ -7,10 +7,10 @@
 #   FUZZ_RUNS=N FUZZ_JOBS=J tests/fuzz/fuzz.sh [TARGET...]
 #                                         J processes of each target, N inputs in all
 #   FUZZ_KEEP=DIR                         copies each target's final corpus to DIR/TARGET
-# The targets are built with clang in build-fuzz/ (everything instrumented; skipped when
-# clang++ is missing). Each starts from its saved corpus (tests/platform/corpus/T or
-# tests/fuzz/corpus/T), copied: the run never writes into the tree. A crash or a failed
-# check fails the run and prints the input in base64.
+# The targets are built with clang in build-fuzz/ or FUZZ_BUILD_DIR (everything
+# instrumented; skipped when clang++ is missing). Each starts from its saved corpus
+# (tests/platform/corpus/T or tests/fuzz/corpus/T), copied: the run never writes into the
+# tree. A crash or a failed check fails the run and prints the input in base64.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 secs=20
@@ -26,6 +26,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 bins=()
 for t in "${targets[@]}"; do bins+=("fuzz_$t"); done
 if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DVEL_FUZZ=ON -DVEL_TESTS=OFF -DVEL_BENCH=OFF \
@@ -37,7 +38,7 @@ if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DVEL_FUZZ=ON -DVEL_TESTS=OFF
 fi
 status=0
 for t in "${targets[@]}"; do
-  bin="$PWD/$build/bin/fuzz_$t"
+  bin="$build/bin/fuzz_$t"
   src=tests/fuzz/corpus/$t
   [ -d tests/platform/corpus/$t ] && src=tests/platform/corpus/$t
   mkdir -p "$work/corpus_$t"
