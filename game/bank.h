@@ -61,11 +61,14 @@ int railroad_price(int g, int r, int sold, std::string& name, bool& has_record,
                    int16_t& treasury);
 // The bank's sales screen in a window from row; height comes back for UNWINDOW. rec is
 // the caller's player record (changed here: bank, BOUGHTYES, DATA2[1]); day is the first
-// day of the turn. A railroad bought is claimed through ADDUPRAILROAD and taken off the
-// bank's offer list inside one region that reads the list again.
+// day of the turn. A purchase is one region: a railroad is claimed through ADDUPRAILROAD
+// and taken off the bank's offer list (read again there), or the train added, and the
+// caller's change (bank, BOUGHTYES, DATA2[1]) written to the player record as read again
+// there; a crash leaves all of it or none.
 void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
                 INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
                 GAMEREC& rec, TRAINSLOTSARR& slots);
-// The scrap screen (height 4); a train scrapped pays its scrap value into rec's bank.
+// The scrap screen (height 4); a train scrapped pays its scrap value into rec's bank: the
+// train's removal and the player record's change are one region.
 void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height, int g, int p,
                 int fleetindex, GAMEREC& rec, TRAINSLOTSARR& slots);

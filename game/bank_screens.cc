@@ -91,6 +91,7 @@ int railroad_price(int g, int r, int sold, std::string& name, bool& has_record,
 void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
                 INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
                 GAMEREC& rec, TRAINSLOTSARR& slots) {
+  const GAMEREC entry = rec;  // what the caller's record was: the purchase writes the change
   GAMEREC ctl;
   bool found = false;
   FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
@@ -153,9 +154,11 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
     }
     rec.DATA2[1] = static_cast<int16_t>(4 - free);
     rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - t.price);
+    rec.BOUGHTYES = true;
+    critical_region region;  // the train and its price, or neither
     ADDTRAIN(trainfile, trainindex, t.type, rec.DATA1[4], rec.DATA2[4], rec.DATA1[3], g, p,
              trainno, day);
-    rec.BOUGHTYES = true;
+    write_player_change(g, p, entry, rec);
     return;
   }
   if (key >= '1' && key <= '6') {
@@ -163,12 +166,17 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
     int r = ctl.MAIL[n];
     if (r == 0 || price[n] > limit) return;
     bool ok = false;
-    velgame::ADDUPRAILROAD(g, r, p, 0, ok);
-    if (ok) {
-      rec.BOUGHTYES = true;
-      rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - price[n]);
-      take_off_offer_list(gamefile, gameindex, g, r);
-    } else {
+    {
+      critical_region region;  // the railroad, its price and the offer list, or none of them
+      velgame::ADDUPRAILROAD(g, r, p, 0, ok);
+      if (ok) {
+        rec.BOUGHTYES = true;
+        rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - price[n]);
+        take_off_offer_list(gamefile, gameindex, g, r);
+        write_player_change(g, p, entry, rec);
+      }
+    }
+    if (!ok) {
       SET_COLOR(14, 2);
       at(5, WHEREY(), "This railroad just sold to another player.  Press [ENTER] to Continue");
       READCHAR();
@@ -211,10 +219,13 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   bool found = false;
   GETTRAIN(tr, trainfile, trainindex, recno, g, p, n, found);
   if (!found) return;
+  const GAMEREC entry = rec;
   const int bank = rec.DATA1[1] + scrap_value(slots[n], fleetindex);
   rec.DATA1[1] = static_cast<int16_t>(bank > 32767 ? 32767 : bank);  // held, never wrapped
   bool ok = false;
+  critical_region region;  // the train goes and its scrap value arrives, or neither
   DELETETRAIN(tr, trainfile, trainindex, recno, ok);
+  write_player_change(g, p, entry, rec);
   slots[n] = 0;
 }
 
@@ -233,8 +244,7 @@ void buy_screen(control_state& cs) {
   GAMEREC after = before;
   BUYNEWSTUF(GDB.GAMEFILE, cs.trainfile, GDB.GAMEINDEX, cs.trainindex, cs.winrow, cs.winheight,
              cs.game, cs.player, cs.beginno, cs.sold, after, cs.slots);
-  restore_window(cs);
-  write_player_change(cs.game, cs.player, before, after);
+  restore_window(cs);  // the purchase wrote the player's change in its own region
   flush_railroads();
   flush_trains(cs);
 }
@@ -247,7 +257,6 @@ void scrap_screen(control_state& cs) {
   GAMEREC after = before;
   SCRAPTRAIN(cs.trainfile, cs.trainindex, cs.winrow, cs.winheight, cs.game, cs.player,
              cs.fleetindex, after, cs.slots);
-  restore_window(cs);
-  write_player_change(cs.game, cs.player, before, after);
+  restore_window(cs);  // the scrapping wrote the player's change in its own region
   flush_trains(cs);
 }

@@ -9,6 +9,7 @@
 #include "gamedb/gamedb.h"
 #include "gamedb/mail.h"
 #include "platform/door.h"
+#include "platform/lock.h"
 
 namespace {
 
@@ -107,10 +108,13 @@ void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
     MAILREC m;
     INITMAIL(m);
     m.MAILLINE.set(text);
+    critical_region region;  // the line and its recipient's flag, or neither
     for (int to = first; to <= last; to++) {
       if (to == p) continue;
       m.ZIPCODE = from_key<4>(mail_key(g, to, p, n));
       ADDMAIL(f, ix, m);
+      bool flagged = false;
+      if (!sent[to]) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, to, p, 1, flagged);
       sent[to] = 1;
     }
     if (escape) break;

@@ -404,10 +404,13 @@ void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) 
   at(5, y, "Select a Railroad by number to resale to Bank. >");
   const int i = list_choice(READCHAR(), n);
   if (i == 0) return;
+  const GAMEREC entry = rec;
   const int bank = rec.DATA1[1] + prices[i - 1];
   rec.DATA1[1] = static_cast<int16_t>(bank > INT16_MAX ? INT16_MAX : bank);
   bool ok = false;
+  critical_region region;  // the railroad goes back to the bank and its price arrives, or neither
   velgame::ADDUPRAILROAD(g, rails[i - 1].number, 9, 0, ok);
+  write_player_change(g, p, entry, rec);
 }
 
 // ---- the command loop's rows
@@ -445,8 +448,7 @@ void resale_screen(control_state& cs) {
   cs.winrow = 3;
   cs.winheight = 9;
   SELLRAILROADS(after, cs.winrow, cs.winheight, cs.game, cs.player, cs.sold);
-  restore_window(cs);
-  write_player_change(cs.game, cs.player, before, after);
+  restore_window(cs);  // the resale wrote the player's change in its own region
   flush_railroads();
   flush_trains(cs);
 }

@@ -22,6 +22,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold);
 // The bid screen: the open offers of the game's other players; the bid is capped by the
 // bank in rec. Writes only the caller's bid into the offer.
 void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int sold);
-// The resale screen: a railroad sold to the bank adds its resale price to rec's bank
-// (the caller writes that change back) and goes back to the bank with its treasury.
+// The resale screen: a railroad sold to the bank adds its resale price to rec's bank and
+// goes back to the bank with its treasury; both, and the player record's change, in one
+// region.
 void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold);

@@ -184,4 +184,37 @@ TEST(CrashSweep, EnrolmentThatOpensANewGameAtEveryWrite) {
   remove_root(fixture);
 }
 
+// Game 1: player 2 offers railroad 5 with player 1's bid on it, and has sold one before.
+std::string accept_fixture() {
+  std::string root = make_root("jnlaccept");
+  put_base_map(root);
+  fixture_open(root);
+  put_master(2, 1);
+  put_rr_name(5, "Line 5");
+  put_control(1, 7, 2, 21, 15, 999, 2000);
+  put_player(1, 1, "BUYER LINES", 500, 101);
+  put_player(1, 2, "SELLER LINES", 120, 101);
+  put_railroad(1, 5, 2, 9);
+  put_railroad(1, 6, 1, 3);
+  put_offer(1, 2, 5, 40);
+  put_sale(1, 2, 2, 7, 1, 25);
+  fixture_close();
+  return root;
+}
+
+TEST(CrashSweep, AcceptedBidAtEveryWrite) {
+  std::string fixture = accept_fixture();
+  std::vector<snapshot> refs = actor_references(fixture, "accept");
+  std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {"accept"}, SEED, refs);
+  std::printf("accepted bid: %zu writes and syncs\n", pts.size() - 1);
+  expect_whole_regions(pts, refs.size());
+  std::vector<std::string> env = SEED;
+  env.push_back("VEL_NO_JOURNAL=1");
+  std::vector<sweep_point> off = crash_sweep(fixture, "journal_actor", {"accept"}, env, refs);
+  int n = first_failure(off);
+  std::printf("accepted bid without the journal: first half-made state at N=%d\n", n);
+  EXPECT_GT(n, 0);
+  remove_root(fixture);
+}
+
 }  // namespace
