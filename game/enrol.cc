@@ -59,12 +59,9 @@ void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
 // count the newest game full, so UPMASTREC opens the next game with its map and control record.
 // Runs inside the caller's region.
 void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
-  TAKEYSTR k = master_key();
   int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (!KS.OK) return;
   GAMEREC m;
-  read_rec(f, recno, m);
+  if (!find_rec(f, ix, master_key(), m, recno)) return;
   m.NOPLAYER = MAXPLAYERS;
   write_rec(f, recno, m);
   UPMASTREC(f, ix, root);

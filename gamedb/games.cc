@@ -83,12 +83,9 @@ void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int&
 
 void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
   critical_region region;
-  TAKEYSTR k = master_key();
   int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (!KS.OK) return;
   GAMEREC r;
-  read_rec(f, recno, r);
+  if (!find_rec(f, ix, master_key(), r, recno)) return;
   int newgame = 0;
   if (r.NOPLAYER > MAXPLAYERS) return;  // already full: nothing to count
   r.NOPLAYER = static_cast<uint8_t>(r.NOPLAYER + 1);
@@ -112,10 +109,7 @@ void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
   INITGAMECONTROL(r);
   TAKEYSTR ck = game_key(newgame, 0);
   r.CODE = from_key<2>(ck);
-  int32_t crec = 0;
-  add_rec(f, crec, r);
-  ADDKEY(ix, crec, ck);
-  if (!KS.OK) DELETEREC(f, crec);  // a control record already there: no orphan record
+  add_with_key(f, ix, r, ck);  // a control record already there: nothing added
 }
 
 void FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r, bool& found) {

@@ -18,11 +18,7 @@ void FINDMAIL(DATAFILE& f, INDEXFILE& ix, int32_t& recref, const TAKEYSTR& key, 
 
 void ADDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILREC& rec) {
   critical_region region;
-  int32_t recno = 0;
-  add_rec(f, recno, rec);
-  TAKEYSTR k = to_key(rec.ZIPCODE);
-  ADDKEY(ix, recno, k);
-  if (!KS.OK) DELETEREC(f, recno);
+  add_with_key(f, ix, rec, to_key(rec.ZIPCODE));
 }
 
 void DELETEMAIL(DATAFILE& f, INDEXFILE& ix, const MAILREC& rec, int32_t recref) {

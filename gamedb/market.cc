@@ -9,12 +9,7 @@
 
 void ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, bool& added) {
   critical_region region;
-  int32_t recno = 0;
-  add_rec(f, recno, rec);
-  TAKEYSTR k = to_key(rec.CODENO);
-  ADDKEY(ix, recno, k);
-  added = KS.OK;
-  if (!added) DELETEREC(f, recno);
+  added = add_with_key(f, ix, rec, to_key(rec.CODENO));
 }
 
 void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key, bool& found) {

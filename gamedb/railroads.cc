@@ -25,11 +25,7 @@ void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKE
 
 void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r) {
   critical_region region;
-  int32_t recno = 0;
-  add_rec(f, recno, r);
-  TAKEYSTR k = to_key(r.RRCODE);
-  ADDKEY(ix, recno, k);
-  if (!KS.OK) DELETEREC(f, recno);  // the key is taken: no orphan record
+  add_with_key(f, ix, r, to_key(r.RRCODE));  // the key taken: nothing added
 }
 
 void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount, bool& ok) {

@@ -359,6 +359,18 @@ void add_rec(DATAFILE& f, int32_t& recno, const REC& r) {
   encode(r, buf);
   ADDREC(f, recno, buf);
 }
+// Adds r and its key inside one critical region of the caller's; a key already present
+// leaves the file unchanged (no orphan record). False then.
+template <class REC>
+bool add_with_key(DATAFILE& f, INDEXFILE& ix, const REC& r, const TAKEYSTR& key) {
+  int32_t recno = 0;
+  add_rec(f, recno, r);
+  TAKEYSTR k = key;
+  ADDKEY(ix, recno, k);
+  if (KS.OK) return true;
+  DELETEREC(f, recno);
+  return false;
+}
 // Looks the key up (the caller's key is left as it is) and reads the record it names.
 // False, with r and recno unchanged, when the index does not hold the key.
 template <class REC>

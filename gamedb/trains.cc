@@ -40,9 +40,5 @@ void ADDTRAIN(DATAFILE& f, INDEXFILE& ix, int type, int column, int row, int rrv
               int p, int t, int day) {
   const TRAINREC r = new_train(type, column, row, rrvalue, g, p, t, day);
   critical_region region;
-  int32_t recno = 0;
-  add_rec(f, recno, r);
-  TAKEYSTR k = to_key(r.CODENO);
-  ADDKEY(ix, recno, k);
-  if (!KS.OK) DELETEREC(f, recno);  // the train number is taken: no orphan record
+  add_with_key(f, ix, r, to_key(r.CODENO));  // the train number taken: nothing added
 }

@@ -202,6 +202,19 @@ struct store_check_opts {
 };
 int store_check(DATAFILE& data, INDEXFILE& ix, const store_check_opts& opts,
                 void (*report)(const char* text, void* ctx), void* ctx);
+// Calls f(recno, key) for every entry of ix in key order (CLEARKEY, then NEXTKEY until the
+// end); f returns false to stop early.
+template <class F>
+void for_each_entry(INDEXFILE& ix, F f) {
+  CLEARKEY(ix);
+  for (;;) {
+    int32_t recno = 0;
+    TAKEYSTR k;
+    NEXTKEY(ix, recno, k);
+    if (!KS.OK || !f(recno, k)) break;
+  }
+}
+
 // The free chain of f, followed from the header: on_chain[r] (r in 0..NUMREC-1) is set for
 // each record on it. The walk ends at the chain's end (-1), at a link outside 1..NUMREC-1,
 // at a record met before (a cycle) or at one that cannot be read; a damaged chain thus

@@ -134,15 +134,10 @@ struct checker {
   // Every (record number, key) entry of an index, walked in key order.
   std::multimap<int32_t, std::string> entries_of(INDEXFILE& ix) {
     std::multimap<int32_t, std::string> m;
-    CLEARKEY(ix);
-    for (;;) {
-      int32_t recno = 0;
-      TAKEYSTR k;
-      NEXTKEY(ix, recno, k);
-      if (!KS.OK) break;
+    for_each_entry(ix, [&](int32_t recno, const TAKEYSTR& k) {
       m.insert({recno, key_text(k)});
-      if (m.size() > 1000000) break;
-    }
+      return m.size() <= 1000000;
+    });
     return m;
   }
 

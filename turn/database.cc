@@ -31,6 +31,22 @@ void CLEANUP4() { close_set(SET_TRAIN); }
 void OPENDATABASE5() { open_procedure(SET_MARKET, ABORT, CLEANUP5); }
 void CLEANUP5() { close_set(SET_MARKET); }
 
+void open_turn_sets() {
+  OPENDATABASE();
+  OPENDATABASE2();
+  OPENDATABASE3();
+  OPENDATABASE4();
+  OPENDATABASE5();
+}
+
+void close_turn_sets() {
+  CLEANUP2();
+  CLEANUP3();
+  CLEANUP4();
+  CLEANUP5();
+  CLEANUP();
+}
+
 void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
   ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
 }

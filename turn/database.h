@@ -21,6 +21,10 @@ void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
 void CLEANUP4();
 void OPENDATABASE5();  // Market (GDB.MARKETFILE, GDB.MARKETINDEX)
 void CLEANUP5();
+// The five sets of a turn run: opened Game, RailRoad, Table, Train, Market; closed
+// RailRoad, Table, Train, Market, Game.
+void open_turn_sets();
+void close_turn_sets();
 
 using ::INITGAME;
 // On GDB.GAMEFILE / GDB.GAMEINDEX.

@@ -102,6 +102,16 @@ void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold) {
   }
 }
 
+// Railroad r as the next line of a newspaper list, when the table names it.
+static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails, int& nrails) {
+  news_railroad& line = rails[nrails];
+  if (!railroad_name(r, line.name)) return;
+  line.number = r;
+  line.treasury = ts.INCOME[r][3];
+  line.dividend = ts.INCOME[r][2];
+  ++nrails;
+}
+
 // The company block of player p and the player's settlement (steps 10.1 to 10.8).
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
@@ -114,13 +124,7 @@ static void settle_player(turn_state& ts, int game, int p) {
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;
   for (int r = 1; r <= MAXRAILROADS; ++r) {
-    if (ts.STOCKS[p][r] == 0) continue;
-    news_railroad& line = rails[nrails];
-    if (!railroad_name(r, line.name)) continue;
-    line.number = r;
-    line.treasury = ts.INCOME[r][3];
-    line.dividend = ts.INCOME[r][2];
-    ++nrails;
+    if (ts.STOCKS[p][r] != 0) add_news_railroad(ts, r, rails, nrails);
   }
   news_company(ts.NEWS, ts.BEGINNO, game, ts.NAMEX[p - 1], bank, have_hq ? &hq : nullptr, rails,
                nrails);
@@ -177,13 +181,7 @@ static void news_rest(turn_state& ts, int game) {
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;
   for (int r = 1; r <= MAXRAILROADS; ++r) {
-    if (ts.INCOME[r][1] != 0) continue;
-    news_railroad& line = rails[nrails];
-    if (!railroad_name(r, line.name)) continue;
-    line.number = r;
-    line.treasury = ts.INCOME[r][3];
-    line.dividend = ts.INCOME[r][2];
-    ++nrails;
+    if (ts.INCOME[r][1] == 0) add_news_railroad(ts, r, rails, nrails);
   }
   news_bank_railroads(ts.NEWS, ts.BEGINNO, game, rails, nrails);
 
@@ -387,11 +385,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   ts.LOGPOS = 0;
   log_write(ts, log_heading(ts.NOW));
 
-  OPENDATABASE();
-  OPENDATABASE2();
-  OPENDATABASE3();
-  OPENDATABASE4();
-  OPENDATABASE5();
+  open_turn_sets();
   report_recovery(ts);
 
   for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
@@ -404,11 +398,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   ::close(ts.LOGFD);
   ts.LOGFD = -1;
   console(ts, "End of Turn Program");
-  CLEANUP2();
-  CLEANUP3();
-  CLEANUP4();
-  CLEANUP5();
-  CLEANUP();
+  close_turn_sets();
   lock_layer_off();
   return ts.FAILED == 0 ? 0 : 1;
 }

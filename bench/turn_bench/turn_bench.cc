@@ -36,11 +36,7 @@ void build_database(const std::string& root, int games) {
   fs::create_directories(root + "VEL/DATA");
   store_reset();
   gamedb_init(vel_program::VELTURN, root);
-  velturn::OPENDATABASE();
-  velturn::OPENDATABASE2();
-  velturn::OPENDATABASE3();
-  velturn::OPENDATABASE4();
-  velturn::OPENDATABASE5();
+  velturn::open_turn_sets();
 
   GAMEREC m;
   INITGAME(m);
@@ -101,11 +97,7 @@ void build_database(const std::string& root, int games) {
       add_keyed(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr, rr.RRCODE);
     }
   }
-  velturn::CLEANUP2();
-  velturn::CLEANUP3();
-  velturn::CLEANUP4();
-  velturn::CLEANUP5();
-  velturn::CLEANUP();
+  velturn::close_turn_sets();
   store_reset();
 
   STRARRAY map;

@@ -26,19 +26,11 @@ void remove_root(const std::string& root) { std::filesystem::remove_all(root); }
 void fixture_open(const std::string& root) {
   store_reset();
   gamedb_init(vel_program::VELTURN, root);
-  velturn::OPENDATABASE();
-  velturn::OPENDATABASE2();
-  velturn::OPENDATABASE3();
-  velturn::OPENDATABASE4();
-  velturn::OPENDATABASE5();
+  velturn::open_turn_sets();
 }
 
 void fixture_close() {
-  velturn::CLEANUP2();
-  velturn::CLEANUP3();
-  velturn::CLEANUP4();
-  velturn::CLEANUP5();
-  velturn::CLEANUP();
+  velturn::close_turn_sets();
   store_reset();
 }
 
@@ -179,18 +171,14 @@ static std::string keytext(const TAKEYSTR& k) {
 template <class REC, class FIELDS>
 static void dump_set(std::ostringstream& out, const char* kind, DATAFILE& f, INDEXFILE& ix,
                      FIELDS fields) {
-  CLEARKEY(ix);
-  for (;;) {
-    int32_t recno = 0;
-    TAKEYSTR k;
-    NEXTKEY(ix, recno, k);
-    if (!KS.OK) break;
+  for_each_entry(ix, [&](int32_t recno, const TAKEYSTR& k) {
     uint8_t buf[MAXDATARECSIZE] = {};
     GETREC(f, recno, buf);
     REC r;
     decode(buf, r);
     out << kind << " " << keytext(k) << " " << fields(r) << "\n  " << hex(buf, REC::SIZE) << "\n";
-  }
+    return true;
+  });
 }
 
 std::string dump_records(const std::string& root) {

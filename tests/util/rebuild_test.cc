@@ -15,14 +15,10 @@ namespace {
 // Every entry of an index in order: (key text, record number).
 std::vector<std::pair<std::string, int32_t>> entries(INDEXFILE& ix) {
   std::vector<std::pair<std::string, int32_t>> out;
-  CLEARKEY(ix);
-  for (;;) {
-    int32_t recno = 0;
-    TAKEYSTR k;
-    NEXTKEY(ix, recno, k);
-    if (!KS.OK) break;
+  for_each_entry(ix, [&](int32_t recno, const TAKEYSTR& k) {
     out.emplace_back(key_text(k), recno);
-  }
+    return true;
+  });
   return out;
 }
 
