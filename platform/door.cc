@@ -41,6 +41,8 @@ void start_transport(int bottom) {
   DS.OUT.clear();
   DS.KEYS.clear();
   DS.SKIPPED.clear();
+  DS.MOVEPENDING = false;
+  DS.COLORPENDING = false;
   DS.SCREENKNOWN = false;
   DS.LINECOUNT = 1;
   DS.COLORKNOWN = false;

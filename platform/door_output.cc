@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/ansi.h"
 #include "platform/door_state.h"
@@ -35,7 +36,48 @@ void wire_append(const uint8_t* p, size_t n) {
 void note_forced_colors() {
   if (DK.CURRENT_FOREGROUND != DS.SENTFORE || DK.CURRENT_BACKGROUND != DS.SENTBACK) {
     DS.COLORKNOWN = false;
+    DS.WIRECOLORKNOWN = false;
   }
+}
+
+// Sends the colour change the model has and the wire has not yet had.
+void release_colors() {
+  if (!DS.COLORPENDING) return;
+  DS.COLORPENDING = false;
+  ansi_color_change(DS.OUT, DS.WIRECOLORKNOWN, DS.WIREFORE, DS.WIREBACK, DS.SCREEN.FORE,
+                    DS.SCREEN.BACK);
+}
+
+// A relative move of n cells (n > 0) in direction d: "ESC [ n d", the 1 left out.
+std::string relative_move(int n, char d) {
+  return n == 1 ? std::string("\x1b[") + d : "\x1b[" + std::to_string(n) + d;
+}
+
+// Sends the pending cursor move: the shorter of an absolute move and a relative one from
+// where the wire's cursor stands (a row move, then a column move or CR); the held cells
+// are not needed then. Rows move relatively only above row 25, which a scrolling region
+// of rows 1..24 (a status line on the console) would not let them reach.
+void release_move() {
+  if (!DS.MOVEPENDING) return;
+  DS.MOVEPENDING = false;
+  DS.SKIPPED.clear();
+  const int x = DS.SCREEN.X, y = DS.SCREEN.Y;
+  std::string best = "\x1b[";
+  if (y != 1 || x != 1) best += std::to_string(y);
+  if (x != 1) best += ";" + std::to_string(x);
+  best += 'H';
+  const int fx = DS.MOVEFROMX, fy = DS.MOVEFROMY;
+  if (fx > 0 && fy > 0 && (fy == y || (fy < SCREEN_ROWS && y < SCREEN_ROWS))) {
+    std::string rel;
+    if (y != fy) rel = relative_move(std::abs(y - fy), y > fy ? 'B' : 'A');
+    if (x == 1 && fx != 1) {
+      rel += "\r";
+    } else if (x != fx) {
+      rel += relative_move(std::abs(x - fx), x > fx ? 'C' : 'D');
+    }
+    if (rel.size() < best.size()) best = rel;
+  }
+  DS.OUT += best;
 }
 
 bool is_glyph(uint8_t b) {
@@ -65,15 +107,35 @@ bool repositions(std::string_view next) {
   return next[i] == 'H' || next[i] == 'f' || (next[i] == 'J' && next.substr(2, i - 2) == "2");
 }
 
+// True when the n cells from (col, row) look the same written in the wire's colours.
+bool shows_in_wire_colors(int row, int col, size_t n) {
+  if (DS.COLORPENDING && !DS.WIRECOLORKNOWN) return false;
+  const int fore = DS.COLORPENDING ? DS.WIREFORE : DS.SCREEN.FORE;
+  const int back = DS.COLORPENDING ? DS.WIREBACK : DS.SCREEN.BACK;
+  if (row < 1 || row > SCREEN_ROWS || col < 1 || col + static_cast<int>(n) - 1 > SCREEN_COLS) {
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const SCREENCELL& c = DS.SCREEN.CELLS[row - 1][col - 1 + static_cast<int>(i)];
+    if (c.BACK != back || (c.CH != ' ' && c.FORE != fore)) return false;
+  }
+  return true;
+}
+
 // Brings the caller's cursor to where the model's is, over the held cells.
 void send_skipped(std::string_view next) {
   if (DS.SKIPPED.empty()) return;
   std::string held;
   held.swap(DS.SKIPPED);
   if (repositions(next)) return;
-  auto forward = [](std::string_view cells) {
+  // The held cells lie on the cursor's row, ending just before it (at column 80 when a
+  // wrap is pending); sent again, they go out in the wire's colours.
+  const int row = DS.SCREEN.Y;
+  const int first = (DS.SCREEN.WRAPPENDING ? SCREEN_COLS + 1 : DS.SCREEN.X) - static_cast<int>(held.size());
+  auto forward = [row, first](std::string_view cells) {
+    if (cells.empty()) return;
     const std::string move = "\x1b[" + std::to_string(cells.size()) + "C";
-    if (move.size() < cells.size()) {
+    if (move.size() < cells.size() || !shows_in_wire_colors(row, first, cells.size())) {
       DS.OUT += move;
     } else {
       wire_append(reinterpret_cast<const uint8_t*>(cells.data()), cells.size());
@@ -81,6 +143,7 @@ void send_skipped(std::string_view next) {
   };
   if (DS.SCREEN.WRAPPENDING) {  // the last cell is written so the caller wraps as we do
     forward(std::string_view(held).substr(0, held.size() - 1));
+    release_colors();  // SET_COLOR sends held cells before a change while a wrap is pending
     wire_append(reinterpret_cast<const uint8_t*>(held.data()) + held.size() - 1, 1);
   } else {
     forward(held);
@@ -141,12 +204,19 @@ void emit(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (s.SCROLLS != DS.SEENSCROLLS) DS.SCREENKNOWN = false;
     const uint8_t b = static_cast<uint8_t>(bytes[i]);
-    if (repeats_screen(b)) {
+    // while a move is pending, a cell in the last column is sent: held, it would leave the
+    // caller's cursor short of the wrap the model has pending
+    if (repeats_screen(b) && !(DS.MOVEPENDING && s.X >= SCREEN_COLS)) {
       screen_feed(s, &b, 1);
       DS.SKIPPED += static_cast<char>(b);
       continue;
     }
-    if (!DS.SKIPPED.empty()) send_skipped(bytes.substr(i));
+    if (DS.MOVEPENDING) {
+      release_move();
+    } else if (!DS.SKIPPED.empty()) {
+      send_skipped(bytes.substr(i));
+    }
+    release_colors();
     screen_feed(s, &b, 1);
     wire_append(&b, 1);
   }
@@ -162,6 +232,12 @@ void screen_now_known() {
 
 // The local screen only (the caller does not see it, or is gone).
 void local_note(std::string_view text) {
+  if (DS.MOVEPENDING) {
+    release_move();
+  } else {
+    send_skipped({});
+  }
+  release_colors();
   screen_feed(DS.SCREEN, text);
   sync_colors();
   if (DK.MODE == DOOR_LOCAL) {
@@ -197,7 +273,11 @@ void draw_status(bool force) {
 }
 
 void door_flush() {
-  send_skipped({});
+  if (DS.MOVEPENDING) {
+    release_move();
+  } else {
+    send_skipped({});
+  }
   if (DS.OUT.empty()) return;
   if (DK.MODE == DOOR_MEMORY) {
     DS.MEM.CAPTURE += DS.OUT;
@@ -249,6 +329,8 @@ void door_flush() {
 const SCREENMODEL& door_screen() { return DS.SCREEN; }
 
 void SCLRSCR() {
+  DS.MOVEPENDING = false;  // the clear puts the cursor home
+  DS.SKIPPED.clear();
   emit("\x1b[2J\x1b[H");
   screen_now_known();
   DS.LINECOUNT = 1;
@@ -258,11 +340,14 @@ void GOTOXY(int x, int y) {
   x = std::clamp(x, 1, SCREEN_COLS);
   y = std::clamp(y, 1, SCREEN_ROWS);
   if (x == DS.SCREEN.X && y == DS.SCREEN.Y && !DS.SCREEN.WRAPPENDING) return;
-  std::string seq = "\x1b[";
-  if (y != 1 || x != 1) seq += std::to_string(y);
-  if (x != 1) seq += ";" + std::to_string(x);
-  seq += 'H';
-  emit(seq);
+  if (!DS.MOVEPENDING) {
+    DS.MOVEPENDING = true;
+    const bool known = DS.SKIPPED.empty() && !DS.SCREEN.WRAPPENDING;
+    DS.MOVEFROMX = known ? DS.SCREEN.X : 0;
+    DS.MOVEFROMY = known ? DS.SCREEN.Y : 0;
+  }
+  std::string seq = "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
+  screen_feed(DS.SCREEN, seq);  // the wire has it when it needs it
 }
 
 void SGOTO_XY(int x, int y) {
@@ -286,7 +371,19 @@ void SET_COLOR(int fore, int back) {
   const int b = (back >= 0 && back <= 7) ? back : DS.SCREEN.BACK;
   std::string seq;
   ansi_color_change(seq, DS.COLORKNOWN, DS.SCREEN.FORE, DS.SCREEN.BACK, f, b);
-  if (!seq.empty()) emit(seq);
+  if (!seq.empty()) {
+    if (!DS.MOVEPENDING && !DS.SKIPPED.empty() && DS.SCREEN.WRAPPENDING) {
+      release_colors();  // the held last cell of a row is sent in its own colours
+      send_skipped({});
+    }
+    if (!DS.COLORPENDING) {
+      DS.COLORPENDING = true;
+      DS.WIREFORE = DS.SCREEN.FORE;
+      DS.WIREBACK = DS.SCREEN.BACK;
+      DS.WIRECOLORKNOWN = DS.COLORKNOWN;
+    }
+    screen_feed(DS.SCREEN, seq);  // the wire has it before the next character
+  }
   DS.COLORKNOWN = true;
   sync_colors();
 }

@@ -34,6 +34,14 @@ struct DOORSTATE {
   bool SCREENKNOWN = false;       // the caller's screen matches the model (after a clear)
   unsigned SEENSCROLLS = 0;       // the model's scroll count when that was last true
   std::string SKIPPED;
+  // A cursor move and a colour change are sent only when a character or a control that
+  // needs them goes out (or, for the move, at a flush): the model has them at once, the
+  // wire when it needs them, as the shortest sequence from where the wire stands.
+  bool MOVEPENDING = false;       // the wire's cursor is not yet where the model's is
+  int MOVEFROMX = 0, MOVEFROMY = 0;  // where the wire's cursor stands then (0: not known)
+  bool COLORPENDING = false;      // the wire's colours are not yet the model's
+  uint8_t WIREFORE = 7, WIREBACK = 0;  // the wire's colours while COLORPENDING
+  bool WIRECOLORKNOWN = false;    // ... and whether the caller's colours are known
   int64_t STATUSSHOWN = -1;       // second of the time left last drawn
   std::vector<std::string> ARGS;  // argv[1..]
   std::string ROOTPATH;           // the game's root path, for VEL.CTL

@@ -398,13 +398,20 @@ TEST_F(KitOps, ColoursSentOnlyOnChangeAndInFullAfterAForcedForeground) {
   SET_BACKGROUND(9);  // out of range: ignored
   SET_COLOR(40, 1);   // foreground ignored, background taken
   door_flush();
-  EXPECT_EQ(door_memory().CAPTURE, "\x1b[0m\x1b[1;33m\x1b[44m");
+  EXPECT_EQ(door_memory().CAPTURE, "") << "nothing written in them yet";
   EXPECT_EQ(DK.CURRENT_FOREGROUND, 14);
+  SWRITE("x");
+  door_flush();
+  EXPECT_EQ(door_memory().CAPTURE, "\x1b[0;1;33;44mx") << "the changes as one, before the text";
   door_memory().CAPTURE.clear();
+  SET_COLOR(7, 0);
+  SET_COLOR(14, 1);  // back to what the caller has: nothing to send
+  SWRITE("y");
   DK.CURRENT_FOREGROUND = 31;  // as the map display does
   SET_COLOR(14, 1);
+  SWRITE("z");
   door_flush();
-  EXPECT_EQ(door_memory().CAPTURE, "\x1b[0;1;33;44m");
+  EXPECT_EQ(door_memory().CAPTURE, "y\x1b[0;1;33;44mz");
 }
 
 TEST_F(KitOps, MorePromptAtTheTwentyThirdLineEnd) {
@@ -507,7 +514,7 @@ TEST_F(KitOps, GotoSendsTheShortestMoveAndSetsTheLineCounter) {
   SGOTO_XY(22, 2);
   SGOTO_XY(1, 7);
   door_flush();
-  EXPECT_EQ(door_memory().CAPTURE, "\x1b[2;22H\x1b[7H");
+  EXPECT_EQ(door_memory().CAPTURE, "\x1b[7H") << "only the last of moves with nothing between";
   EXPECT_EQ(door_line_count(), 7);
   EXPECT_EQ(WHEREX(), 1);
   EXPECT_EQ(WHEREY(), 7);

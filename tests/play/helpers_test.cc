@@ -248,9 +248,9 @@ TEST_F(Helpers, HelpPageBreaksMarksAndStop) {
   const std::string out = sent();
   EXPECT_EQ(out.find("*\r\n"), std::string::npos);          // the break line is not shown
   EXPECT_LT(out.find("one"), out.find("-Pause-"));          // a prompt at the break
-  EXPECT_NE(out.find("+\x1b[32mgreen\x1b[0m \x1b[1;33myellow\x1b[37mwhite"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("+plain \x1b[32m no line end?\x1b[0mplain\r\n"), std::string::npos) << out;
+  // a blank shows no foreground: it goes out before the colour change that follows it
+  EXPECT_NE(out.find("+\x1b[32mgreen \x1b[1;33myellow\x1b[37mwhite"), std::string::npos) << out;
+  EXPECT_NE(out.find("+plain  \x1b[32mno line end?\x1b[0mplain\r\n"), std::string::npos) << out;
   // "S" at the second prompt: one more line is shown, then the screen is cleared.
   EXPECT_EQ(count(out, "-Pause-"), 2);
   EXPECT_LT(out.rfind("-Pause-"), out.find("M19"));
