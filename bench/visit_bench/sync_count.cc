@@ -1,0 +1,104 @@
+// The visit bench's counting shim, loaded into VELGAME with LD_PRELOAD: counts the calls
+// that force data to disk (fsync, fdatasync, syncfs, sync, sync_file_range, msync) and the
+// lock calls (flock, fcntl locks) in a small shared file named by VISIT_COUNT_FILE, which
+// the bench maps and reads between keys. Each call is passed on to the C library.
+//
+// Counter file: VISIT_SLOTS unsigned 64-bit counters in host order (see visit_counts.h).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+
+#include "bench/visit_bench/visit_counts.h"
+
+namespace {
+
+uint64_t* g_counts = nullptr;
+bool g_tried = false;
+
+void count(int slot) {
+  if (!g_tried) {
+    g_tried = true;
+    const char* path = std::getenv("VISIT_COUNT_FILE");
+    if (path && *path) {
+      const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        void* p = ::mmap(nullptr, VISIT_COUNT_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p != MAP_FAILED) g_counts = static_cast<uint64_t*>(p);
+      }
+    }
+  }
+  if (g_counts) __atomic_fetch_add(&g_counts[slot], 1, __ATOMIC_RELAXED);
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+  static auto real = next<int (*)(int)>("fsync");
+  count(VISIT_FSYNC);
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static auto real = next<int (*)(int)>("fdatasync");
+  count(VISIT_FDATASYNC);
+  return real(fd);
+}
+
+int syncfs(int fd) {
+  static auto real = next<int (*)(int)>("syncfs");
+  count(VISIT_OTHERSYNC);
+  return real(fd);
+}
+
+void sync() {
+  static auto real = next<void (*)()>("sync");
+  count(VISIT_OTHERSYNC);
+  real();
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+  static auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  count(VISIT_OTHERSYNC);
+  return real(fd, offset, nbytes, flags);
+}
+
+int msync(void* addr, size_t length, int flags) {
+  static auto real = next<int (*)(void*, size_t, int)>("msync");
+  count(VISIT_OTHERSYNC);
+  return real(addr, length, flags);
+}
+
+int flock(int fd, int operation) {
+  static auto real = next<int (*)(int, int)>("flock");
+  if (!(operation & LOCK_UN)) count(VISIT_LOCK);
+  return real(fd, operation);
+}
+
+int fcntl(int fd, int cmd, ...) {
+  static auto real = next<int (*)(int, int, ...)>("fcntl");
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) {
+    const struct flock* l = static_cast<const struct flock*>(arg);
+    if (l && l->l_type != F_UNLCK) count(VISIT_LOCK);
+  }
+  return real(fd, cmd, arg);
+}
+
+}  // extern "C"
