@@ -1,8 +1,6 @@
-// Small helpers every test folder may use: a whole file as a string, a scratch directory
-// removed with what it holds, and the global halt guard of tests/test_env.cc.
+// Small helpers every test folder may use: a whole file as a string and the global halt
+// guard of tests/test_env.cc.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,22 +14,6 @@ inline std::string slurp(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-// A fresh directory under /tmp ("/tmp/<prefix>XXXXXX"), removed with its contents at the end.
-struct scratch_dir {
-  std::filesystem::path path;
-  explicit scratch_dir(const std::string& prefix) {
-    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~scratch_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-};
 
 // The store's halt while a test runs (tests/test_env.cc installs it at start-up; a test
 // that resets the store puts it back): in the test process it fails the run with exit
