@@ -3,6 +3,7 @@
 #include "game/database.h"
 
 #include "gamedb/filesets.h"
+#include "platform/door.h"
 #include "platform/lock.h"
 
 namespace {
@@ -37,7 +38,12 @@ void velgame_errproc6() { cleanup_bound(SET_MARKET, 2); }
 }  // namespace
 
 namespace velgame {
-void ABORT(const std::string& msg) { abort_to_stderr(msg, 0); }
+// The visit ends through the door kit: the caller gets one line, the sysop the message
+// (standard error and the local console), readable after the program ends.
+void ABORT(const std::string& msg) {
+  dv_end_all();
+  door_fatal(msg);
+}
 
 void OPENDATABASE() { open_procedure(SET_GAME, ABORT, CLEANUP); }
 void CLEANUP() { close_set(SET_GAME); }

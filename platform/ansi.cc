@@ -31,10 +31,14 @@ PARTS full_form(int fore, int back) {
   return r;
 }
 
+// Only what changes, when nothing is to be turned off: terminals of the ANSI.SYS kind know
+// no code that turns bold or blink off (22, 25), so that takes the full form.
 PARTS diff_form(int ff, int fb, int tf, int tb) {
   PARTS r;
-  if ((ff & 8) != (tf & 8)) r.add((tf & 8) ? "1" : "22");
-  if ((ff & 16) != (tf & 16)) r.add((tf & 16) ? "5" : "25");
+  if ((ff & 8) && !(tf & 8)) return r;
+  if ((ff & 16) && !(tf & 16)) return r;
+  if ((ff & 8) != (tf & 8)) r.add("1");
+  if ((ff & 16) != (tf & 16)) r.add("5");
   if ((ff & 7) != (tf & 7)) r.add(FG[DIGITS[tf & 7]]);
   if ((fb & 7) != (tb & 7)) r.add(BG[DIGITS[tb & 7]]);
   return r;
@@ -43,10 +47,10 @@ PARTS diff_form(int ff, int fb, int tf, int tb) {
 // The chosen parts; n == 0 means nothing to send.
 PARTS choose(bool known, int ff, int fb, int tf, int tb) {
   if (!known) return full_form(tf, tb);
+  if ((ff & 31) == (tf & 31) && (fb & 7) == (tb & 7)) return PARTS{};
   PARTS d = diff_form(ff, fb, tf, tb);
-  if (d.n == 0) return d;
   PARTS f = full_form(tf, tb);
-  return f.length() < d.length() ? f : d;
+  return d.n == 0 || f.length() < d.length() ? f : d;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "platform/door_state.h"
+#include "platform/rterr.h"
 #include "platform/textfile.h"
 #include "store/store.h"
 
@@ -24,11 +26,42 @@ bool g_shutdown_done = false;
 
 void at_exit_shutdown() { door_shutdown(); }
 
-// A fatal store error halts without the atexit handlers: the terminal is given back here.
+// The store's console line of a fatal error, kept for the sysop's side (see door_fatal).
+std::string g_store_report;
+
+void on_store_report(const char* line) { g_store_report += line; }
+
+// A fatal store error halts without the atexit handlers: the visit ends here.
 void halt_after_store_failure(int) {
-  door_shutdown();
-  std::_Exit(0);
+  door_fatal(g_store_report.empty() ? "Record store fatal error (see KEYSTORE.ERR)" : g_store_report);
 }
+
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void write_line(int fd, std::string line) {
+  if (line.empty() || line.back() != '\n') line += '\n';
+  size_t off = 0;
+  while (off < line.size()) {
+    const ssize_t w = write(fd, line.data() + off, line.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    off += static_cast<size_t>(w);
+  }
+}
+
+// The sysop's side of a fatal report: standard error, unless that is the caller's own
+// line, and the local console when the caller is the console (once, when both are one).
+void report_to_sysop(const std::string& report) {
+  const bool remote = DK.MODE == DOOR_STDIO || DK.MODE == DOOR_SOCKET;
+  const bool err_is_caller = remote && (same_file(2, DS.OUTFD) || same_file(2, DS.INFD));
+  if (!err_is_caller) write_line(2, report);
+  if (DK.MODE == DOOR_LOCAL && !same_file(1, 2)) write_line(1, "\n" + report);
+}
+
+void on_run_time_error(const std::string& line) { door_fatal(line); }
 
 // Common start of every transport.
 void start_transport(int bottom) {
@@ -55,6 +88,10 @@ void start_transport(int bottom) {
       g_atexit_done = true;
     }
     if (!KS.HALT) KS.HALT = halt_after_store_failure;
+  }
+  if (DK.MODE != DOOR_MEMORY && !DK.CONSOLEONLY) {  // a caller: reports go to the sysop
+    if (!KS.CONSOLE) KS.CONSOLE = on_store_report;
+    if (!RT_FATAL) RT_FATAL = on_run_time_error;
   }
   if (DK.MODE == DOOR_LOCAL) {  // the local screen is this console: clear it
     DS.OUT += "\x1b[0m";
@@ -238,6 +275,31 @@ void door_shutdown() {
   door_flush();
   DS.ENDING = ending;
   leave_raw_mode();
+}
+
+void door_fatal(const std::string& report) {
+  static bool again = false;
+  if (!again) {
+    again = true;
+    if (DK.MODE == DOOR_STDIO || DK.MODE == DOOR_SOCKET || DK.MODE == DOOR_MEMORY) {
+      if (!DS.ENDING) {
+        DS.OUT.clear();
+        DS.SKIPPED.clear();
+        emit("\r\nThe game has stopped; the sysop has been told.\r\n");
+      }
+    } else {
+      DS.OUT.clear();  // nothing pending (a clear screen) may wipe the report on the console
+      DS.SKIPPED.clear();
+    }
+    DS.ENDING = true;
+    door_shutdown();
+    std::fflush(stdout);
+    report_to_sysop(report);
+    log_ended("fatal error: " + report.substr(0, report.find('\n')));
+    if (DS.ENDHOOK) DS.ENDHOOK(END_FATAL);
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void door_end(int reason) {

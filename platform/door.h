@@ -60,7 +60,7 @@
 enum DOORMODE { DOOR_NONE = 0, DOOR_LOCAL, DOOR_STDIO, DOOR_SOCKET, DOOR_MEMORY };
 
 // Why the kit ended the visit (passed to the hook of door_set_end_hook).
-enum DOOREND { END_CARRIER = 1, END_TIMELIMIT, END_INACTIVITY, END_REFUSED };
+enum DOOREND { END_CARRIER = 1, END_TIMELIMIT, END_INACTIVITY, END_REFUSED, END_FATAL };
 
 struct DOORKIT {
   // ---- the kit variables the game reads and writes
@@ -152,3 +152,10 @@ size_t door_keys_waiting();
 long door_seconds_left();
 // Ends the visit as the kit does on carrier loss / time-out (tests, and fatal paths).
 [[noreturn]] void door_end(int reason);
+// Ends the program after a fatal error (a database that cannot be opened, the store's
+// fatal report, a run-time error): a remote caller gets one line, "The game has stopped;
+// the sysop has been told."; the terminal is given back with nothing pending; then the
+// report goes to the sysop's side only: standard error (unless that is the caller's own
+// line) and the local console in local mode, where it stays readable after the program
+// ends. Exit code 0. The kit routes the store's and the run-time errors here itself.
+[[noreturn]] void door_fatal(const std::string& report);

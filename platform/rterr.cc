@@ -34,7 +34,10 @@ int g_exit_code = 0;
 void rt_set_exit_code(int code) { g_exit_code = code; }
 int rt_exit_code() { return g_exit_code; }
 
+void (*RT_FATAL)(const std::string& line) = nullptr;
+
 void run_time_error(int code, const std::string& name, const std::string& reason) {
+  if (RT_FATAL) RT_FATAL("Runtime error " + std::to_string(code) + ": " + name + ": " + reason);
   std::fflush(stdout);
   std::fprintf(stderr, "Runtime error %d: %s: %s\n", code, name.c_str(), reason.c_str());
   std::fflush(stderr);

@@ -16,6 +16,10 @@ inline constexpr int RT_DISK_READ_ERROR = 100;
 inline constexpr int RT_DISK_WRITE_ERROR = 101;
 inline constexpr int RT_FILE_NOT_OPEN = 103;
 
+// When set, run_time_error hands its line here instead of writing it (the door kit sends it
+// to the sysop's side only); the hook must not return.
+extern void (*RT_FATAL)(const std::string& line);
+
 // The DOS error number closest to errno value err; fallback when none is closer.
 int rt_dos_code(int err, int fallback);
 

@@ -19,16 +19,14 @@ int apply_code(const std::string& c, int s) {
   const int v = std::stoi(c);
   if (v == 0) return state_of(7, 0);
   if (v == 1) fore |= 8;
-  if (v == 22) fore &= ~8;
   if (v == 5) fore |= 16;
-  if (v == 25) fore &= ~16;
   if (v >= 30 && v <= 37) fore = (fore & 24) | PC_OF_ANSI[v - 30];
   if (v >= 40 && v <= 47) back = PC_OF_ANSI[v - 40];
   return state_of(fore, back);
 }
 
 std::vector<std::string> all_codes() {
-  std::vector<std::string> c = {"0", "1", "22", "5", "25"};
+  std::vector<std::string> c = {"0", "1", "5"};
   for (int i = 30; i <= 37; ++i) c.push_back(std::to_string(i));
   for (int i = 40; i <= 47; ++i) c.push_back(std::to_string(i));
   return c;

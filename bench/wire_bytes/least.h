@@ -1,5 +1,5 @@
-// The least bytes any encoding of a screen needs, with the colour codes (30-37, 40-47,
-// 1/22, 5/25, 0 joined by ";") and cursor codes (H, A-D, CR, LF, the terminal's own wrap
+// The least bytes any encoding of a screen needs, with the colour codes old terminals know
+// (30-37, 40-47, 1, 5 and 0, joined by ";"; bright and blink go off only through 0) and cursor codes (H, A-D, CR, LF, the terminal's own wrap
 // at column 80) the kit may send, from a cleared screen ("ESC [ 2 J", 4 bytes) and colours
 // not known. Computed independently of the kit: colour changes by a shortest-path search
 // over all attribute states, cursor moves as the cheapest of the possible moves, cells

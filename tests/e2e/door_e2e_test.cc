@@ -231,6 +231,71 @@ TEST(DoorE2E, RawModeRestoredAfterAFatalStoreError) {
   EXPECT_TRUE(t.c_lflag & ICANON);
 }
 
+// A fatal store error in a remote visit: the caller reads one polite line and never the
+// report, which goes to the sysop's side (standard error, or nowhere on the caller's line
+// when standard error is the caller's terminal too).
+TEST(DoorE2E, FatalStoreReportGoesToTheSysopOnly) {
+  for (const bool stderr_is_caller : {false, true}) {
+    const install in = make_install("fatalremote", "INACTIVITY 60\n");
+    std::string ix, err;
+    if (!dos_resolve(in.root + "/VEL/DATA/Game.IX", ix, err) || access(ix.c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "no installed game index to damage";
+    }
+    std::string bytes = e2e_read_file(ix);
+    for (size_t i = 64; i < bytes.size(); ++i) bytes[i] = '\xab';
+    e2e_write_file(ix, bytes);
+    e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Remote Fatal", 45));
+    e2e_session s;
+    e2e_options o;
+    o.cwd = in.node;
+    o.cp437 = true;
+    o.stderr_to_terminal = stderr_is_caller;
+    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+    ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+    e2e_send(s, "x");
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(s.received.find("The game has stopped; the sysop has been told."), std::string::npos)
+        << e2e_dump(s);
+    EXPECT_EQ(s.received.find("Rebuild"), std::string::npos) << "the report reached the caller";
+    if (!stderr_is_caller) {
+      EXPECT_NE(e2e_stderr(s).find("Rebuild the index"), std::string::npos) << e2e_stderr(s);
+    }
+    termios t;
+    ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+  }
+}
+
+// The database cannot be opened at start-up (no VEL/DATA): on the local console the
+// message stays on the screen after the program ends (nothing pending wipes it), and it is
+// on standard error too.
+TEST(DoorE2E, DatabaseOpenFailureStaysReadableOnTheConsole) {
+  const install in = make_install("nodata", "INACTIVITY 60\n");
+  std::string data, err;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
+  ASSERT_EQ(rename(data.c_str(), (in.root + "/moved-away").c_str()), 0);
+  e2e_session s;
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-L", "-U", "Sys Op", root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_send(s, "x");
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+  e2e_pump(s, 200);
+  std::string screen;
+  for (int r = 1; r <= 25; ++r) screen += e2e_row(s, r) + "\n";
+  EXPECT_NE(screen.find("Could not create data file"), std::string::npos) << e2e_dump(s);
+  EXPECT_NE(e2e_stderr(s).find("Could not create data file"), std::string::npos) << e2e_stderr(s);
+  termios t;
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+}
+
 TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
   const install in = make_install("hangup", "INACTIVITY 60\n");
   e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Hang Up", 45));

@@ -40,14 +40,14 @@ TEST(AnsiColor, ShortestSequenceOnlyOnRealChange) {
   const color_case cases[] = {
       {true, 7, 0, 7, 0, ""},                 // no change, nothing sent
       {true, 7, 0, 14, 0, "\x1b[1;33m"},      // bright on, brown -> yellow
-      {true, 14, 0, 6, 0, "\x1b[22m"},        // bright off only
+      {true, 14, 0, 6, 0, "\x1b[0;33m"},      // bright off: reset, then what remains
       {true, 7, 0, 7, 1, "\x1b[44m"},         // background only
       {true, 14, 1, 7, 0, "\x1b[0m"},         // reset is shorter than 22;37;40
       {true, 15, 4, 7, 0, "\x1b[0m"},
-      {true, 9, 0, 1, 0, "\x1b[22m"},
+      {true, 9, 0, 1, 0, "\x1b[0;34m"},
       {true, 7, 0, 31, 0, "\x1b[1;5m"},       // blinking white
-      {true, 31, 0, 15, 0, "\x1b[25m"},
-      {true, 12, 3, 3, 3, "\x1b[22;36m"},
+      {true, 31, 0, 15, 0, "\x1b[0;1m"},      // blink off, bright stays
+      {true, 12, 3, 3, 3, "\x1b[0;36;46m"},
       {true, 12, 3, 8, 0, "\x1b[30;40m"},     // 8 bytes against 0;1;30 (9)
       {false, 7, 0, 7, 0, "\x1b[0m"},         // unknown state: full form even for 7 on 0
       {false, 1, 0, 14, 1, "\x1b[0;1;33;44m"},
@@ -61,7 +61,9 @@ TEST(AnsiColor, ShortestSequenceOnlyOnRealChange) {
   }
 }
 
-TEST(AnsiColor, EverySequenceLeadsTheModelToTheWantedColours) {
+// Every change takes the screen model to the wanted colours, and uses only the codes that
+// ANSI.SYS-class terminals know: 0, 1, 5, 7, 30-37, 40-47.
+TEST(AnsiColor, EverySequenceLeadsTheModelToTheWantedColoursWithOldCodesOnly) {
   for (int ff = 0; ff < 32; ++ff) {
     for (int fb = 0; fb < 8; ++fb) {
       for (int tf = 0; tf < 32; tf += 3) {
@@ -70,7 +72,16 @@ TEST(AnsiColor, EverySequenceLeadsTheModelToTheWantedColours) {
           screen_init(s);
           std::string seq;
           ansi_color_change(seq, false, 7, 0, ff, fb);
+          const size_t first = seq.size();
           ansi_color_change(seq, true, ff, fb, tf, tb);
+          for (size_t i = first + 2; i + 1 < seq.size(); ++i) {
+            const size_t end = seq.find_first_of(";m", i);
+            const int code = std::stoi(seq.substr(i, end - i));
+            ASSERT_TRUE(code == 0 || code == 1 || code == 5 || code == 7 || (code >= 30 && code <= 37) ||
+                        (code >= 40 && code <= 47))
+                << "code " << code << " in " << ff << "/" << fb << " -> " << tf << "/" << tb;
+            i = end;
+          }
           screen_feed(s, seq);
           ASSERT_EQ(s.FORE, tf) << ff << "/" << fb << " -> " << tf << "/" << tb;
           ASSERT_EQ(s.BACK, tb);

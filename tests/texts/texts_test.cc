@@ -417,7 +417,8 @@ TEST(intro_builder, sends_short_colour_changes_and_skips_black_blanks) {
       {"AB", "\x1b[HAB"},
       {"{14}AB", "\x1b[H\x1b[1;33mAB\x1b[0m"},
       // Blanks need only their background; trailing black blanks are dropped.
-      {"{12}x {4}y   ", "\x1b[H\x1b[1;31mx \x1b[22my\x1b[0m"},
+      // Bright off is a reset and what remains (old terminals know no 22).
+      {"{12}x {4}y   ", "\x1b[H\x1b[1;31mx \x1b[0;31my\x1b[0m"},
       // A run of black blanks is a cursor move when that is shorter.
       {"a          b", "\x1b[Ha\x1b[10Cb"},
       {"{7/1}  ", "\x1b[H\x1b[44m  \x1b[0m"},
