@@ -257,6 +257,11 @@ struct crossing_case {
   int fee;
   const char* text;
 };
+// Readable, stable test names (the default prints the object's bytes, padding and pointers
+// included, so the name would change from build to build).
+void PrintTo(const crossing_case& c, std::ostream* os) {
+  *os << "owner" << c.owner << "_rate" << c.rate << (c.soldout ? "_soldout" : "");
+}
 class CrossingFee : public TrainScreen, public ::testing::WithParamInterface<crossing_case> {};
 
 TEST_P(CrossingFee, LeavingTheLineAtACrossingAsksForTheOtherRailroadAtItsOwnersRate) {
@@ -411,6 +416,7 @@ struct meeting_case {
   int p, t, x, rr;
   size_t delays;
 };
+void PrintTo(const meeting_case& c, std::ostream* os) { *os << c.what; }
 class Meeting : public TrainScreen, public ::testing::WithParamInterface<meeting_case> {};
 
 TEST_P(Meeting, DelaysOnlyByOtherTrainsOnTheSameRailroad) {
@@ -462,6 +468,7 @@ struct use_fee_case {
   int bank;
   int fee_low, fee_high;  // into the railroad's treasury (-1: not charged)
 };
+void PrintTo(const use_fee_case& c, std::ostream* os) { *os << c.what; }
 class UseFee : public TrainScreen, public ::testing::WithParamInterface<use_fee_case> {};
 
 TEST_P(UseFee, FallsDuePastTwelveUnitsOnAnyOwnersRailroad) {
