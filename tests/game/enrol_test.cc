@@ -13,7 +13,7 @@
 #include "game/database.h"
 #include "game/enrol.h"
 #include "game/play.h"
-#include "play_fixture.h"
+#include "game_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "game/database.h"
 #include "game/market.h"
 #include "gamedb/market.h"
-#include "play_fixture.h"
+#include "game_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "game/control.h"
 #include "game/helpers.h"
 #include "game/mapview.h"
-#include "play_fixture.h"
+#include "game_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "game/control.h"
 #include "game/mapview.h"
 #include "game/play.h"
-#include "play_fixture.h"
+#include "game_fixture.h"
 
 namespace {
 

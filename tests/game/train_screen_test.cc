@@ -28,7 +28,7 @@
 #include "game/train.h"
 #include "game/train_rules.h"
 #include "gamedb/rules.h"
-#include "play_fixture.h"
+#include "game_fixture.h"
 
 namespace {
 

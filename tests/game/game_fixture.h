@@ -1,4 +1,4 @@
-// A small installation for the play tests: a scratch root with a base map, a master
+// A small installation for the door's tests: a scratch root with a base map, a master
 // record that opens game 1 at the first call, four railroads with a short line each, and
 // cities 101..171 on land; the door kit on its memory transport (keys scripted, the local
 // screen model read back).

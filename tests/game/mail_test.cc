@@ -5,7 +5,7 @@
 #include "game/database.h"
 #include "game/mail.h"
 #include "gamedb/mail.h"
-#include "play_fixture.h"
+#include "game_fixture.h"
 
 namespace {
 
