@@ -49,6 +49,7 @@ constexpr int MAXREPLACE = 64;
 constexpr size_t CHUNK = 60u << 10;      // largest image record
 constexpr size_t JBUF = 64u << 10;       // journal output buffer
 constexpr off_t JNL_KEEP = 1 << 20;      // a journal grown past this is cut when emptied
+constexpr off_t SECTOR = 512;            // the unit a disk writes whole
 
 // ---- CRC-32 (IEEE 802.3, reflected)
 uint32_t g_crc_table[256];
@@ -464,6 +465,31 @@ void flush_held(bool final) {
     return;
   }
 
+  // One write in place inside one sector of a file: it reaches the disk whole or not at all
+  // (a process killed mid-call never tears a write, and a disk writes a 512-byte sector
+  // whole), so it needs no journal: the write and the file's sync.
+  if (final && J.end == 0 && J.nreplace == 0) {
+    int kept = 0, last = -1;
+    bool cut = false;
+    for (int i = 0; i < J.nentries; i++)
+      if (g_entries[i].keep) kept++, last = i;
+    for (int i = 0; i < J.nslots; i++)
+      cut |= g_slots[i].min_len < g_slots[i].disk_len || g_slots[i].removed;
+    if (kept == 1 && !cut) {
+      const jentry& e = g_entries[last];
+      jslot& s = g_slots[e.slot];
+      const off_t end = e.off + static_cast<off_t>(e.len);
+      if (end <= s.disk_len && e.off / SECTOR == (end - 1) / SECTOR) {
+        note_first_write();
+        if (sys_pwrite(s.fd, g_arena + e.data, e.len, e.off) != static_cast<ssize_t>(e.len) ||
+            sys_fdatasync(s.fd) != 0)
+          fail_file(name_at(s.name), errno, 101);
+        clear_held();
+        return;
+      }
+    }
+  }
+
   // The segment.
   seg_begin();
   for (int i = 0; i < J.nentries; i++) {
@@ -794,12 +820,14 @@ void jnl_begin(void (*before_first_write)()) {
   J.before_first_write = before_first_write;
   J.wrote_any = false;
   J.end = 0;
-  g_jnl_active = true;
-  g_jnl_gen++;
+  g_jnl_active = true;  // every handle's JSLOT is stale since the last region's clear_held
 }
 
 void jnl_commit() {
   if (!g_jnl_active) return;
+  g_jnl_active = false;
+  if (J.nentries == 0 && J.nslots == 0 && J.nreplace == 0 && J.end == 0) return;  // read only
+  g_jnl_active = true;
   flush_held(true);
   g_jnl_active = false;
 }

@@ -13,6 +13,10 @@
 //      to a temporary name, synced and renamed over their file, removed files removed;
 //   4. every file that changed is synced once, and the directory once when names changed;
 //   5. the journal is emptied by zeroing its header (one write, no sync).
+// A region whose only change is one write inside one 512-byte sector of an existing file,
+// the file's length unchanged, skips steps 2 and 5: that write reaches the disk whole or
+// not at all (a killed process never tears a write; a disk writes a sector whole), so it is
+// made and the file synced. A train's step that moves it and changes nothing else is one.
 // A region too large for the memory set aside (4 MiB of writes) writes and syncs what it
 // holds as one journal segment and goes on; each segment is complete in itself.
 //

@@ -149,6 +149,18 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
   GETREC(f, 3, r);
   EXPECT_EQ(r[4], 70 + 4);
   EXPECT_EQ(FILELEN(f), 6);
+
+  // One record inside one sector, the file's length kept: no journal, one sync.
+  syncs = sys_syncs_made();
+  calls = sys_calls_made();
+  {
+    critical_region reg;
+    rec(r, 90);
+    PUTREC(f, 2, r);
+    FLUSHFILE(f);
+  }
+  EXPECT_EQ(sys_syncs_made() - syncs, 1);
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 1 + 1) << "counter, record, sync";
   CLOSEFILE(f);
 }
 
