@@ -48,7 +48,9 @@ struct bounds_watch {
   void note(const std::string& what, const std::string& recent) {
     if (faults.size() < 5) faults.push_back(what + " after keys " + recent);
   }
-  void feed(const std::string& out, const std::string& recent) {
+  // ending: the program ended while this output came; the terminal, back in its own mode,
+  // echoes the keys that were still on the way, and that echo may scroll.
+  void feed(const std::string& out, const std::string& recent, bool ending = false) {
     for (unsigned char c : out) {
       if (state == 0) {
         if (c == 27) state = 1;
@@ -75,7 +77,7 @@ struct bounds_watch {
           rows += "\n|" + screen_row(model, y) + "|";
           shown = shown || screen_row(model, y).find(fixed) != std::string::npos;
         }
-        if (!fixed.empty() && shown) note("the screen scrolled" + rows + "\n", recent);
+        if (!fixed.empty() && shown && !ending) note("the screen scrolled" + rows + "\n", recent);
       }
     }
   }
@@ -142,7 +144,7 @@ bool send_and_watch(e2e_session& s, bounds_watch& w, const std::string& keys, st
     if (u >= 32 && u < 127) shown += c;
     else shown += "<" + std::to_string(u) + ">";
   }
-  w.feed(s.received, shown);
+  w.feed(s.received, shown, s.proc.exited);
   s.received.clear();
   return !s.proc.exited;
 }
@@ -185,7 +187,7 @@ TEST(Monkey, VelgameScreensTakeRandomKeys) {
   visit_stats st;
   std::string recent;
   // The prompt's commands, each screen in turn, then random keys inside it.
-  const char* const COMMANDS = "TFOBSCXRMLAHDN?0123456WI";
+  const char* const COMMANDS = "TFOBSCXRMJLAHDN?0123456WI";
   int next_command = 0;
   bool first = true;
   while (st.keys < total) {
@@ -202,7 +204,7 @@ TEST(Monkey, VelgameScreensTakeRandomKeys) {
     w = bounds_watch(PROMPT);
     while (st.keys < total) {
       std::string keys;
-      if (at_prompt(s, 0)) keys = std::string(1, COMMANDS[next_command++ % 24]);
+      if (at_prompt(s, 0)) keys = std::string(1, COMMANDS[next_command++ % 25]);
       else keys = m.burst("TFOBSCXRMLAHDN0123456789WIYNQ ");
       if (!send_and_watch(s, w, keys, recent, st)) break;
       if (st.keys % 500 < static_cast<long>(keys.size()) && busy(s.proc.pid)) {
