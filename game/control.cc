@@ -113,6 +113,16 @@ void draw_cell_at(control_state& cs, int c, int r) {
             (*cs.trkmap)[r][c]);
 }
 
+namespace {
+void end_held_region() { DV_END_CRITICAL(); }
+}  // namespace
+
+void hold_region_until_next_wait() {
+  door_run_idle_hook();  // one held region at a time
+  DV_BEGIN_CRITICAL();
+  door_set_idle_hook(end_held_region);
+}
+
 void flush_railroads() { flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX); }
 void flush_trains(control_state& cs) { flush_set(cs.trainfile, cs.trainindex); }
 

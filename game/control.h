@@ -91,6 +91,12 @@ void draw_cell_at(control_state& cs, int c, int r);
 void flush_railroads();
 void flush_trains(control_state& cs);
 
+// Opens a critical region that lasts until the door next waits for the caller: after the
+// screen of the key is sent, so that the key's changes take effect (and reach the disk)
+// together, once the caller has seen them. A key read or a DELAY ends it first. The
+// train screen has READCHAR do this after each key it reads (GS.HOLDAFTERKEY).
+void hold_region_until_next_wait();
+
 // One step of the train screen: reads the train, carries out one command of the screen and
 // returns the key in cs.command ("F" and "O" come back as "~").
 void MOVERR(control_state& cs);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "game/control.h"
+#include "game/state.h"
 #include "gamedb/rules.h"
 #include "platform/door.h"
 #include "platform/rterr.h"
@@ -166,6 +168,7 @@ void ENDOFDISP() {
 
 char READCHAR() {
   const char c = SREAD_CHAR();
+  if (GS.HOLDAFTERKEY) hold_region_until_next_wait();
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 

@@ -25,6 +25,8 @@ struct game_state {
   char NEWX = 'Y';                  // 'Y': the caller does not play the game; 'N': plays
   std::string GAMENO;               // two-digit game number of the map file name
   uint8_t TRAINNO = 1;              // current train of the visit
+  bool HOLDAFTERKEY = false;        // the train screen: each key's work is one region that
+                                    // ends once its screen is sent (READCHAR)
   STRARRAY TRKMAP;                  // the game's map grid
 };
 extern game_state GS;

@@ -4,6 +4,7 @@
 // there, the loop runs the overlay find and comes back here without asking again.
 #include "game/commands.h"
 #include "game/helpers.h"
+#include "game/state.h"
 #include "gamedb/gamedb.h"
 #include "platform/door.h"
 
@@ -45,6 +46,7 @@ void run_train_screen(control_state& cs, bool ask) {
   // the status area was drawn again since the last step: rows 20 to 22 show nothing yet
   cs.lastrr = cs.lastdest = 0;
   cs.cityshown = false;
+  GS.HOLDAFTERKEY = true;
   for (;;) {
     GAMEREC rec = read_player(cs);
     cs.bank = rec.DATA1[1];
@@ -85,6 +87,7 @@ void run_train_screen(control_state& cs, bool ask) {
       break;
     }
   }
+  GS.HOLDAFTERKEY = false;  // the last key's region ends at the loop's next wait
   set_marker(*cs.trkmap, cs.trainx, cs.trainy, cs.player);
   draw_cell_at(cs, cs.trainx, cs.trainy);
   cs.redraw = false;

@@ -266,6 +266,14 @@ void door_add_keys(const std::string& keys) { DS.MEM.SCRIPT += keys; }
 DOORMEMORY& door_memory() { return DS.MEM; }
 void door_set_end_hook(void (*hook)(int)) { DS.ENDHOOK = hook; }
 
+void door_set_idle_hook(void (*hook)()) { DS.IDLEHOOK = hook; }
+
+void door_run_idle_hook() {
+  void (*hook)() = DS.IDLEHOOK;
+  DS.IDLEHOOK = nullptr;
+  if (hook) hook();
+}
+
 void door_shutdown() {
   if (g_shutdown_done || DK.MODE == DOOR_NONE) return;
   g_shutdown_done = true;
@@ -317,6 +325,7 @@ void door_end(int reason) {
       emit("\r\n(*** Inactivity timeout ***)\r\n");
     }
   }
+  door_run_idle_hook();  // what the program put off is done before the visit ends
   door_shutdown();
   if (!again) {
     log_ended(reason == END_CARRIER      ? "carrier lost (hang-up, end of input or output that could not be sent)"

@@ -116,6 +116,12 @@ DOORMEMORY& door_memory();
 // VELUTIL's console ends its own way). When it returns (or is not set) the process ends
 // with exit code 0. Kept across door_init_memory.
 void door_set_end_hook(void (*hook)(int reason));
+// Work the program has put off until the caller has the screen: run once (and forgotten)
+// when the kit next waits for the caller (a key, DELAY) after sending what is gathered, or
+// when the visit ends. nullptr: none.
+void door_set_idle_hook(void (*hook)());
+// Runs the idle hook now, if one is set.
+void door_run_idle_hook();
 // Writes what is gathered, restores the terminal; registered with atexit.
 void door_shutdown();
 

@@ -157,6 +157,7 @@ void check_signals() {
 // One key for the game; hot keys are handled here and never returned.
 int wait_key() {
   door_flush();
+  door_run_idle_hook();
   const int64_t start = mono_ms();
   for (;;) {
     while (!DS.KEYS.empty()) {
@@ -258,6 +259,7 @@ uint8_t SREAD_NUM_BYTE() {
 
 void DELAY(int ms) {
   door_flush();
+  door_run_idle_hook();
   if (ms <= 0) return;
   DS.MEM.DELAYED += ms;
   if (DK.MODE == DOOR_MEMORY || DK.MODE == DOOR_NONE || DS.INFD < 0) {

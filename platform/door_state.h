@@ -48,6 +48,7 @@ struct DOORSTATE {
   DOORMEMORY MEM;                 // the memory transport's record
   int64_t FAKEMS = 0;             // the memory transport's clock
   void (*ENDHOOK)(int reason) = nullptr;
+  void (*IDLEHOOK)() = nullptr;   // door_set_idle_hook
   bool LOGVERBOSE = false;        // -V or LOG yes: a block per start in VELGAME.LOG
   std::vector<std::string> LOGBLOCK;  // the block being gathered
 };

@@ -469,7 +469,7 @@ visit_result visit(node& n, world& w, const std::string& root) {
     const int c = w.city_by_name[name];
     const auto [cx, cy] = w.city_cell[c];
     const std::string keys = route(w, hx, hy, cx, cy, refused);
-    if (keys.empty() || static_cast<int>(keys.size()) > g_steps - 2) continue;
+    if (keys.empty()) continue;
     if (dest == 0 || keys.size() < best) {
       dest = c;
       best = keys.size();

@@ -562,6 +562,22 @@ TEST_F(TrainScreen, APaymentSurvivesACallerWhoHangsUpAtTheNextKey) {
   EXPECT_EQ(train(1, 1).TRAINBBB[3], 0);
 }
 
+TEST_F(TrainScreen, EachKeysRegionEndsOnceItsScreenIsSentBeforeTheNextWait) {
+  add_train(1, 1, 24, ROW, 2);
+  // the caller leaves at the prompt after one step east (in a worker, as above)
+  const std::vector<int> codes = run_workers(1, [&](int) {
+    door_init_memory("T16");
+    try {
+      GAMECONTROL(map, 1, 1, 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+    } catch (const visit_ended&) {
+      return dv_depth() == 0 ? 0 : 2;  // no region held while waiting for the caller
+    }
+    return 1;
+  });
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_EQ(train(1, 1).XCOORD, 25) << "the step took effect before the wait";
+}
+
 // ---- scheduling
 
 class Offers : public TrainScreen {

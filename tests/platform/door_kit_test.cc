@@ -425,6 +425,34 @@ TEST_F(KitOps, ColoursSentOnlyOnChangeAndInFullAfterAForcedForeground) {
   EXPECT_EQ(door_memory().CAPTURE, "y\x1b[0;1;33;44mz");
 }
 
+namespace {
+std::string g_seen_at_idle;
+int g_idle_runs = 0;
+void note_idle() {
+  g_seen_at_idle = door_memory().CAPTURE;
+  g_idle_runs++;
+}
+}  // namespace
+
+TEST_F(KitOps, TheIdleHookRunsOnceAfterTheScreenIsSentAtTheNextWaitOrTheEnd) {
+  door_init_memory("ab");
+  g_idle_runs = 0;
+  door_set_idle_hook(note_idle);
+  SWRITE("shown");
+  EXPECT_EQ(g_idle_runs, 0) << "not before the program waits";
+  EXPECT_EQ(SREAD_CHAR(), 'a');
+  EXPECT_EQ(g_idle_runs, 1);
+  EXPECT_EQ(g_seen_at_idle, "shown") << "the caller had the screen first";
+  EXPECT_EQ(SREAD_CHAR(), 'b');
+  EXPECT_EQ(g_idle_runs, 1) << "once";
+  door_set_idle_hook(note_idle);
+  DELAY(5);
+  EXPECT_EQ(g_idle_runs, 2) << "a pause is a wait too";
+  door_set_idle_hook(note_idle);
+  EXPECT_THROW(SREAD_CHAR(), visit_ended) << "the script's end ends the visit";
+  EXPECT_EQ(g_idle_runs, 3);
+}
+
 TEST_F(KitOps, MorePromptAtTheTwentyThirdLineEnd) {
   door_init_memory("k");
   SCLRSCR();
