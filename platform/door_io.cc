@@ -89,7 +89,8 @@ void poll_input(int timeout) {
     uint8_t buf[4096];
     const ssize_t n = read(DS.INFD, buf, sizeof buf);
     if (n > 0) {
-      std::vector<int> keys;
+      std::vector<int>& keys = DS.NEWKEYS;  // kept, so that a key read allocates nothing
+      keys.clear();
       input_feed(DS.DECODER, buf, static_cast<size_t>(n), mono_ms(), keys);
       keep_keys(keys);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

@@ -25,6 +25,7 @@ struct DOORSTATE {
   UTF8ENCODER ENCODER;
   std::string OUT;                // gathered output for the next write
   std::deque<int> KEYS;           // decoded keys not yet read
+  std::vector<int> NEWKEYS;       // scratch: the keys of one read from the caller
   int LINECOUNT = 1;
   bool COLORKNOWN = false;        // the caller's colours are known
   uint8_t SENTFORE = 7, SENTBACK = 0;  // what CURRENT_* held after the kit's last change

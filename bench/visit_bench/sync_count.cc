@@ -1,10 +1,12 @@
 // The visit bench's counting shim, loaded into VELGAME with LD_PRELOAD: counts the calls
 // that force data to disk (fsync, fdatasync, syncfs, sync, sync_file_range, msync) and the
-// lock calls (flock, fcntl locks) in a small shared file named by VISIT_COUNT_FILE, which
+// lock calls (flock, fcntl locks) and the heap allocations (malloc, calloc, realloc,
+// through the C library's own entry points) in a small shared file named by VISIT_COUNT_FILE, which
 // the bench maps and reads between keys. Each call is passed on to the C library.
 //
 // Counter file: VISIT_SLOTS unsigned 64-bit counters in host order (see visit_counts.h).
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -20,6 +22,22 @@ namespace {
 
 uint64_t* g_counts = nullptr;
 bool g_tried = false;
+int g_trace = -1;       // VISIT_ALLOC_TRACE set: each counted allocation's calls on stderr
+bool g_in_trace = false;
+
+void counted_alloc() {
+  if (!g_counts) return;
+  __atomic_fetch_add(&g_counts[VISIT_ALLOC], 1, __ATOMIC_RELAXED);
+  if (g_trace < 0) g_trace = std::getenv("VISIT_ALLOC_TRACE") ? 1 : 0;
+  if (g_trace == 1 && !g_in_trace) {
+    g_in_trace = true;
+    void* frames[12];
+    const int n = ::backtrace(frames, 12);
+    ::write(2, "alloc\n", 6);
+    ::backtrace_symbols_fd(frames, n, 2);
+    g_in_trace = false;
+  }
+}
 
 void count(int slot) {
   if (!g_tried) {
@@ -45,6 +63,27 @@ F next(const char* name) {
 }  // namespace
 
 extern "C" {
+
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+
+// The counter file is mapped at the first counted call that is not an allocation (the
+// mapping itself may allocate); allocations before it are not counted.
+void* malloc(size_t n) {
+  counted_alloc();
+  return __libc_malloc(n);
+}
+
+void* calloc(size_t n, size_t size) {
+  counted_alloc();
+  return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, size_t n) {
+  counted_alloc();
+  return __libc_realloc(p, n);
+}
 
 int fsync(int fd) {
   static auto real = next<int (*)(int)>("fsync");

@@ -82,6 +82,7 @@ struct counters {
   uint64_t v[VISIT_SLOTS] = {};
   uint64_t syncs() const { return v[VISIT_FSYNC] + v[VISIT_FDATASYNC] + v[VISIT_OTHERSYNC]; }
   uint64_t locks() const { return v[VISIT_LOCK]; }
+  uint64_t allocs() const { return v[VISIT_ALLOC]; }
 };
 
 struct node {
@@ -174,7 +175,7 @@ struct sample {
   std::string kind;
   double us = 0;
   size_t bytes = 0;
-  uint64_t syncs = 0, locks = 0;
+  uint64_t syncs = 0, locks = 0, allocs = 0;
 };
 
 using pred = std::function<bool(e2e_session&)>;
@@ -211,6 +212,7 @@ sample timed(node& n, const std::string& kind, const std::string& keys, const pr
     const counters c1 = n.read();
     r.syncs = c1.syncs() - c0.syncs();
     r.locks = c1.locks() - c0.locks();
+    r.allocs = c1.allocs() - c0.allocs();
   }
   return r;
 }
@@ -596,6 +598,7 @@ visit_result visit(node& n, world& w, const std::string& root) {
 
   // the peak before the last key, then the exit
   v.peak_rss_kib = vm_hwm_kib(n.s.proc.pid);
+  if (std::getenv("VISIT_ALLOC_TRACE")) e2e_write_file(n.dir + "/stderr", e2e_stderr(n.s));
   out.push_back(timed(n, "exit", "E", [](e2e_session& s) { return s.proc.exited; }));
   int code = -1;
   if (!e2e_wait_exit(n.s, WAIT_MS, code) || code != 0) die("the visitor's exit", &n.s);
@@ -634,7 +637,7 @@ double percentile(std::vector<double> v, double p) {
 
 struct kind_figures {
   int n = 0;
-  double p50 = 0, p90 = 0, p99 = 0, max = 0, bytes = 0, syncs = 0, locks = 0;
+  double p50 = 0, p90 = 0, p99 = 0, max = 0, bytes = 0, syncs = 0, locks = 0, allocs = 0;
 };
 
 std::map<std::string, kind_figures> by_kind(const std::vector<sample>& all) {
@@ -649,6 +652,7 @@ std::map<std::string, kind_figures> by_kind(const std::vector<sample>& all) {
       k.bytes += static_cast<double>(s->bytes);
       k.syncs += static_cast<double>(s->syncs);
       k.locks += static_cast<double>(s->locks);
+      k.allocs += static_cast<double>(s->allocs);
     }
     k.n = static_cast<int>(list.size());
     k.p50 = percentile(us, 0.50);
@@ -658,22 +662,24 @@ std::map<std::string, kind_figures> by_kind(const std::vector<sample>& all) {
     k.bytes /= k.n;
     k.syncs /= k.n;
     k.locks /= k.n;
+    k.allocs /= k.n;
     out[kind] = k;
   }
   return out;
 }
 
 void print_kinds(const char* title, const std::map<std::string, kind_figures>& kinds) {
-  std::printf("%s\n  %-26s %5s %8s %8s %8s %8s %8s %6s %6s\n", title, "kind", "keys",
-              "p50 us", "p90 us", "p99 us", "max us", "bytes", "syncs", "locks");
+  std::printf("%s\n  %-26s %5s %8s %8s %8s %8s %8s %6s %6s %7s\n", title, "kind", "keys",
+              "p50 us", "p90 us", "p99 us", "max us", "bytes", "syncs", "locks", "allocs");
   for (const auto& [kind, k] : kinds) {
-    std::printf("  %-26s %5d %8.0f %8.0f %8.0f %8.0f %8.1f %6.2f %6.2f\n", kind.c_str(), k.n,
-                k.p50, k.p90, k.p99, k.max, k.bytes, k.syncs, k.locks);
+    std::printf("  %-26s %5d %8.0f %8.0f %8.0f %8.0f %8.1f %6.2f %6.2f %7.1f\n", kind.c_str(),
+                k.n, k.p50, k.p90, k.p99, k.max, k.bytes, k.syncs, k.locks, k.allocs);
   }
 }
 
 struct run_summary {
-  double ratio = 0, syncs_per_step = 0, locks_per_step = 0, bytes_per_step = 0, map_bytes = 0;
+  double ratio = 0, syncs_per_step = 0, locks_per_step = 0, allocs_per_step = 0;
+  double bytes_per_step = 0, map_bytes = 0;
   long peak = 0;
 };
 
@@ -695,17 +701,19 @@ run_summary summarise(const char* title, const visit_result& v) {
   if (kinds.count("train step")) r.bytes_per_step = kinds.at("train step").bytes;
   if (kinds.count("map")) r.map_bytes = kinds.at("map").bytes;
   // every key of the train screen's steps: plain, refused, redrawn, switch and delay keys
-  double syncs = 0, locks = 0;
+  double syncs = 0, locks = 0, allocs = 0;
   int steps = 0;
   for (const sample& s : v.samples) {
     if (s.kind.rfind("train step", 0) == 0) steps++;
     if (s.kind.rfind("train step", 0) == 0 || s.kind == "switch" || s.kind == "delay") {
       syncs += static_cast<double>(s.syncs);
       locks += static_cast<double>(s.locks);
+      allocs += static_cast<double>(s.allocs);
     }
   }
   r.syncs_per_step = steps ? syncs / steps : 0;
   r.locks_per_step = steps ? locks / steps : 0;
+  r.allocs_per_step = steps ? allocs / steps : 0;
   r.peak = v.peak_rss_kib;
   std::printf("  steps %d: %d moves, %d refused, %d switches, %d deliveries; purchase %s\n",
               steps, v.moves, v.refused, v.switches, v.deliveries, v.purchase ? "made" : "refused");
@@ -716,6 +724,7 @@ void print_summary(const char* tag, const run_summary& r) {
   std::printf("%sratio key_p99 %.2f\n", tag, r.ratio);
   std::printf("%ssyncs_per_step %.2f\n", tag, r.syncs_per_step);
   std::printf("%slocks_per_step %.2f\n", tag, r.locks_per_step);
+  std::printf("%sallocs_per_step %.1f\n", tag, r.allocs_per_step);
   std::printf("%sbytes_per_step %.1f\n", tag, r.bytes_per_step);
   std::printf("%sbytes_per_map_redraw %.0f\n", tag, r.map_bytes);
   std::printf("%speak_rss_kib %ld\n", tag, r.peak);

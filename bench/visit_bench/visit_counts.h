@@ -3,5 +3,5 @@
 
 #include <cstddef>
 
-enum visit_count_slot { VISIT_FSYNC, VISIT_FDATASYNC, VISIT_OTHERSYNC, VISIT_LOCK, VISIT_SLOTS };
+enum visit_count_slot { VISIT_FSYNC, VISIT_FDATASYNC, VISIT_OTHERSYNC, VISIT_LOCK, VISIT_ALLOC, VISIT_SLOTS };
 inline constexpr std::size_t VISIT_COUNT_BYTES = 4096;  // one page; VISIT_SLOTS counters used
