@@ -4,22 +4,14 @@
 
 #include <string>
 
-#include "gamedb/gamedb.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/callers.h"
 
 inline constexpr int WAIT_MS = 15000;
 inline constexpr const char* PROMPT = "Enter map zone (0-6),T(rain),F(ind),L(ist),H(elp),E(nd) >";
 
-struct install {
-  std::string root;  // host path, no trailing separator
-};
-
 // A fresh installation made by velsetup.
 install make_install();
-// A caller on node n: the node directory with its drop file and VEL.CTL; env is added to
-// the door's environment.
-bool start_caller(e2e_session& s, const install& in, const std::string& name, int node,
-                  const std::vector<std::string>& env = {});
 // Past the intro screen to the game list.
 void past_intro(e2e_session& s);
 // The command loop's prompt is shown (within timeout).
@@ -39,21 +31,3 @@ void leave(e2e_session& s);
 std::string glyph(uint8_t b);
 // The screen holds text somewhere.
 bool screen_has(e2e_session& s, const std::string& text);
-
-// The test's own view of the installation's files (the lock layer on, as the door has
-// it): the sets a visit keeps open, the train set, and the market and mail sets.
-struct database {
-  explicit database(const install& in);
-  ~database();
-  database(const database&) = delete;
-  database& operator=(const database&) = delete;
-  GAMEREC game(int g, int p, bool& found);
-  bool train(int g, int p, int t, TRAINREC& tr);
-  TABLEREC table(char kind, int n);
-  void line_of(int r, TRKARRAY& disp);
-  bool railroad(int g, int r, RAILROADREC& rr);
-  bool market(int g, int p, int n, MARKETREC& m);
-  bool mail(int g, int to, int from, int line, MAILREC& m);
-  DATAFILE trainfile, marketfile, mailfile;
-  INDEXFILE trainindex, marketindex, mailindex;
-};

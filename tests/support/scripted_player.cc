@@ -1,5 +1,6 @@
 #include "tests/support/scripted_player.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr int WAIT = 15000;
-constexpr int QUIET_MS = 25;
 const char* const LOOP_PROMPT = "Enter map zone (0-6),T(rain),F(ind),L(ist),H(elp),E(nd) >";
 const char* const TRAIN_PROMPT = "Enter Train Command >";
 const char* const SWITCH_PROMPT = "Switch to new railroad by number >";
@@ -60,8 +60,9 @@ train_wait waiting_for(e2e_session& s) {
   return train_wait::timeout;
 }
 
-// Sends keys and waits until the door has gone quiet at one of the known prompts.
-train_wait send_and_wait(e2e_session& s, const std::string& keys) {
+// Sends keys and waits until the door has gone quiet for quiet_ms at one of the known
+// prompts.
+train_wait send_and_wait(e2e_session& s, const std::string& keys, int quiet_ms) {
   const size_t before = s.received.size();
   e2e_send(s, keys);
   const int64_t until = e2e_now_ms() + WAIT;
@@ -74,7 +75,7 @@ train_wait send_and_wait(e2e_session& s, const std::string& keys) {
       last = e2e_now_ms();
       continue;
     }
-    if (seen == before || e2e_now_ms() - last < QUIET_MS) continue;
+    if (seen == before || e2e_now_ms() - last < quiet_ms) continue;
     const train_wait w = waiting_for(s);
     if (w != train_wait::timeout) return w;
   }
@@ -82,6 +83,30 @@ train_wait send_and_wait(e2e_session& s, const std::string& keys) {
 }
 
 }  // namespace
+
+std::string trimmed(const std::string& t) {
+  const size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+  return a == std::string::npos ? "" : t.substr(a, b - a + 1);
+}
+
+int money_units(const std::string& t) {
+  const size_t at = t.find('$');
+  if (at == std::string::npos) return 0;
+  long long dollars = 0;
+  bool any = false, negative = false;
+  for (size_t i = at + 1; i < t.size(); i++) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      dollars = dollars * 10 + (c - '0');
+      any = true;
+    } else if (c == '-' && !any) {
+      negative = true;
+    } else if (c != ',' && !(c == ' ' && !any)) {
+      break;
+    }
+  }
+  return static_cast<int>((negative ? -dollars : dollars) / 100000);
+}
 
 uint8_t cp437_of(const std::string& utf8) {
   static std::map<std::string, uint8_t> table = [] {
@@ -139,7 +164,7 @@ bool scripted_player::on_window(int c, int r) const {
 bool scripted_player::read_map() {
   for (const map_zone& z : MAP_ZONES) {
     if (z.key == '0') continue;
-    if (send_and_wait(s, std::string(1, z.key)) != train_wait::loop) {
+    if (send_and_wait(s, std::string(1, z.key), quiet_ms) != train_wait::loop) {
       log += "no prompt after zone " + std::string(1, z.key) + "\n";
       return false;
     }
@@ -200,21 +225,89 @@ bool scripted_player::find_train(int train) {
 }
 
 bool scripted_player::enter_train(int train) {
-  if (send_and_wait(s, "T" + std::to_string(train)) != train_wait::command) {
+  if (send_and_wait(s, "T" + std::to_string(train), quiet_ms) != train_wait::command) {
     log += "no train prompt\n" + e2e_dump(s);
     return false;
   }
   return find_view() && find_train(train);
 }
 
-bool scripted_player::leave_train() { return send_and_wait(s, "0") == train_wait::loop; }
+bool scripted_player::leave_train() { return key("0") == train_wait::loop; }
 
-train_wait scripted_player::key(const std::string& k) { return send_and_wait(s, k); }
+train_wait scripted_player::key(const std::string& k) {
+  keys_sent += static_cast<int>(k.size());
+  return send_and_wait(s, k, quiet_ms);
+}
+
+int scripted_player::ask(const std::string& keys, const std::vector<std::string>& texts) {
+  keys_sent += static_cast<int>(keys.size());
+  const size_t before = s.received.size();
+  e2e_send(s, keys);
+  const int64_t until = e2e_now_ms() + WAIT;
+  size_t seen = before;
+  int64_t last = e2e_now_ms();
+  while (e2e_now_ms() < until) {
+    e2e_pump(s, 5);
+    if (s.received.size() != seen) {
+      seen = s.received.size();
+      last = e2e_now_ms();
+      continue;
+    }
+    if (seen == before || e2e_now_ms() - last < quiet_ms) continue;
+    int row = 0, col = 0;
+    e2e_cursor(s, row, col);
+    const std::string line = e2e_row(s, row);
+    for (size_t i = 0; i < texts.size(); i++) {
+      if (line.find(texts[i]) != std::string::npos) return static_cast<int>(i);
+    }
+    if (waiting_for(s) == train_wait::loop) return ASK_LOOP;
+  }
+  log += "no answer to " + keys + "\n" + e2e_dump(s);
+  return ASK_TIMEOUT;
+}
+
+int scripted_player::train_day() {
+  const std::string d = date_text();  // "Date:ddd.hh:mm Speed:nn"
+  const size_t at = d.find("Date:");
+  return at == std::string::npos ? 0 : std::atoi(d.c_str() + at + 5);
+}
+
+int scripted_player::train_speed() {
+  const std::string d = date_text();
+  const size_t at = d.find("Speed:");
+  return at == std::string::npos ? 0 : std::atoi(d.c_str() + at + 6);
+}
+
+std::vector<shown_offer> scripted_player::offers_shown() {
+  std::vector<shown_offer> list;
+  for (int r = 1; r <= WINDOW_ROWS; r++) {
+    const std::string head = text_at(s, r, 5, 4);
+    if (head.size() < 4 || head[0] != '[' || head[2] != ']' || head[1] < '1' || head[1] > '4') continue;
+    shown_offer o;
+    o.n = head[1] - '0';
+    o.product = trimmed(text_at(s, r, 9, 22));
+    o.dest = trimmed(text_at(s, r, 31, 20));
+    o.revenue = money_units(text_at(s, r, 51, 15));
+    const std::string due = text_at(s, r, 66, 10);  // "ddd.hh:mm"
+    const size_t dot = due.find('.'), colon = due.find(':');
+    if (dot == std::string::npos || colon == std::string::npos) continue;
+    o.due_day = std::atoi(due.c_str());
+    o.due_time = std::atoi(due.c_str() + dot + 1) * 100 + std::atoi(due.c_str() + colon + 1) * 100 / 60;
+    list.push_back(o);
+  }
+  return list;
+}
+
+std::string scripted_player::text(int row, int col, int n) { return text_at(s, row, col, n); }
 
 std::string scripted_player::date_text() { return text_at(s, 22, 55, 25); }
 
 bool scripted_player::schedule(int n) {
   if (key("S") != train_wait::offers) return false;
+  return pick_offer(n);
+}
+
+bool scripted_player::pick_offer(int n) {
   int row = 0, col = 0;
   e2e_cursor(s, row, col);
   if (text_at(s, row, 5, static_cast<int>(std::strlen(NO_OFFERS))) == NO_OFFERS || n == 0) {
@@ -237,38 +330,51 @@ bool scripted_player::schedule(int n) {
 
 bool scripted_player::drive_to(int tx, int ty, int max_steps) {
   std::set<cell> blocked;
+  std::string route;  // planned from the cell the train stood in at route_at 0
+  size_t route_at = 0;
   for (int n = 0; n < max_steps; n++) {
+    if (last_day > 0 && train_day() > last_day) {
+      log += "past the turn's last day\n";
+      return false;
+    }
     if (x == tx && y == ty) {
       verdict = text_at(s, 21, 33, 18);
       bank = text_at(s, 21, 8, 11);
       return true;
     }
-    const std::string route = plan_route(map, {x, y}, {tx, ty}, blocked);
+    if (route_at >= route.size()) {
+      route = planner ? planner({x, y}, {tx, ty}, blocked) : plan_route(map, {x, y}, {tx, ty}, blocked);
+      route_at = 0;
+    }
     if (route.empty()) {
       log += "no way left from (" + std::to_string(x) + "," + std::to_string(y) + ")\n";
       return false;
     }
     const step* st = nullptr;
     for (const step& k : STEPS) {
-      if (k.key == route[0]) st = &k;
+      if (k.key == route[route_at]) st = &k;
     }
+    const cell target{x + st->dx, y + st->dy};
     const std::string before = date_text();
     train_wait w = key(std::string(1, st->key));
     bool delayed = false;
     while (w == train_wait::switching || w == train_wait::delay) {
       if (w == train_wait::switching) {
-        // the listed railroads: "[n] ABBR Name" rows of the window; the first one is taken
+        // the listed railroads: "[n] ABBR Name" rows of the window
         listed.clear();
-        std::string pick;
+        std::vector<char> digits;
         for (int r = 1; r <= WINDOW_ROWS; r++) {
           const std::string t = text_at(s, r, 5, 40);
           if (t.size() > 4 && t[0] == '[' && t[2] == ']') {
             listed.push_back(t);
-            if (pick.empty()) pick = std::string(1, t[1]);
+            digits.push_back(t[1]);
           }
         }
+        int pick = 0;
+        if (choose_switch && !listed.empty()) pick = choose_switch(listed, target);
+        if (pick < 0 || pick >= static_cast<int>(digits.size())) pick = 0;
         switches++;
-        w = key(pick.empty() ? "\r" : pick);
+        w = key(digits.empty() ? "\r" : std::string(1, digits[static_cast<size_t>(pick)]));
       } else {
         delays++;
         delayed = true;
@@ -279,10 +385,10 @@ bool scripted_player::drive_to(int tx, int ty, int max_steps) {
       log += "lost the train prompt\n" + e2e_dump(s);
       return false;
     }
-    const cell target{x + st->dx, y + st->dy};
     if (date_text() == before) {
       refusals++;
       blocked.insert(target);
+      route.clear();
       log += "refused " + std::string(1, st->key) + " into (" + std::to_string(target.first) +
              "," + std::to_string(target.second) + ")\n";
       continue;
@@ -290,6 +396,7 @@ bool scripted_player::drive_to(int tx, int ty, int max_steps) {
     if (!delayed) {
       x = target.first;
       y = target.second;
+      route_at++;
     }
     // a step out of the view redraws the map in another zone: the train's number is
     // then not where the old view would put it

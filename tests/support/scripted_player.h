@@ -16,6 +16,7 @@
 // Soak runs and balance simulations drive whole games with it.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,6 +48,18 @@ enum class train_wait {
   timeout,
 };
 
+// One row of the offer window as the screen shows it.
+struct shown_offer {
+  int n = 0;  // the key that picks it
+  std::string product, dest;
+  int revenue = 0;  // money units
+  int due_day = 0, due_time = 0;
+};
+
+// What ask() returns besides the index of the text it found.
+constexpr int ASK_LOOP = -1;     // back at the command loop's prompt
+constexpr int ASK_TIMEOUT = -2;  // neither came
+
 struct scripted_player {
   explicit scripted_player(e2e_session& s) : s(s) {}
   e2e_session& s;
@@ -60,6 +73,14 @@ struct scripted_player {
   std::vector<std::string> listed;  // the railroads of the last switching screen
   std::string verdict;              // row 21 after the delivery was paid
   std::string bank;                 // "BANK:" text of row 21 (the dollars)
+  int quiet_ms = 25;      // how long the door must stay silent before a prompt counts
+  int keys_sent = 0;      // every key sent through key() and ask()
+  int last_day = 0;       // drive_to stops once the train's day is past it (0: never)
+  // A player who knows the railroads may plan its own routes and pick its own railroad on
+  // the switching screen (the listed "[n] ABBR Name" rows; the index of the one to take,
+  // for the move into target). Unset: plan_route over the glyphs, the first railroad.
+  std::function<std::string(cell from, cell to, const std::set<cell>& blocked)> planner;
+  std::function<int(const std::vector<std::string>& listed, cell target)> choose_switch;
 
   // At the loop's prompt: pages through zones 1..6, learning every cell (and where the
   // destination blinks). False when the prompt did not come back.
@@ -73,8 +94,20 @@ struct scripted_player {
   bool schedule(int n);
   // In the train screen: drives to (tx, ty); false when no way was left.
   bool drive_to(int tx, int ty, int max_steps = 400);
+  // In the offer window: offer n (0: none), as schedule() does after its "S".
+  bool pick_offer(int n);
+  // The offers the window shows now.
+  std::vector<shown_offer> offers_shown();
   // One train-screen key; waits for the next prompt of any kind.
   train_wait key(const std::string& k);
+  // Any screen: sends keys and waits until the door is quiet with one of texts on the
+  // cursor's row (its index) or at the command loop's prompt (ASK_LOOP).
+  int ask(const std::string& keys, const std::vector<std::string>& texts);
+  // The train's day and speed from row 22.
+  int train_day();
+  int train_speed();
+  // The UTF-8 text of n cells from (row, col).
+  std::string text(int row, int col, int n);
   // The train's date and speed text on row 22 ("Date:" at column 55).
   std::string date_text();
   // Where the window shows map cell (c, r) now.
@@ -85,5 +118,9 @@ struct scripted_player {
   bool find_train(int train);
 };
 
+// Text without its leading and trailing blanks.
+std::string trimmed(const std::string& t);
+// The money units of a "$ 12,300,000" text (the first "$" in it; 0 without one).
+int money_units(const std::string& t);
 // The UTF-8 text of a terminal cell as a CP437 byte (0 for a text not in CP437).
 uint8_t cp437_of(const std::string& utf8);

@@ -1,0 +1,182 @@
+#include "tests/support/callers.h"
+
+#include <sys/stat.h>
+
+#include "game/database.h"
+#include "gamedb/mail.h"
+#include "gamedb/market.h"
+#include "platform/lock.h"
+
+namespace {
+
+void mkdirs(const std::string& p) {
+  std::string cur;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if ((i == p.size() || p[i] == '/') && !cur.empty()) mkdir(cur.c_str(), 0755);
+    if (i < p.size()) cur += p[i];
+  }
+}
+
+std::string door32(const std::string& name, int node) {
+  return "0\r\n-1\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n60\r\n1\r\n" +
+         std::to_string(node) + "\r\n";
+}
+
+}  // namespace
+
+bool start_caller(e2e_session& s, const install& in, const std::string& name, int node,
+                  const std::vector<std::string>& env) {
+  const std::string dir = in.root + "/node" + std::to_string(node);
+  mkdirs(dir);
+  e2e_write_file(dir + "/DOOR32.SYS", door32(name, node));
+  e2e_write_file(dir + "/VEL.CTL", "INACTIVITY 120\nSTATUSLINE no\n");
+  e2e_options o;
+  o.cwd = dir;
+  o.cp437 = true;
+  o.env = env;
+  return e2e_start_pty(s, e2e_bin("velgame"), {"-D", dir, "/Z" + in.root}, o);
+}
+
+namespace {
+
+constexpr int CALLER_WAIT_MS = 15000;
+constexpr const char* LOOP_PROMPT = "Enter map zone (0-6),T(rain),F(ind),L(ist),H(elp),E(nd) >";
+
+bool expect(e2e_session& s, const std::string& text, std::string& why) {
+  if (e2e_wait_text(s, text, CALLER_WAIT_MS)) return true;
+  why = "no \"" + text + "\"\n" + e2e_dump(s);
+  return false;
+}
+
+bool at_loop_prompt(e2e_session& s, std::string& why) {
+  if (e2e_wait_text_at(s, 22, 3, LOOP_PROMPT, CALLER_WAIT_MS)) return true;
+  why = "no command prompt\n" + e2e_dump(s);
+  return false;
+}
+
+// Past the intro screen to the game list; once a second game is open, the caller picks
+// game 1 first.
+bool past_intro_screen(e2e_session& s, std::string& why) {
+  if (!expect(s, "Press any key to continue", why)) return false;
+  e2e_send(s, " ");
+  const int64_t until = e2e_now_ms() + CALLER_WAIT_MS;
+  while (e2e_now_ms() < until) {
+    e2e_pump(s, 10);
+    if (e2e_wait_text(s, "Company Name", 0)) return true;
+    if (e2e_wait_text(s, "Enter Current Game no:", 0)) {
+      e2e_settle(s, 30, 1000);
+      e2e_send(s, "1\r");
+      return expect(s, "Company Name", why);
+    }
+  }
+  return expect(s, "Company Name", why);
+}
+
+}  // namespace
+
+bool caller_enrol(e2e_session& s, const install& in, const std::string& name, int node,
+                  const std::string& company, const std::vector<std::string>& env,
+                  std::string& why) {
+  if (!start_caller(s, in, name, node, env)) {
+    why = "the door did not start";
+    return false;
+  }
+  if (!past_intro_screen(s, why) || !expect(s, "Do you want to read about the game?", why)) return false;
+  e2e_send(s, "N");
+  if (!expect(s, "? [Y/N] >", why)) return false;
+  e2e_send(s, "Y");
+  if (!expect(s, "Enter your own Railroad Trust Co. Name", why)) return false;
+  e2e_send(s, company + "\r");
+  return at_loop_prompt(s, why);
+}
+
+bool caller_visit(e2e_session& s, const install& in, const std::string& name, int node,
+                  const std::vector<std::string>& env, std::string& why) {
+  if (!start_caller(s, in, name, node, env)) {
+    why = "the door did not start";
+    return false;
+  }
+  if (!past_intro_screen(s, why) || !expect(s, " Press any key to continue", why)) return false;
+  e2e_send(s, " ");
+  return at_loop_prompt(s, why);
+}
+
+bool caller_leave(e2e_session& s, std::string& why) {
+  e2e_send(s, "E");
+  int code = -1;
+  if (!e2e_wait_exit(s, CALLER_WAIT_MS, code)) {
+    why = "the door did not end\n" + e2e_dump(s);
+    return false;
+  }
+  if (code != 0) why = "exit code " + std::to_string(code);
+  return code == 0;
+}
+
+database::database(const install& in) {
+  store_reset();
+  gamedb_init(vel_program::VELGAME, in.root + "/");
+  lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  velgame::OPENDATABASE();
+  velgame::OPENDATABASE1();
+  velgame::OPENDATABASE2();
+  velgame::OPENDATABASE3();
+  velgame::OPENDATABASE4(trainfile, trainindex);
+  velgame::OPENDATABASE5(mailfile, mailindex);
+  velgame::OPENDATABASE6(marketfile, marketindex);
+}
+
+database::~database() {
+  velgame::CLEANUP6(marketfile, marketindex);
+  velgame::CLEANUP5(mailfile, mailindex);
+  velgame::CLEANUP4(trainfile, trainindex);
+  velgame::CLEANUP1();
+  velgame::CLEANUP2();
+  velgame::CLEANUP3();
+  velgame::CLEANUP();
+  lock_layer_off();
+}
+
+GAMEREC database::game(int g, int p, bool& found) {
+  GAMEREC r;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  return r;
+}
+
+bool database::train(int g, int p, int t, TRAINREC& tr) {
+  int32_t recno = 0;
+  bool found = false;
+  GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
+  return found;
+}
+
+TABLEREC database::table(char kind, int n) {
+  TABLEREC t;
+  bool found = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key(kind, n), t, found);
+  return t;
+}
+
+void database::line_of(int r, TRKARRAY& disp) {
+  TAKEYSTR code = track_owner_key(r);
+  LISTRR_1(GDB.TRACKRR1INDEX, GDB.TRACKFILE, code, disp);
+  LISTRR_2(GDB.TRACKRR2INDEX, GDB.TRACKFILE, code, disp);
+}
+
+bool database::railroad(int g, int r, RAILROADREC& rr) {
+  bool found = false;
+  velgame::FINDRAILROAD(rr, rr_key(g, r), found);
+  return found;
+}
+
+bool database::market(int g, int p, int n, MARKETREC& m) {
+  bool found = false;
+  FINDMARKET(marketfile, marketindex, m, market_key(g, p, n), found);
+  return found;
+}
+
+bool database::mail(int g, int to, int from, int line, MAILREC& m) {
+  int32_t ref = 0;
+  bool found = false;
+  FINDMAIL(mailfile, mailindex, ref, mail_key(g, to, from, line), m, found);
+  return found;
+}
