@@ -6,6 +6,7 @@
 // switch rate they ask. The files are read between visits only, for the report.
 //
 //   velsim --seed 7 --turns 60 --keys 400 --out DIR [--root DIR] [--quiet MS]
+//   velsim --homes 1     every home city's chance of an offer a Freight makes on time
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "game/track_cells.h"
 #include "game/train_rules.h"
+#include "gamedb/map.h"
 #include "gamedb/rules.h"
 #include "tests/support/callers.h"
 #include "tests/support/scripted_player.h"
@@ -38,6 +40,7 @@ struct options {
   int quiet = 6;
   std::string out = ".";
   std::string root;
+  bool homes = false;
 };
 
 struct city_info {
@@ -207,7 +210,7 @@ struct planned {
 // the railroad's switching fee where it does not (a fee unit counts as 150 hundredths
 // of an hour). Over the glyphs the screen showed, avoiding the blocked cells.
 planned plan_with_railroads(const sim_state& st, const seen_map& m, int player, cell from, int rr,
-                            cell to, const std::set<cell>& blocked) {
+                            cell to, const std::set<cell>& blocked, int fee_weight = 150) {
   const int R = SIM_RAILROADS + 1;
   auto id = [&](int c, int r, int k) { return ((r * (MAPCOLS + 1)) + c) * R + k; };
   const int N = (MAPROWS + 1) * (MAPCOLS + 1) * R;
@@ -263,7 +266,7 @@ planned plan_with_railroads(const sim_state& st, const seen_map& m, int player, 
       }
       for (const auto& [nk, fee] : next) {
         const int v = id(nc, nr, nk);
-        const int nd = d + step + fee * 150;
+        const int nd = d + step + fee * fee_weight;
         if (nd < dist[static_cast<size_t>(v)]) {
           dist[static_cast<size_t>(v)] = nd;
           prev[static_cast<size_t>(v)] = u;
@@ -313,6 +316,122 @@ void know_railroads(sim_state& st, int player, scripted_player& sp) {
       if (!name.empty() && listed[i].find(name.substr(0, 20)) != std::string::npos) return static_cast<int>(i);
     return 0;
   };
+}
+
+
+// ---- every home city's first offers, from the tables and the base map
+
+// For each home city: the chance that two fresh offer lists there (a first and a second
+// visit) hold a delivery a Freight leaving at day 1, time 0 reaches on time over the
+// installation's track (the fastest way, at the Freight's 45 on open land and 41 in the
+// mountains). The draws are those of the offer list, enumerated exactly.
+int check_homes(sim_state& st) {
+  static seen_map m;
+  STRARRAY map;
+  {
+    database db(st.in);
+    READMAP(map, base_map_name(st.in.root + "/"));
+  }
+  int terrain[MAPROWS + 1][MAPCOLS + 1] = {};
+  for (int r = 1; r <= MAPROWS; r++)
+    for (int c = 1; c <= MAPCOLS; c++) {
+      int16_t d5, d4, d3, t;
+      UNPACK(d5, d4, d3, t, map[r][c]);
+      uint8_t g = ' ';
+      GETGRAFX(g, t);
+      m.g[r][c] = g == ' ' ? 1 : g;  // a blank is no track (0 would read as unseen)
+      terrain[r][c] = d3;
+    }
+  int products[21][7] = {};
+  {
+    database db(st.in);
+    for (int p = 1; p <= 20; p++) {
+      const TABLEREC t = db.table('P', p);
+      for (int i = 1; i <= 6; i++) products[p][i] = t.VALUES[i];
+    }
+  }
+  int city_products[174][4] = {};
+  {
+    database db(st.in);
+    for (int c = 101; c <= 173; c++) {
+      const TABLEREC t = db.table('C', c);
+      for (int i = 0; i < 4; i++) city_products[c][i] = t.VALUES[3 + i];
+    }
+  }
+  int worst = 100, under = 0;
+  std::string report;
+  for (int home = FIRSTHOMECITY; home <= LASTHOMECITY; home++) {
+    const city_info* h = city_number(st, home);
+    // the Freight's time to every city, and whether it is on time for each urgency
+    std::map<int, int> time_to;
+    for (const city_info& c : st.cities) {
+      if (city_distance(h->x, h->y, c.x, c.y) < 20) continue;
+      const planned p = plan_with_railroads(st, m, 0, {h->x, h->y}, 0, {c.x, c.y}, {}, 0);
+      if (p.keys.empty()) continue;
+      int t = 0, x = h->x, y = h->y;
+      for (char k : p.keys) {
+        const int speed = terrain[y][x] == 3 ? 41 : 45;
+        t += (k == '8' || k == '2' ? 4500 : 2500) / speed;
+        x += k == '4' ? -1 : k == '6' ? 1 : 0;
+        y += k == '8' ? -1 : k == '2' ? 1 : 0;
+      }
+      time_to[c.number] = t;
+      if (std::getenv("VELSIM_TIMES"))  // home, destination, distance, a Freight's time
+        std::fprintf(stderr, "%d %d %d %d\n", home, c.number, city_distance(h->x, h->y, c.x, c.y), t);
+    }
+    auto on_time = [&](int dest, int urgency) {
+      const city_info* c = city_number(st, dest);
+      auto it = time_to.find(dest);
+      if (!c || it == time_to.end()) return false;
+      const int d = city_distance(h->x, h->y, c->x, c->y);
+      const int a = d * 2500 / (urgency + 42);
+      return it->second <= 25 * (a / 25) + 25;
+    };
+    // a random destination: uniform over the cities at distance 20 or more
+    auto random_share = [&](int urgency) {
+      int n = 0, ok = 0;
+      for (const city_info& c : st.cities) {
+        if (city_distance(h->x, h->y, c.x, c.y) < 20) continue;
+        n++;
+        ok += on_time(c.number, urgency);
+      }
+      return n ? static_cast<double>(ok) / n : 0.0;
+    };
+    auto product_share = [&](int p) {
+      double sh = 0;
+      for (int j = 1; j <= 5; j++) {
+        const int dest = products[p][j];
+        const city_info* c = dest ? city_number(st, dest) : nullptr;
+        if (!c || city_distance(h->x, h->y, c->x, c->y) < 20) sh += random_share(products[p][6]) / 5;
+        else sh += on_time(dest, products[p][6]) / 5.0;
+      }
+      return sh;
+    };
+    double none = 1;  // no on-time offer in either list
+    for (int visit = 0; visit < 2; visit++) {
+      for (int t = 1; t <= 4; t++) {
+        double pt = 0;
+        for (int k = 0; k < 4; k++) {
+          const int p = city_products[home][k];
+          if (p) {
+            pt += product_share(p) / 4;
+          } else {
+            double any = 0;
+            for (int q = 1; q <= 20; q++) any += product_share(q) / 20;
+            pt += any / (2.0 * t) / 4;
+          }
+        }
+        none *= 1 - pt;
+      }
+    }
+    const int percent = static_cast<int>(100 * (1 - none) + 0.5);
+    worst = std::min(worst, percent);
+    if (percent < 95) under++;
+    report += std::to_string(home) + " " + h->name + ": " + std::to_string(percent) + "%\n";
+  }
+  std::printf("%shomes below 95%%: %d of %d; the lowest %d%%\n", report.c_str(), under,
+              LASTHOMECITY - FIRSTHOMECITY + 1, worst);
+  return 0;
 }
 
 // ---- driving
@@ -745,6 +864,7 @@ int main(int argc, char** argv) {
     else if (a == "--quiet") st.opt.quiet = arg_int(argv[i + 1]);
     else if (a == "--out") st.opt.out = argv[i + 1];
     else if (a == "--root") st.opt.root = argv[i + 1];
+    else if (a == "--homes") st.opt.homes = std::string(argv[i + 1]) == "1";
     else {
       std::fprintf(stderr, "usage: velsim --seed N --turns N --keys N --out DIR [--root DIR] [--quiet MS]\n");
       return 2;
@@ -771,6 +891,7 @@ int main(int argc, char** argv) {
     }
   }
   read_cities(st);
+  if (st.opt.homes) return check_homes(st);
   setup_players(st);
   st.rec.seed = st.opt.seed;
   st.rec.keys_per_visit = st.opt.keys;
