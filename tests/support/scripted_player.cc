@@ -60,9 +60,11 @@ train_wait waiting_for(e2e_session& s) {
   return train_wait::timeout;
 }
 
-// Sends keys and waits until the door has gone quiet for quiet_ms at one of the known
-// prompts.
-train_wait send_and_wait(e2e_session& s, const std::string& keys, int quiet_ms) {
+// Sends keys and waits until the door has sent something and then gone quiet for
+// quiet_ms with done() true; done's value, or its default when the time is up.
+template <class T>
+T send_until_quiet(e2e_session& s, const std::string& keys, int quiet_ms, T timeout,
+                   const std::function<T()>& done) {
   const size_t before = s.received.size();
   e2e_send(s, keys);
   const int64_t until = e2e_now_ms() + WAIT;
@@ -76,10 +78,16 @@ train_wait send_and_wait(e2e_session& s, const std::string& keys, int quiet_ms) 
       continue;
     }
     if (seen == before || e2e_now_ms() - last < quiet_ms) continue;
-    const train_wait w = waiting_for(s);
-    if (w != train_wait::timeout) return w;
+    const T w = done();
+    if (w != timeout) return w;
   }
-  return train_wait::timeout;
+  return timeout;
+}
+
+// Sends keys and waits until the door is quiet at one of the known prompts.
+train_wait send_and_wait(e2e_session& s, const std::string& keys, int quiet_ms) {
+  return send_until_quiet<train_wait>(s, keys, quiet_ms, train_wait::timeout,
+                                      [&] { return waiting_for(s); });
 }
 
 }  // namespace
@@ -241,29 +249,17 @@ train_wait scripted_player::key(const std::string& k) {
 
 int scripted_player::ask(const std::string& keys, const std::vector<std::string>& texts) {
   keys_sent += static_cast<int>(keys.size());
-  const size_t before = s.received.size();
-  e2e_send(s, keys);
-  const int64_t until = e2e_now_ms() + WAIT;
-  size_t seen = before;
-  int64_t last = e2e_now_ms();
-  while (e2e_now_ms() < until) {
-    e2e_pump(s, 5);
-    if (s.received.size() != seen) {
-      seen = s.received.size();
-      last = e2e_now_ms();
-      continue;
-    }
-    if (seen == before || e2e_now_ms() - last < quiet_ms) continue;
+  const int answer = send_until_quiet<int>(s, keys, quiet_ms, ASK_TIMEOUT, [&] {
     int row = 0, col = 0;
     e2e_cursor(s, row, col);
     const std::string line = e2e_row(s, row);
     for (size_t i = 0; i < texts.size(); i++) {
       if (line.find(texts[i]) != std::string::npos) return static_cast<int>(i);
     }
-    if (waiting_for(s) == train_wait::loop) return ASK_LOOP;
-  }
-  log += "no answer to " + keys + "\n" + e2e_dump(s);
-  return ASK_TIMEOUT;
+    return waiting_for(s) == train_wait::loop ? ASK_LOOP : ASK_TIMEOUT;
+  });
+  if (answer == ASK_TIMEOUT) log += "no answer to " + keys + "\n" + e2e_dump(s);
+  return answer;
 }
 
 int scripted_player::train_day() {
