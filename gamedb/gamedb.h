@@ -173,6 +173,9 @@ void INITGAMECONTROL(GAMEREC& r);
 void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r);
 // FINDKEY; when found rewrites that record with r (PUTREC); found = false writes nothing.
 void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r);
+// The master record (CODE two blanks): newest game gameno, the next player to join it
+// nextplayer (MAXPLAYERS + 1 when it is full), all else as INITGAME leaves it.
+GAMEREC master_record(int gameno, int nextplayer);
 // The master record's GAMENO and NOPLAYER; both 0 when it is missing.
 void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer);
 // From the control record of game g: WINNER, DATA1[1], DATA1[2], DATA1[4], DATA1[3],
@@ -237,6 +240,11 @@ void INITMARKET(MARKETREC& m);
 void LISTRR_1(INDEXFILE& rr1, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map);
 // The same over TrackRR2.IX with OWNER2 and RAIL2, without clearing the map.
 void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map);
+// Adds t with its keys: TRACKGXY in Trackxy.IX, OWNER1 and OWNER2 in the two owner
+// indexes, inside one critical region of the caller's. A cell that already has a record
+// leaves the files unchanged: false then.
+bool ADDTRACK(DATAFILE& track, INDEXFILE& xy, INDEXFILE& rr1, INDEXFILE& rr2,
+              const TRACKREC& t);
 
 // ---- railroad records (handles passed in; game/database.h has the forms on GDB's handles)
 

@@ -55,6 +55,15 @@ void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, co
   found = update_rec(f, ix, key, r);
 }
 
+GAMEREC master_record(int gameno, int nextplayer) {
+  GAMEREC m;
+  INITGAME(m);
+  m.CODE = from_key<2>(master_key());
+  m.GAMENO = static_cast<uint8_t>(gameno);
+  m.NOPLAYER = static_cast<uint8_t>(nextplayer);
+  return m;
+}
+
 void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer) {
   gameno = 0;
   nextplayer = 0;
@@ -188,6 +197,23 @@ void LISTRR_1(INDEXFILE& rr1, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& m
 
 void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& map) {
   list_rr(rr2, track, code, map, true);
+}
+
+bool ADDTRACK(DATAFILE& track, INDEXFILE& xy, INDEXFILE& rr1, INDEXFILE& rr2,
+              const TRACKREC& t) {
+  int32_t recno = 0;
+  add_rec(track, recno, t);
+  TAKEYSTR k = to_key(t.TRACKGXY);
+  ADDKEY(xy, recno, k);
+  if (!KS.OK) {
+    DELETEREC(track, recno);
+    return false;
+  }
+  k = to_key(t.OWNER1);
+  ADDKEY(rr1, recno, k);
+  k = to_key(t.OWNER2);
+  ADDKEY(rr2, recno, k);
+  return true;
 }
 
 // ---- read-modify-write

@@ -178,17 +178,10 @@ bool world_install(const std::string& root, const world_sources& w, const world_
   const fileset& track = fileset_of(fileset_id::TRACK);
   if (!make_set(track, error)) return false;
   for (const TRACKREC& t : world_track_records(lay)) {
-    int32_t recno = 0;
-    add_rec(GDB.TRACKFILE, recno, t);
-    TAKEYSTR k = to_key(t.TRACKGXY);
-    ADDKEY(GDB.TRACKXYINDEX, recno, k);
-    if (!KS.OK) {
-      error = "track cell " + key_text(k) + " given twice";
+    if (!ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, t)) {
+      error = "track cell " + key_text(to_key(t.TRACKGXY)) + " given twice";
       return false;
     }
-    TAKEYSTR o1 = to_key(t.OWNER1), o2 = to_key(t.OWNER2);
-    ADDKEY(GDB.TRACKRR1INDEX, recno, o1);
-    ADDKEY(GDB.TRACKRR2INDEX, recno, o2);
   }
   close_set(track);
 
@@ -206,15 +199,7 @@ bool world_install(const std::string& root, const world_sources& w, const world_
   // Game.dat and Game.IX: the master record, so that the first caller opens game 1
   const fileset& game = fileset_of(fileset_id::GAME);
   if (!make_set(game, error)) return false;
-  GAMEREC m;
-  INITGAME(m);
-  m.CODE = from_key<2>(master_key());
-  m.GAMENO = 0;
-  m.NOPLAYER = MAXPLAYERS;
-  int32_t recno = 0;
-  add_rec(GDB.GAMEFILE, recno, m);
-  TAKEYSTR mk = master_key();
-  ADDKEY(GDB.GAMEINDEX, recno, mk);
+  add_with_key(GDB.GAMEFILE, GDB.GAMEINDEX, master_record(0, MAXPLAYERS), master_key());
   close_set(game);
 
   return write_base_map(maphost, lay, error);

@@ -38,11 +38,7 @@ void build_database(const std::string& root, int games) {
   gamedb_init(vel_program::VELTURN, root);
   velturn::open_turn_sets();
 
-  GAMEREC m;
-  INITGAME(m);
-  m.CODE = from_key<2>(master_key());
-  m.GAMENO = static_cast<uint8_t>(games + 1);
-  m.NOPLAYER = 1;
+  const GAMEREC m = master_record(games + 1, 1);
   add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, m, m.CODE);
   for (int r = 1; r <= MAXRAILROADS; ++r) {
     TABLEREC t;

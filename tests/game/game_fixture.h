@@ -137,14 +137,7 @@ struct play_db {
 
   // A track record with its keys in the three track indexes.
   static void add_track(const TRACKREC& t) {
-    int32_t recno;
-    add_rec(GDB.TRACKFILE, recno, t);
-    TAKEYSTR k = to_key(t.TRACKGXY);
-    ADDKEY(GDB.TRACKXYINDEX, recno, k);
-    k = to_key(t.OWNER1);
-    ADDKEY(GDB.TRACKRR1INDEX, recno, k);
-    k = to_key(t.OWNER2);
-    ADDKEY(GDB.TRACKRR2INDEX, recno, k);
+    ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, t);
   }
   static void add_table(const TABLEREC& t) {
     int32_t recno;
@@ -158,14 +151,7 @@ struct play_db {
     TAKEYSTR k = to_key(r.CODE);
     ADDKEY(GDB.GAMEINDEX, recno, k);
   }
-  static void put_master(int g, int p) {
-    GAMEREC m;
-    INITGAME(m);
-    m.CODE = from_key<2>(master_key());
-    m.GAMENO = static_cast<uint8_t>(g);
-    m.NOPLAYER = static_cast<uint8_t>(p);
-    add_game(m);
-  }
+  static void put_master(int g, int p) { add_game(master_record(g, p)); }
   // Opens game 1 (as the first caller would) and returns its control record.
   static GAMEREC open_game1() {
     UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);

@@ -66,15 +66,7 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& b) 
 
 // Writes a master record (GAMENO g, NOPLAYER p) into the open Game set.
 inline void put_master(int g, int p) {
-  GAMEREC m;
-  INITGAME(m);
-  m.CODE = from_key<2>(master_key());
-  m.GAMENO = static_cast<uint8_t>(g);
-  m.NOPLAYER = static_cast<uint8_t>(p);
-  int32_t recno;
-  add_rec(GDB.GAMEFILE, recno, m);
-  TAKEYSTR k = master_key();
-  ADDKEY(GDB.GAMEINDEX, recno, k);
+  add_with_key(GDB.GAMEFILE, GDB.GAMEINDEX, master_record(g, p), master_key());
 }
 
 // Runs fn in a forked child with stdout and stderr captured (the child's own exit, or

@@ -49,14 +49,7 @@ struct db_fixture : testing::Test {
     t.OWNER2 = from_key<2>(track_owner_key(r2));
     t.RAIL1 = g1;
     t.RAIL2 = g2;
-    int32_t recno;
-    add_rec(GDB.TRACKFILE, recno, t);
-    TAKEYSTR k = to_key(t.TRACKGXY);
-    ADDKEY(GDB.TRACKXYINDEX, recno, k);
-    k = to_key(t.OWNER1);
-    ADDKEY(GDB.TRACKRR1INDEX, recno, k);
-    k = to_key(t.OWNER2);
-    ADDKEY(GDB.TRACKRR2INDEX, recno, k);
+    ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, t);
   }
   GAMEREC game(int g, int p) {
     GAMEREC rec;
@@ -263,6 +256,27 @@ TEST_F(db_fixture, ListrrDrawsARailroadsWholeLine) {
   LISTRR_1(GDB.TRACKRR1INDEX, GDB.TRACKFILE, track_owner_key(4), m);
   EXPECT_EQ(m[5][11], 205);
   EXPECT_EQ(m[33][116], 179);
+}
+
+// A second record for a cell is refused whole: no owner key names it, its slot is reused.
+TEST_F(db_fixture, AddtrackRefusesACellThatHasARecord) {
+  add_track(10, 5, 1, 3, 0, 205, ' ');
+  const int32_t len = FILELEN(GDB.TRACKFILE);
+  TRACKREC t;
+  t.TRACKGXY = from_key<4>(track_key(10, 5, 1));
+  t.OWNER1 = from_key<2>(track_owner_key(4));
+  t.OWNER2 = from_key<2>(track_owner_key(4));
+  t.RAIL1 = 179;
+  EXPECT_FALSE(ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, t));
+  TRKARRAY m;
+  LISTRR_1(GDB.TRACKRR1INDEX, GDB.TRACKFILE, track_owner_key(4), m);
+  LISTRR_2(GDB.TRACKRR2INDEX, GDB.TRACKFILE, track_owner_key(4), m);
+  EXPECT_EQ(m[5][10], ' ') << "the refused record is listed for its railroad";
+  LISTRR_1(GDB.TRACKRR1INDEX, GDB.TRACKFILE, track_owner_key(3), m);
+  EXPECT_EQ(m[5][10], 205) << "the cell's first record was touched";
+  t.TRACKGXY = from_key<4>(track_key(11, 5, 1));
+  EXPECT_TRUE(ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, t));
+  EXPECT_EQ(FILELEN(GDB.TRACKFILE), len + 1) << "the refused record's slot was not freed";
 }
 
 // ---- railroads

@@ -43,11 +43,7 @@ static void add_keyed(DATAFILE& f, INDEXFILE& ix, const REC& r, const pstring<N>
 }
 
 void put_master(int newest, int nextplayer) {
-  GAMEREC r;
-  INITGAME(r);
-  r.CODE = from_key<2>(master_key());
-  r.GAMENO = static_cast<uint8_t>(newest);
-  r.NOPLAYER = static_cast<uint8_t>(nextplayer);
+  const GAMEREC r = master_record(newest, nextplayer);
   add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, r, r.CODE);
 }
 

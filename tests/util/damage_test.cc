@@ -135,12 +135,7 @@ struct DamageTable : ::testing::Test {
       tk.TRACKGXY = from_key<4>(track_key(1 + i % 100, 1 + i / 100, 1));
       tk.OWNER1 = from_key<2>(track_owner_key(1 + i % 9));
       tk.OWNER2 = from_key<2>(track_owner_key(i % 4));
-      int32_t recno = 0;
-      add_rec(GDB.TRACKFILE, recno, tk);
-      TAKEYSTR k1 = to_key(tk.TRACKGXY), k2 = to_key(tk.OWNER1), k3 = to_key(tk.OWNER2);
-      ADDKEY(GDB.TRACKXYINDEX, recno, k1);
-      ADDKEY(GDB.TRACKRR1INDEX, recno, k2);
-      ADDKEY(GDB.TRACKRR2INDEX, recno, k3);
+      ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, tk);
     }
     velgame::CLEANUP1();
     velgame::OPENDATABASE3();

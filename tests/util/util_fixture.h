@@ -95,13 +95,7 @@ inline void add_game(int g, const std::vector<player_names>& players) {
   bool found = false;
   GAMEREC m;
   velutil::FINDGAME(0, 0, m, found);
-  if (!found) {
-    GAMEREC master = game_record(0, 0);
-    master.CODE = from_key<2>(master_key());
-    master.GAMENO = static_cast<uint8_t>(g);
-    master.NOPLAYER = static_cast<uint8_t>(players.size() + 1);
-    add_game_record(master);
-  }
+  if (!found) add_game_record(master_record(g, static_cast<int>(players.size()) + 1));
   GAMEREC c = game_record(g, 0);
   c.GAMENO = 7;
   c.DATA1[1] = 7;
