@@ -32,6 +32,27 @@ void counted() {
   errno = saved;
 }
 
+// Writes all n bytes through one write call (p, bytes left, bytes done so far), again
+// after EINTR or a short write; each call counts. A failure after some bytes returns
+// their count, a write of nothing ends with ENOSPC.
+template <class WRITE>
+ssize_t write_all(const void* buf, size_t n, WRITE write_some) {
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write_some(p + done, n - done, done);
+    if (w < 0 && errno == EINTR) continue;
+    counted();
+    if (w < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    if (w == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 long sys_calls_made() { return g_total; }
@@ -43,37 +64,14 @@ void sys_crash_after(long n) {
 }
 
 ssize_t sys_pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd, p + done, n - done, offset + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    counted();
-    if (w < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    if (w == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return static_cast<ssize_t>(done);
+  return write_all(buf, n, [&](const char* p, size_t left, size_t done) {
+    return ::pwrite(fd, p, left, offset + static_cast<off_t>(done));
+  });
 }
 
 ssize_t sys_write(int fd, const void* buf, size_t n) {
-  const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    counted();
-    if (w < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    if (w == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return static_cast<ssize_t>(done);
+  return write_all(buf, n,
+                   [&](const char* p, size_t left, size_t) { return ::write(fd, p, left); });
 }
 
 int sys_fdatasync(int fd) {
