@@ -73,13 +73,41 @@ std::vector<std::string> child_env(const e2e_options& o) {
   _exit(127);
 }
 
-void vterm_setup(e2e_session& s, const e2e_options& o) {
+// A session's screen model and wire options; a caller who hangs up is no SIGPIPE here.
+void session_setup(e2e_session& s, const e2e_options& o) {
+  signal(SIGPIPE, SIG_IGN);
   s.vt = vterm_new(o.rows, o.cols);
   vterm_set_utf8(s.vt, 1);
   s.screen = vterm_obtain_screen(s.vt);
   vterm_screen_reset(s.screen, 1);
   s.cp437 = o.cp437;
   s.telnet = o.telnet;
+}
+
+// A listening socket on 127.0.0.1 for the session's connection (fd -1: none).
+struct listener {
+  int fd = -1;
+  int port = 0;
+};
+listener session_listen(e2e_session& s, const e2e_options& o) {
+  session_setup(s, o);
+  listener l;
+  l.fd = e2e_listen(l.port);
+  return l;
+}
+
+// The session reads and writes fd without blocking.
+void attach(e2e_session& s, int fd) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  s.fd = fd;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
 }
 
 // Telnet data out of what the socket carried.
@@ -188,8 +216,7 @@ e2e_session::~e2e_session() {
 
 bool e2e_start_pty(e2e_session& s, const std::string& program,
                    const std::vector<std::string>& args, const e2e_options& o) {
-  signal(SIGPIPE, SIG_IGN);
-  vterm_setup(s, o);
+  session_setup(s, o);
   int errwrite = -1;
   if (!stderr_pipe(s.proc, o, errwrite)) return false;
   const std::vector<std::string> env = child_env(o);
@@ -202,31 +229,24 @@ bool e2e_start_pty(e2e_session& s, const std::string& program,
   if (pid == 0) exec_child(program, args, o, env, errwrite);
   if (errwrite >= 0) close(errwrite);
   set_cloexec(master);
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  s.fd = master;
+  attach(s, master);
   s.proc.pid = pid;
   return true;
 }
 
 bool e2e_start_socket(e2e_session& s, const std::string& program,
                       const std::vector<std::string>& args, const e2e_options& o) {
-  signal(SIGPIPE, SIG_IGN);
-  vterm_setup(s, o);
-  int port = 0;
-  const int l = e2e_listen(port);
-  if (l < 0) return false;
+  const listener l = session_listen(s, o);
+  if (l.fd < 0) return false;
   const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(l);
+  const sockaddr_in a = loopback(l.port);
+  if (connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(l.fd);
     close(c);
     return false;
   }
-  const int server = e2e_accept(l, 5000);
-  close(l);
+  const int server = e2e_accept(l.fd, 5000);
+  close(l.fd);
   if (server < 0) {
     close(c);
     return false;
@@ -235,29 +255,24 @@ bool e2e_start_socket(e2e_session& s, const std::string& program,
   oo.keep_fds.push_back({server, o.socket_fd_in_child});
   const bool ok = e2e_spawn(s.proc, program, args, oo);
   close(server);
-  fcntl(c, F_SETFL, O_NONBLOCK);
-  s.fd = c;
+  attach(s, c);
   return ok;
 }
 
 bool e2e_start_connect_back(e2e_session& s, const std::string& program,
                             const std::vector<std::string>& args, const e2e_options& o) {
-  signal(SIGPIPE, SIG_IGN);
-  vterm_setup(s, o);
-  int port = 0;
-  const int l = e2e_listen(port);
-  if (l < 0) return false;
-  std::vector<std::string> a = {"-P", std::to_string(port)};
+  const listener l = session_listen(s, o);
+  if (l.fd < 0) return false;
+  std::vector<std::string> a = {"-P", std::to_string(l.port)};
   a.insert(a.end(), args.begin(), args.end());
   if (!e2e_spawn(s.proc, program, a, o)) {
-    close(l);
+    close(l.fd);
     return false;
   }
-  const int c = e2e_accept(l, 10000);
-  close(l);
+  const int c = e2e_accept(l.fd, 10000);
+  close(l.fd);
   if (c < 0) return false;
-  fcntl(c, F_SETFL, O_NONBLOCK);
-  s.fd = c;
+  attach(s, c);
   return true;
 }
 
@@ -454,10 +469,7 @@ void e2e_proc_kill(e2e_proc& p) {
 int e2e_listen(int& port) {
   const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (l < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = 0;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback(0);
   socklen_t len = sizeof a;
   if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 4) != 0 ||
       getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
