@@ -11,11 +11,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/dosname.h"
 #include "tests/e2e/harness.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -44,16 +46,6 @@ struct install {
   std::string node;  // node directory: the door's working directory
 };
 
-void mkdirs(const std::string& p) {
-  std::string cur;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/') {
-      if (!cur.empty()) mkdir(cur.c_str(), 0755);
-    }
-    if (i < p.size()) cur += p[i];
-  }
-}
-
 // An installation: velsetup's when it is built, else the bare directories (the database
 // open procedures create missing files). Our own intro screen either way.
 install make_install(const std::string& tag, const std::string& velctl) {
@@ -69,20 +61,14 @@ install make_install(const std::string& tag, const std::string& velctl) {
   }
   std::string host, err;
   if (!dos_resolve(in.root + "/VEL/DATA", host, err)) ADD_FAILURE() << err;
-  mkdirs(host);
+  std::filesystem::create_directories(host);
   if (!dos_resolve(in.root + "/vel/menu", host, err)) ADD_FAILURE() << err;
-  mkdirs(host);
+  std::filesystem::create_directories(host);
   e2e_write_file(host + "/train.ans", INTRO);
   in.node = in.root + "/node1";
-  mkdirs(in.node);
+  std::filesystem::create_directories(in.node);
   e2e_write_file(in.node + "/VEL.CTL", velctl);
   return in;
-}
-
-std::string door32(int commtype, long handle, const std::string& name, int minutes) {
-  return std::to_string(commtype) + "\r\n" + std::to_string(handle) +
-         "\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n" +
-         std::to_string(minutes) + "\r\n1\r\n3\r\n";
 }
 
 std::string doorsys(const std::string& name, long seconds) {
@@ -100,6 +86,35 @@ std::string doorsys(const std::string& name, long seconds) {
 }
 
 std::string root_arg(const install& in) { return "/Z" + in.root; }
+
+// VELGAME on a pseudo-terminal for the caller of the node's drop file (or with args before
+// the root path), in the node directory, the wire read as CP437.
+bool start_door(e2e_session& s, const install& in,
+                std::vector<std::string> args = {"-D", "NODE"}) {
+  for (std::string& a : args) {
+    if (a == "NODE") a = in.node;
+  }
+  args.push_back(root_arg(in));
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  return e2e_start_pty(s, e2e_bin("velgame"), args, o);
+}
+
+// The door ends within WAIT_MS with exit code 0, as it does for every way back to the BBS.
+void expect_returns_to_bbs(e2e_session& s) {
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
+  EXPECT_EQ(code, 0);
+}
+
+// The terminal is back in the mode the door found it in (echo, lines).
+void expect_terminal_given_back(const e2e_session& s) {
+  termios t;
+  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+}
 
 // Past the intro, on to "Returning to BBS" (a newcomer who declines every offer).
 void decline_to_bbs(e2e_session& s) {
@@ -137,7 +152,7 @@ class BannerTest : public ::testing::TestWithParam<encoding_case> {};
 TEST_P(BannerTest, IntroBannerAndReturnToBbs) {
   const encoding_case& ec = GetParam();
   const install in = make_install("banner", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Ann Example", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Ann Example"));
   std::vector<std::string> args = {"-D", in.node};
   args.insert(args.end(), ec.extra.begin(), ec.extra.end());
   args.push_back(root_arg(in));
@@ -163,15 +178,10 @@ TEST_P(BannerTest, IntroBannerAndReturnToBbs) {
   ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
   decline_to_bbs(s);
   ASSERT_TRUE(e2e_wait_text_at(s, 21, 33, "Returning to BBS", WAIT_MS)) << e2e_dump(s);
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
   expect_banner(s);
   // The terminal is back in the mode the door found it in.
-  termios t;
-  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
-  EXPECT_TRUE(t.c_lflag & ECHO);
-  EXPECT_TRUE(t.c_lflag & ICANON);
+  expect_terminal_given_back(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, BannerTest,
@@ -181,24 +191,17 @@ INSTANTIATE_TEST_SUITE_P(Encodings, BannerTest,
 
 TEST(DoorE2E, RawModeWhileRunningRestoredAfterSigterm) {
   const install in = make_install("raw", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/door32.sys", door32(0, 0, "Raw Mode", 45));
+  e2e_write_file(in.node + "/door32.sys", door32_sys("Raw Mode", 3, 45, 0, 0));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   termios t;
   ASSERT_EQ(tcgetattr(s.fd, &t), 0);
   EXPECT_FALSE(t.c_lflag & ECHO);
   EXPECT_FALSE(t.c_lflag & ICANON);
   kill(s.proc.pid, SIGTERM);
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
-  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
-  EXPECT_TRUE(t.c_lflag & ECHO);
-  EXPECT_TRUE(t.c_lflag & ICANON);
+  expect_returns_to_bbs(s);
+  expect_terminal_given_back(s);
 }
 
 // A fatal error of the record store (a damaged game index) also gives the terminal back.
@@ -213,22 +216,14 @@ TEST(DoorE2E, RawModeRestoredAfterAFatalStoreError) {
   for (size_t i = 64; i < bytes.size(); ++i) bytes[i] = '\xab';
   e2e_write_file(ix, bytes);
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-L", "-U", "Fatal Case", root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in, {"-L", "-U", "Fatal Case"}));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   e2e_send(s, "x");
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
   std::string report;
   ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA/KEYSTORE.ERR", report, err));
   ASSERT_EQ(access(report.c_str(), F_OK), 0) << "no fatal store error";
-  termios t;
-  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
-  EXPECT_TRUE(t.c_lflag & ECHO);
-  EXPECT_TRUE(t.c_lflag & ICANON);
+  expect_terminal_given_back(s);
 }
 
 // A fatal store error in a remote visit: the caller reads one polite line and never the
@@ -244,7 +239,7 @@ TEST(DoorE2E, FatalStoreReportGoesToTheSysopOnly) {
     std::string bytes = e2e_read_file(ix);
     for (size_t i = 64; i < bytes.size(); ++i) bytes[i] = '\xab';
     e2e_write_file(ix, bytes);
-    e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Remote Fatal", 45));
+    e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Remote Fatal"));
     e2e_session s;
     e2e_options o;
     o.cwd = in.node;
@@ -253,18 +248,14 @@ TEST(DoorE2E, FatalStoreReportGoesToTheSysopOnly) {
     ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
     ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
     e2e_send(s, "x");
-    int code = -1;
-    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-    EXPECT_EQ(code, 0);
+    expect_returns_to_bbs(s);
     EXPECT_NE(s.received.find("The game has stopped; the sysop has been told."), std::string::npos)
         << e2e_dump(s);
     EXPECT_EQ(s.received.find("Rebuild"), std::string::npos) << "the report reached the caller";
     if (!stderr_is_caller) {
       EXPECT_NE(e2e_stderr(s).find("Rebuild the index"), std::string::npos) << e2e_stderr(s);
     }
-    termios t;
-    ASSERT_EQ(tcgetattr(s.fd, &t), 0);
-    EXPECT_TRUE(t.c_lflag & ECHO);
+    expect_terminal_given_back(s);
   }
 }
 
@@ -277,33 +268,23 @@ TEST(DoorE2E, DatabaseOpenFailureStaysReadableOnTheConsole) {
   ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
   ASSERT_EQ(rename(data.c_str(), (in.root + "/moved-away").c_str()), 0);
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-L", "-U", "Sys Op", root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in, {"-L", "-U", "Sys Op"}));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   e2e_send(s, "x");
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
   e2e_pump(s, 200);
   std::string screen;
   for (int r = 1; r <= 25; ++r) screen += e2e_row(s, r) + "\n";
   EXPECT_NE(screen.find("Could not create data file"), std::string::npos) << e2e_dump(s);
   EXPECT_NE(e2e_stderr(s).find("Could not create data file"), std::string::npos) << e2e_stderr(s);
-  termios t;
-  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
-  EXPECT_TRUE(t.c_lflag & ECHO);
+  expect_terminal_given_back(s);
 }
 
 TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
   const install in = make_install("hangup", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Hang Up", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Hang Up"));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   const int64_t t0 = e2e_now_ms();
   e2e_hangup(s);
@@ -315,7 +296,7 @@ TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
 
 TEST(DoorE2E, ClosingTheSocketEndsTheDoorPromptly) {
   const install in = make_install("sock", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(2, 5, "Sock Et", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Sock Et", 3, 45, 2, 5));
   e2e_session s;
   e2e_options o;
   o.cwd = in.node;
@@ -359,7 +340,7 @@ TEST_P(StalledCallerTest, TheDoorEndsPromptly) {
   e2e_options o;
   o.cwd = in.node;
   o.keep_fds = {{sv[1], 5}};
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Stalled Caller", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Stalled Caller"));
   ASSERT_TRUE(e2e_spawn(door, e2e_bin("velgame"), {"-D", in.node, "-S", "5", root_arg(in)}, o));
   close(sv[1]);
   pollfd pf = {sv[0], POLLIN, 0};
@@ -400,12 +381,9 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
   const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   ASSERT_GE(lk, 0);
   ASSERT_EQ(flock(lk, LOCK_EX), 0);  // another node inside a critical region
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Lock Waiter", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Lock Waiter"));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   e2e_send(s, "x");  // on to the database, behind the lock
   EXPECT_FALSE(e2e_wait_text(s, "Welcome to", 500)) << "the lock did not hold the door";
@@ -415,10 +393,7 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
   EXPECT_TRUE(e2e_wait_exit(s, CARRIER_BOUND_MS + 3000, code));
   EXPECT_LT(e2e_now_ms() - t0, CARRIER_BOUND_MS);
   EXPECT_EQ(code, 0);
-  termios t;
-  ASSERT_EQ(tcgetattr(s.fd, &t), 0);
-  EXPECT_TRUE(t.c_lflag & ECHO);
-  EXPECT_TRUE(t.c_lflag & ICANON);
+  expect_terminal_given_back(s);
   close(lk);
 }
 
@@ -426,7 +401,7 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
 // BBS become descriptor 2 (every error line would go to the caller).
 TEST(DoorE2E, ClosedStandardErrorIsNotTheCallersSocket) {
   const install in = make_install("nostderr", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "No Stderr", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("No Stderr"));
   e2e_session s;
   e2e_options o;
   o.cwd = in.node;
@@ -447,10 +422,7 @@ TEST(DoorE2E, LocalInVelCtlGivesARemoteCallerNoHotKeys) {
   const install in = make_install("nolocal", "LOCAL yes\nINACTIVITY 60\n");
   e2e_write_file(in.node + "/DOOR.SYS", doorsys("Remote Caller", 62));  // 62 s left
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   for (int i = 0; i < 5; ++i) e2e_send(s, "\x1b[20~");  // F9 five times
   EXPECT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
@@ -490,7 +462,7 @@ TEST_P(TextProbeTest, NothingBlocksOrGrows) {
     ASSERT_EQ(ftruncate(fd, 2LL << 30), 0);
     close(fd);
   } else {
-    e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Text Probe", 45));
+    e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Text Probe"));
   }
   args.push_back(root_arg(in));
   e2e_session s;
@@ -532,9 +504,7 @@ TEST(DoorE2E, ConnectBackToTheBbsPort) {
   e2e_send(s, "\r\n");  // Enter as a telnet client sends it: one key
   ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
   decline_to_bbs(s);
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
   expect_banner(s);
 }
 
@@ -542,40 +512,30 @@ TEST(DoorE2E, InactivityTimeoutEndsTheVisit) {
   const install in = make_install("idle", "");
   unlink((in.node + "/VEL.CTL").c_str());
   e2e_write_file(in.root + "/VEL.CTL", "INACTIVITY 2\n");  // found at the root path
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "Idle Caller", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Idle Caller"));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   const int64_t t0 = e2e_now_ms();
   ASSERT_TRUE(e2e_wait_text(s, "(*** Inactivity timeout ***)", WAIT_MS)) << e2e_dump(s);
   EXPECT_GE(e2e_now_ms() - t0, 1500);
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
 }
 
 TEST(DoorE2E, TimeLimitBelowOneMinuteEndsTheVisit) {
   const install in = make_install("time", "INACTIVITY 60\n");
   e2e_write_file(in.node + "/DOOR.SYS", doorsys("Timed Caller", 62));  // 62 s left
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   ASSERT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
   EXPECT_EQ(s.received.find("secret"), std::string::npos);
 }
 
 TEST(DoorE2E, LocalModeStatusLineShowsTheSanitisedDropFileName) {
   const install in = make_install("local", "INACTIVITY 60\nSTATUSLINE yes\nSTATFORE 14\nSTATBACK 4\n");
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(0, -1, "jo\x1b[2Jhn\x07 q\x01uinn", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("jo\x1b[2Jhn\x07 q\x01uinn"));
   e2e_session s;
   e2e_options o;
   o.cwd = in.node;
@@ -595,9 +555,7 @@ TEST(DoorE2E, LocalModeStatusLineShowsTheSanitisedDropFileName) {
   EXPECT_FALSE(e2e_wait_text(s, "Welcome to", 300)) << "F9 taken as a key";
   e2e_send(s, "x");
   decline_to_bbs(s);
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
 }
 
 // No drop file and no time limit (the play command): the status line outlives the clears.
@@ -639,9 +597,7 @@ TEST_P(RefusedTest, ClearMessageAndExitZero) {
   e2e_options o;
   o.cwd = in.node;
   ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), args, o));
-  int code = -1;
-  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-  EXPECT_EQ(code, 0);
+  expect_returns_to_bbs(s);
   EXPECT_NE(e2e_stderr(s).find(GetParam().message), std::string::npos) << e2e_stderr(s);
   EXPECT_EQ(s.received.find("Welcome"), std::string::npos);
 }
@@ -674,21 +630,16 @@ std::string log_path(const install& in) {
 // DOOR32.SYS says socket (comm type 2) but gives handle -1, or no handle line at all,
 // while the BBS runs the door on standard I/O: a normal visit.
 TEST(DoorE2E, Door32SocketWithoutAHandleRunsOnStandardIo) {
-  for (const std::string& drop : {door32(2, -1, "Fall Back", 45), std::string("2\n\n0\nBBS\n1\nFall Back\n")}) {
+  for (const std::string& drop : {door32_sys("Fall Back", 3, 45, 2), std::string("2\n\n0\nBBS\n1\nFall Back\n")}) {
     const install in = make_install("fallback", "INACTIVITY 60\n");
     e2e_write_file(in.node + "/DOOR32.SYS", drop);
     e2e_session s;
-    e2e_options o;
-    o.cwd = in.node;
-    o.cp437 = true;
-    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, "-V", root_arg(in)}, o));
+    ASSERT_TRUE(start_door(s, in, {"-D", in.node, "-V"}));
     ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s) << e2e_stderr(s);
     e2e_send(s, "x");
     ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
     decline_to_bbs(s);
-    int code = -1;
-    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code)) << e2e_dump(s);
-    EXPECT_EQ(code, 0);
+    expect_returns_to_bbs(s);
     expect_banner(s);
     EXPECT_NE(e2e_read_file(log_path(in)).find("transport: standard I/O (DOOR32.SYS says socket"),
               std::string::npos);
@@ -700,10 +651,7 @@ TEST(DoorE2E, VerboseStartLogHoldsTheBlockWithoutThePassword) {
   const install in = make_install("startlog", "INACTIVITY 60\nBOGUS 1\n");
   e2e_write_file(in.node + "/DOOR.SYS", doorsys("Log Caller", 1200));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-V", "-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(start_door(s, in, {"-V", "-D", in.node}));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
   e2e_hangup(s);
   int code = -1;
@@ -740,9 +688,7 @@ TEST(DoorE2E, RefusedStartLeavesItsReasonInABoundedLog) {
     e2e_options o;
     o.cwd = in.node;
     ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
-    int code = -1;
-    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
-    EXPECT_EQ(code, 0);
+    expect_returns_to_bbs(s);
   };
   refused_start();
   std::string log = e2e_read_file(path);
@@ -766,9 +712,7 @@ TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
     e2e_session s;
     e2e_options o;
     ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {q}, o));
-    int code = -1;
-    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
-    EXPECT_EQ(code, 0);
+    expect_returns_to_bbs(s);
     EXPECT_NE(s.received.find("-D PATH"), std::string::npos) << s.received;
     EXPECT_NE(s.received.find("F9 two minutes more"), std::string::npos) << s.received;
   }
@@ -795,7 +739,7 @@ TEST(DoorE2E, ThroughDebianTelnetClient) {
   ASSERT_EQ(send(c, nego, sizeof nego - 1, 0), static_cast<ssize_t>(sizeof nego - 1));
   e2e_pump(tel, 300);  // the client answers; the door strips what comes late
 
-  e2e_write_file(in.node + "/DOOR32.SYS", door32(2, c, "Tel Net", 45));
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Tel Net", 3, 45, 2, c));
   e2e_proc door;
   e2e_options dopt;
   dopt.cwd = in.node;

@@ -20,6 +20,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "platform/screen.h"
+#include "tests/support.h"
 #include "tests/workers.h"
 
 struct visit_ended {
@@ -37,12 +38,10 @@ inline int16_t test_cell(int r, int c) {
 inline int city_column(int city) { return 5 + (city - 101) % 50 * 2; }
 inline int city_row(int city) { return 12 + (city - 101) / 50 * 4; }
 
-struct play_db {
+struct play_db : scratch_dir {
   std::string root;  // ends in '/'
 
-  explicit play_db(bool lock = true) {
-    char tmpl[] = "/tmp/velplay.XXXXXX";
-    root = std::string(mkdtemp(tmpl)) + "/";
+  explicit play_db(bool lock = true) : scratch_dir("velplay."), root(path.string() + "/") {
     std::filesystem::create_directories(root + "VEL/DATA");
     std::filesystem::create_directories(root + "VEL/HELP");
     open(lock);
@@ -101,8 +100,6 @@ struct play_db {
   ~play_db() {
     close_all();
     lock_layer_off();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   // A fresh store and the VELGAME sets open, as a visit has them.

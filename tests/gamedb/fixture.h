@@ -16,19 +16,13 @@
 
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
+#include "tests/support.h"
 
-struct scratch_root {
+struct scratch_root : scratch_dir {
   std::string root;  // ends in '/'
-  explicit scratch_root(bool make_data_dir = true) {
-    char tmpl[] = "/tmp/velgdb.XXXXXX";
-    char* d = mkdtemp(tmpl);
-    if (d == nullptr) std::abort();
-    root = std::string(d) + "/";
+  explicit scratch_root(bool make_data_dir = true)
+      : scratch_dir("velgdb."), root(path.string() + "/") {
     if (make_data_dir) std::filesystem::create_directories(root + "VEL/DATA");
-  }
-  ~scratch_root() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
   std::string data(const std::string& name) const { return root + "VEL/DATA/" + name; }
   long size_of(const std::string& name) const {

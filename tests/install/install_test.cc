@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ std::vector<std::string> expected_files() {
                         "examples/ironvale-turn.service", "examples/ironvale-turn.timer"})
     f.push_back(std::string("share/doc/ironvale/") + d);
   return f;
-}
-
-std::string door32(const std::string& name, int node) {
-  return "0\r\n-1\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n60\r\n1\r\n" +
-         std::to_string(node) + "\r\n";
 }
 
 // The files the sysop's guide lists under "Every file, and who writes it", with "nn" for
@@ -146,7 +142,7 @@ TEST(Install, InstalledTreeRunsAGame) {
   // A caller's first visit on node 1 over standard I/O: joins game 1 and leaves.
   const std::string node = bbs + "/node1";
   ASSERT_EQ(mkdir(node.c_str(), 0770), 0);
-  e2e_write_file(node + "/DOOR32.SYS", door32("Ada Lovelace", 1));
+  e2e_write_file(node + "/DOOR32.SYS", door32_sys("Ada Lovelace", 1, 60));
   {
     e2e_session s;
     e2e_options o;

@@ -23,13 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct temp_root {
-  fs::path path;
-  temp_root() {
-    char tmpl[] = "/tmp/vel_preview_XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~temp_root() { fs::remove_all(path); }
+struct temp_root : scratch_dir {
+  temp_root() : scratch_dir("vel_preview_") {}
 };
 
 // One cell of the fixture, what the door shows for it, and its plain form.

@@ -51,13 +51,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-struct temp_root {
-  fs::path path;
-  temp_root() {
-    char tmpl[] = "/tmp/vel_texts_XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~temp_root() { fs::remove_all(path); }
+struct temp_root : scratch_dir {
+  temp_root() : scratch_dir("vel_texts_") {}
 };
 
 // One installation shared by the limit tests.

@@ -27,14 +27,10 @@ std::string repo_dir() {
   return s ? s : TEXTS_REPO_DIR;
 }
 
-struct installation {
-  fs::path path;
-  installation() {
-    char tmpl[] = "/tmp/vel_viewers_XXXXXX";
-    path = ::mkdtemp(tmpl);
+struct installation : scratch_dir {
+  installation() : scratch_dir("vel_viewers_") {
     ok = velsetup_write_texts(path.c_str(), (repo_dir() + "/data/texts").c_str());
   }
-  ~installation() { fs::remove_all(path); }
   bool ok = false;
 };
 

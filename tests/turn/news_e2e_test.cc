@@ -7,15 +7,12 @@
 #include <string>
 
 #include "tests/e2e/harness.h"
+#include "tests/support.h"
 #include "tests/turn/turn_fixture.h"
 
 namespace {
 
 constexpr int WAIT_MS = 15000;
-
-std::string door32(const std::string& name) {
-  return "0\r\n-1\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n45\r\n1\r\n3\r\n";
-}
 
 TEST(TurnNewsInTheDoor, CallerReadsTheNewspaperAfterATurn) {
   std::string root = make_root("e2e");
@@ -35,7 +32,7 @@ TEST(TurnNewsInTheDoor, CallerReadsTheNewspaperAfterATurn) {
   std::string node = root + "node1";
   std::filesystem::create_directories(node);
   write_file(node + "/VEL.CTL", "INACTIVITY 60\n");
-  write_file(node + "/DOOR32.SYS", door32("Ann Example"));
+  write_file(node + "/DOOR32.SYS", door32_sys("Ann Example"));
 
   std::string cmd = "cd " + root + " && VEL_SEED=9 " + e2e_bin("velturn") + " /Z" + root +
                     " 1 >/dev/null 2>&1";

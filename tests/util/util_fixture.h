@@ -18,25 +18,19 @@
 #include "gamedb/gamedb.h"
 #include "platform/door.h"
 #include "platform/lock.h"
+#include "tests/support.h"
 #include "util/console.h"
 #include "util/velutil.h"
 
 extern char** environ;
 
-struct scratch_install {
+struct scratch_install : scratch_dir {
   std::string root;  // ends in '/'
   // base: where the scratch directory is made (a memory file system keeps the many syncs
   // of a repair cheap in tests that run it often).
-  explicit scratch_install(const char* base = "/tmp") {
-    std::string tmpl = std::string(base) + "/velutil.XXXXXX";
-    char* d = mkdtemp(tmpl.data());
-    if (d == nullptr) std::abort();
-    root = std::string(d) + "/";
+  explicit scratch_install(const char* base = "/tmp")
+      : scratch_dir("velutil.", base), root(path.string() + "/") {
     std::filesystem::create_directories(root + "VEL/DATA");
-  }
-  ~scratch_install() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
   std::string data(const std::string& name) const { return root + "VEL/DATA/" + name; }
 };

@@ -306,8 +306,8 @@ TEST(World, CitiesKeepTheirRealPlaceUnlessOnWater) {
 }
 
 TEST(World, VelsetupRefusesAnInstallationAndRebuildsItByteForByte) {
-  char tmpl[] = "/tmp/velsetup_test.XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const scratch_dir scratch("velsetup_test.");
+  const fs::path& dir = scratch.path;
   std::string velsetup = bin_dir() + "/velsetup";
   std::string data = " --data " + source_dir() + "/data ";
   std::string out;
@@ -335,18 +335,16 @@ TEST(World, VelsetupRefusesAnInstallationAndRebuildsItByteForByte) {
   }
   EXPECT_GE(files, 10);
   for (const char* d : {"VEL/Help", "VEL/Menu"}) EXPECT_TRUE(fs::is_directory(dir / "a" / d)) << d;
-  fs::remove_all(dir);
 }
 
 TEST(World, VelsetupCheckFailsOnABreach) {
-  char tmpl[] = "/tmp/velsetup_test.XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const scratch_dir scratch("velsetup_test.");
+  const fs::path& dir = scratch.path;
   fs::copy(world().clean, dir / "x", fs::copy_options::recursive);
   fs::remove(dir / "x/VEL/DATA/Table.IX");
   std::string out;
   EXPECT_EQ(run(bin_dir() + "/velsetup --check " + (dir / "x").string(), &out), 1) << out;
   EXPECT_NE(out.find("files: "), std::string::npos) << out;
-  fs::remove_all(dir);
 }
 
 // ---- every checker rule, broken once
@@ -482,8 +480,8 @@ TEST(World, FaultySourcesAreRefusedWithTheirLine) {
       {"routes.txt", " 4: Albany >", " 4: @42.59,-72.60 >", "must begin in a city"},
       {"terrain.txt", "~", "X", "not a terrain character"},
   };
-  char tmpl[] = "/tmp/world_src.XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const scratch_dir scratch("world_src.");
+  const fs::path& dir = scratch.path;
   for (const auto& c : cases) {
     fs::remove_all(dir / "w");
     fs::copy(source_dir() + "/data/world", dir / "w", fs::copy_options::recursive);
@@ -499,14 +497,13 @@ TEST(World, FaultySourcesAreRefusedWithTheirLine) {
     for (const std::string& e : errors) all += e + "\n";
     EXPECT_NE(all.find(c.error), std::string::npos) << c.file << ":\n" << all;
   }
-  fs::remove_all(dir);
 }
 
 TEST(World, TheOrderOfSourceLinesDoesNotMatter) {
   world_fixture& f = world();
   ASSERT_TRUE(f.ok);
-  char tmpl[] = "/tmp/world_src.XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const scratch_dir scratch("world_src.");
+  const fs::path& dir = scratch.path;
   fs::copy(source_dir() + "/data/world", dir / "w", fs::copy_options::recursive);
   for (const char* file : {"cities.txt", "products.txt", "railroads.txt"}) {
     std::stringstream in(slurp(dir / "w" / file));
@@ -526,7 +523,6 @@ TEST(World, TheOrderOfSourceLinesDoesNotMatter) {
     encode(b[i], eb);
     EXPECT_EQ(0, std::memcmp(ea, eb, sizeof ea)) << "table record " << i << " " << a[i].DATANAME.str();
   }
-  fs::remove_all(dir);
 }
 
 TEST(World, ARouteThatCannotBeLaidIsRefused) {
