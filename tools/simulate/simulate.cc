@@ -908,6 +908,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seed %d turn %d:", st.opt.seed, st.turn);
     for (int p = 1; p <= SIM_PLAYERS; p++) std::fprintf(stderr, " %d", sn.bank[p]);
     std::fprintf(stderr, "\n");
+    // the report so far after every turn: a run stopped early still leaves one
+    st.rec.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    mkdirs(st.opt.out);
+    write_report(st.rec, st.opt.out);
     if (sn.winner != 0) {
       st.rec.winner = sn.winner;
       st.rec.win_turn = st.turn;
