@@ -244,16 +244,22 @@ void REMOVELEVEL(tree_op& op, int32_t r, int depth) {
   if (op.flag) REBALANCE(op, r, q, left);
 }
 
-}  // namespace
-
-void ADDKEY(INDEXFILE& ix, int32_t recno, TAKEYSTR& key) {
-  op_region region;
+// An insertion or deletion of (key clipped to the index's length, recno); KS.OK true.
+tree_op start_op(INDEXFILE& ix, int32_t recno, TAKEYSTR& key) {
   CLIPKEY(key, ix.KEYL);
   KS.OK = true;
   tree_op op;
   op.ix = &ix;
   op.key = key;
   op.recno = recno;
+  return op;
+}
+
+}  // namespace
+
+void ADDKEY(INDEXFILE& ix, int32_t recno, TAKEYSTR& key) {
+  op_region region;
+  tree_op op = start_op(ix, recno, key);
   INSERTLEVEL(op, ix.RR, 1, true);
   if (op.flag) {
     int32_t root;
@@ -271,12 +277,7 @@ void ADDKEY(INDEXFILE& ix, int32_t recno, TAKEYSTR& key) {
 
 void DELETEKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key) {
   op_region region;
-  CLIPKEY(key, ix.KEYL);
-  KS.OK = true;
-  tree_op op;
-  op.ix = &ix;
-  op.key = key;
-  op.recno = recno;
+  tree_op op = start_op(ix, recno, key);
   REMOVELEVEL(op, ix.RR, 1);
   if (KS.OK) recno = op.recno;
   if (op.flag) {

@@ -100,6 +100,14 @@ void next_key(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key) {
   KS.OK = ix.PP != 0;
 }
 
+// The lookup of FINDKEY and SEARCHKEY: the key clipped to the index's length, searched
+// by key alone from the root.
+bool locate_by_key(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key) {
+  CLIPKEY(key, ix.KEYL);
+  ix.REPOSITION = false;
+  return LOCATEKEY(ix, recno, key, 0);
+}
+
 }  // namespace
 
 TAKEYSTR make_key(const char* s) {
@@ -131,9 +139,7 @@ void CLEARKEY(INDEXFILE& ix) {
 
 void FINDKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key) {
   op_region region;
-  CLIPKEY(key, ix.KEYL);
-  ix.REPOSITION = false;
-  bool ok = LOCATEKEY(ix, recno, key, 0);
+  bool ok = locate_by_key(ix, recno, key);
   if (!ok && ix.ALLOWDUPLKEYS) {
     // With duplicates the search always ends just before the first equal entry.
     TAKEYSTR wanted = key;
@@ -145,9 +151,7 @@ void FINDKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key) {
 
 void SEARCHKEY(INDEXFILE& ix, int32_t& recno, TAKEYSTR& key) {
   op_region region;
-  CLIPKEY(key, ix.KEYL);
-  ix.REPOSITION = false;
-  bool ok = LOCATEKEY(ix, recno, key, 0);
+  bool ok = locate_by_key(ix, recno, key);
   if (!ok) {
     next_key(ix, recno, key);
     ok = KS.OK;

@@ -99,6 +99,15 @@ void PROMOTESLOT(int s, int from = PAGESTACKSIZE) {
   TAPAGEMAP[PAGESTACKSIZE] = s;
 }
 
+// One on-disk item (DATAREF, PAGEREF, key length, KEYL key characters) into item.
+inline const TAITEM& unpack_item(const uint8_t* it, int keyl, TAITEM& item) {
+  item.DATAREF = get_le32(it + IT_DATAREF);
+  item.PAGEREF = get_le32(it + IT_PAGEREF);
+  item.KEY.LEN = it[IT_KEYLEN];
+  for (int j = 0; j < MAXKEYLEN; j++) item.KEY.CH[j] = it[IT_KEYCH + j] & k_key_mask[keyl][j];
+  return item;
+}
+
 // Unpacks a page just read from disk and checks it before anything uses it: an item count
 // above 98, a key longer than the index's, a reference at or past the end of the file or
 // to the page itself, or a mix of leaf and inner references would otherwise lead to reads
@@ -118,11 +127,7 @@ void unpack_checked(INDEXFILE& ix, int32_t pageref, const uint8_t* disk, TAPAGE&
   const int isz = item_bytes(keyl);
   const uint8_t* it = disk + PG_ITEMS;
   for (int i = 1; i <= n; i++, it += isz) {
-    TAITEM& item = p.ITEMARRAY[i];
-    item.DATAREF = get_le32(it + IT_DATAREF);
-    item.PAGEREF = get_le32(it + IT_PAGEREF);
-    item.KEY.LEN = it[IT_KEYLEN];
-    for (int j = 0; j < MAXKEYLEN; j++) item.KEY.CH[j] = it[IT_KEYCH + j] & k_key_mask[keyl][j];
+    const TAITEM& item = unpack_item(it, keyl, p.ITEMARRAY[i]);
     bad |= bad_ref(item.PAGEREF) | ((item.PAGEREF == 0) != leaf) | (item.KEY.LEN > keyl);
   }
   if (bad) store_fail(f, pageref, PAGEDAMAGED);
@@ -140,13 +145,7 @@ void UNPACKPAGE(const uint8_t* disk, TAPAGE& page, int keyl) {
   const int isz = item_bytes(keyl);
   const uint8_t* it = disk + PG_ITEMS;
   const int n = page.ITEMSONPAGE <= PAGESIZE ? page.ITEMSONPAGE : PAGESIZE;
-  for (int i = 1; i <= n; i++, it += isz) {
-    TAITEM& item = page.ITEMARRAY[i];
-    item.DATAREF = get_le32(it + IT_DATAREF);
-    item.PAGEREF = get_le32(it + IT_PAGEREF);
-    item.KEY.LEN = it[IT_KEYLEN];
-    for (int j = 0; j < MAXKEYLEN; j++) item.KEY.CH[j] = it[IT_KEYCH + j] & k_key_mask[keyl][j];
-  }
+  for (int i = 1; i <= n; i++, it += isz) unpack_item(it, keyl, page.ITEMARRAY[i]);
 }
 
 void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl) {

@@ -53,6 +53,16 @@ ssize_t write_all(const void* buf, size_t n, WRITE write_some) {
   return static_cast<ssize_t>(done);
 }
 
+// One sync, again after EINTR; each counts as a sync and as a call that changed the disk.
+int sync_with(int (*sync)(int), int fd) {
+  int r;
+  while ((r = sync(fd)) != 0 && errno == EINTR) {
+  }
+  g_syncs++;
+  counted();
+  return r;
+}
+
 }  // namespace
 
 long sys_calls_made() { return g_total; }
@@ -74,23 +84,9 @@ ssize_t sys_write(int fd, const void* buf, size_t n) {
                    [&](const char* p, size_t left, size_t) { return ::write(fd, p, left); });
 }
 
-int sys_fdatasync(int fd) {
-  int r;
-  while ((r = ::fdatasync(fd)) != 0 && errno == EINTR) {
-  }
-  g_syncs++;
-  counted();
-  return r;
-}
+int sys_fdatasync(int fd) { return sync_with(::fdatasync, fd); }
 
-int sys_fsync(int fd) {
-  int r;
-  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
-  }
-  g_syncs++;
-  counted();
-  return r;
-}
+int sys_fsync(int fd) { return sync_with(::fsync, fd); }
 
 int sys_rename(const char* from, const char* to) {
   int r = ::rename(from, to);
