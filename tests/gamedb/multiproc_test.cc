@@ -78,6 +78,7 @@ TEST(SharedFiles, EightProcessesPayFeesIntoOneTreasury) {
   velgame::CLEANUP2();
 }
 
+constexpr int MIN_TOGGLES = 30;
 constexpr int TPLAYERS = 6;
 constexpr int TNUMBERS = 4;
 int tslot(int p, int t) { return (p - 1) * TNUMBERS + (t - 1); }
@@ -100,7 +101,8 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
     INDEXFILE ti;
     velgame::OPENDATABASE4(tf, ti);
     int toggles[TPLAYERS * TNUMBERS] = {};
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Until the deadline, and however slow the machine, at least MIN_TOGGLES each.
+    for (int n = 0; std::chrono::steady_clock::now() < deadline || n < MIN_TOGGLES; n++) {
       int p = 1 + static_cast<int>(rng_random(TPLAYERS));
       int t = 1 + static_cast<int>(rng_random(TNUMBERS));
       critical_region region;
@@ -138,8 +140,9 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
     std::fclose(in);
   }
   // Each toggle is a committed region (the journal's sync and one per changed file): a few
-  // thousand in 2.5 s on an idle disk, far fewer while the whole suite runs beside.
-  EXPECT_GT(ops, 150) << "too few toggles to test anything";
+  // thousand in 2.5 s on an idle disk, far fewer while the whole suite runs beside, but
+  // never fewer than each worker's MIN_TOGGLES.
+  EXPECT_GE(ops, 6 * MIN_TOGGLES) << "a worker's toggles went missing";
   std::printf("%ld toggles by 6 processes\n", ops);
 
   fresh_db(vel_program::VELGAME, r);

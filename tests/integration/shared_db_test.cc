@@ -38,7 +38,10 @@ namespace {
 
 const int WAIT = 60000;  // a program's run, generous for ASan on loaded cores
 const int WORKERS = 4;
+// The workers run at least this long, and on until a turn has run over a railroad one of
+// them holds (however slow the machine: the test waits for that, never for a time).
 const int WORK_MS = 2500;
+const int GIVE_UP_MS = 240000;  // ... unless that never happens
 const int START_BANK = 200;  // new_player_record's bank
 
 bool workers_lock() {
@@ -69,6 +72,12 @@ struct railroad_book {
 std::string book_name(const std::string& root, int w) {
   return root + "/worker." + std::to_string(w);
 }
+// A worker's mark that a turn ran while it held a railroad; the parent's word to stop.
+std::string turned_name(const std::string& root, int w) {
+  return root + "/turned." + std::to_string(w);
+}
+std::string stop_name(const std::string& root) { return root + "/stop"; }
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 GAMEREC read_record(int g, int p, bool& found) {
   GAMEREC r;
@@ -77,7 +86,7 @@ GAMEREC read_record(int g, int p, bool& found) {
 }
 
 // The worker's body; returns its exit code (0 only with its book written).
-int worker(const std::string& root, int w, std::chrono::steady_clock::time_point deadline) {
+int worker(const std::string& root, int w) {
   if (chdir(root.c_str()) != 0) return 3;
   lock_layer_off();
   store_reset();
@@ -127,7 +136,19 @@ int worker(const std::string& root, int w, std::chrono::steady_clock::time_point
   // Game 1 fills at once, so that VELTURN has turns to run from the start.
   for (int i = 0; i < 2; i++)
     if (!enrol()) return 2;
-  while (std::chrono::steady_clock::now() < deadline) {
+  bool turned = false;
+  const pid_t parent = getppid();
+  for (long ops = 0; !exists(stop_name(root)) && getppid() == parent; ops++) {
+    if (!turned && ops % 16 == 0) {
+      // Has a turn run over a railroad this worker holds?
+      for (const railroad_book& rb : railroads) {
+        bool have_control = false;
+        if (rb.released || read_record(rb.g, 0, have_control).NOPLAYER == rb.turns0) continue;
+        turned = true;
+        std::ofstream(turned_name(root, w)).close();
+        break;
+      }
+    }
     uint32_t op = rng_random(100);
     if (op < 6 && players.size() < 9) {
       if (!enrol()) return 2;
@@ -294,16 +315,27 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   const std::string z = "/Z" + root;
 
   // The workers wait at a start line (a pipe closed by the parent), so that they start
-  // together with the programs.
+  // together with the programs; they work until the parent tells them to stop.
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::milliseconds(WORK_MS);
-  const std::vector<pid_t> pids =
-      start_workers(WORKERS, [&](int w) { return worker(root, w, deadline); });
+  const std::vector<pid_t> pids = start_workers(WORKERS, [&](int w) { return worker(root, w); });
+  struct stop_at_exit {  // an assertion that returns early stops them too
+    std::string path;
+    ~stop_at_exit() { std::ofstream(path).close(); }
+  } stop{stop_name(root)};
+  auto turned = [&] {
+    for (int w = 0; w < WORKERS; w++)
+      if (exists(turned_name(root, w))) return true;
+    return false;
+  };
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start).count();
+  };
 
-  // Meanwhile: VELTURN over every full game, VELUTIL's check twice in between (at least
-  // four runs, however slow the machine).
+  // Meanwhile: VELTURN over every full game, VELUTIL's check twice in between: at least
+  // four runs, and on until a worker has seen a turn run over a railroad it holds.
   int turns_run = 0, checks_run = 0;
-  while (std::chrono::steady_clock::now() < deadline || turns_run < 4) {
+  while ((elapsed_ms() < WORK_MS || turns_run < 4 || !turned()) && elapsed_ms() < GIVE_UP_MS) {
     ASSERT_TRUE(run("velturn", {"/A", z}, code, err)) << "VELTURN did not end";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(err, "") << "VELTURN run " << turns_run + 1;
@@ -316,7 +348,9 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     }
     usleep(200 * 1000);
   }
+  std::ofstream(stop.path).close();
   for (int rc : wait_workers(pids)) EXPECT_EQ(rc, 0) << "a worker failed";
+  EXPECT_TRUE(turned()) << "in " << elapsed_ms() << " ms no worker saw a turn over a railroad it held";
   EXPECT_GE(turns_run, 4);
   EXPECT_EQ(checks_run, 2);
 
