@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,11 @@ inline std::string door32_sys(const std::string& name, int node = 3, int minutes
          "\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n" +
          std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
 }
+
+// Where tests that write and sync many scratch files make them: a memory file system when
+// the machine has one, so that the syncs cost nothing (a test's crash is a killed process,
+// which the page cache survives either way), else /tmp.
+inline const char* scratch_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
 // The store's halt while a test runs (tests/test_env.cc installs it at start-up; a test
 // that resets the store puts it back): in the test process it fails the run with exit

@@ -15,16 +15,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The log without its first two lines.
 std::string without_heading(const std::string& log) {
@@ -68,7 +65,7 @@ std::string snapshot_diff(const snapshot& want, const snapshot& got) {
 }
 
 std::string scratch_dir(const char* tag) {
-  std::string tmpl = std::string("/tmp/veljnl_") + tag + "_XXXXXX";
+  std::string tmpl = std::string(scratch_base()) + "/veljnl_" + tag + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
   if (mkdtemp(buf.data()) == nullptr) std::abort();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "store/journal.h"
 #include "store/store.h"
 #include "store/sysio.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +28,8 @@ constexpr int RS = 20;  // record size of the test file
 struct scratch {
   std::string root;  // ends in "/"
   scratch() {
-    char t[] = "/tmp/veljnl_unit_XXXXXX";
-    root = std::string(mkdtemp(t)) + "/";
+    std::string t = std::string(scratch_base()) + "/veljnl_unit_XXXXXX";
+    root = std::string(mkdtemp(t.data())) + "/";
     fs::create_directories(root + "VEL/DATA");
   }
   ~scratch() {
@@ -279,12 +281,14 @@ TEST(Journal, CreatedReplacedAndRemovedFilesAreRolledBack) {
   scratch s;
   make_data(s, 4);
   write_bytes(s.data("News01.txt"), "old paper");
-  auto listing = [](const scratch& x) {
-    std::string l;
+  auto listing = [](const scratch& x) {  // by name: a directory's order is the file system's
+    std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(x.root + "VEL/DATA")) {
       std::string n = e.path().filename().string();
-      if (n != "VEL.LCK" && n != "VEL.JNL") l += n + "=" + bytes_of(e.path().string()) + "\n";
+      if (n != "VEL.LCK" && n != "VEL.JNL") files[n] = bytes_of(e.path().string());
     }
+    std::string l;
+    for (const auto& [n, b] : files) l += n + "=" + b + "\n";
     return l;
   };
   const std::string before = listing(s);

@@ -1,5 +1,6 @@
 #include "turn/database.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 std::string make_root(const char* tag) {
-  std::string tmpl = std::string("/tmp/velturn_") + tag + "_XXXXXX";
+  std::string tmpl = std::string(scratch_base()) + "/velturn_" + tag + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
   if (mkdtemp(buf.data()) == nullptr) std::abort();

@@ -10,6 +10,7 @@
 #include "game/database.h"
 #include "store/format.h"
 #include "util/database.h"
+#include "tests/support.h"
 #include "util/scan.h"
 #include "util_fixture.h"
 
@@ -73,10 +74,7 @@ std::map<std::pair<int, std::string>, bytes_t> live_records(const std::string& d
   return out;
 }
 
-// The damage table runs the repair some forty times: on a memory file system when there is
-// one, so that its syncs cost nothing.
-const char* scratch_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
-
+// The damage table runs the repair some forty times: on scratch_base's memory file system.
 struct DamageTable : ::testing::Test {
   scratch_install in{scratch_base()};
   files_t pristine;
