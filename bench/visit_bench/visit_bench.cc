@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,8 @@
 #include "gamedb/rules.h"
 #include "platform/lock.h"
 #include "tests/e2e/harness.h"
+#include "tests/support.h"
+#include "tests/support/callers.h"
 
 namespace {
 
@@ -96,14 +99,6 @@ struct node {
   }
 };
 
-void mkdirs(const std::string& p) {
-  std::string cur;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if ((i == p.size() || p[i] == '/') && !cur.empty()) mkdir(cur.c_str(), 0755);
-    if (i < p.size()) cur += p[i];
-  }
-}
-
 const uint64_t* map_counts(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ftruncate(fd, VISIT_COUNT_BYTES) != 0) die("cannot make " + path);
@@ -116,10 +111,8 @@ const uint64_t* map_counts(const std::string& path) {
 void start_node(node& n, const std::string& root, const std::string& name, int number,
                 int inactivity) {
   n.dir = root + "/node" + std::to_string(number);
-  mkdirs(n.dir);
-  e2e_write_file(n.dir + "/DOOR32.SYS", "0\r\n-1\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name +
-                                            "\r\nalias\r\n100\r\n60\r\n1\r\n" +
-                                            std::to_string(number) + "\r\n");
+  std::filesystem::create_directories(n.dir);
+  e2e_write_file(n.dir + "/DOOR32.SYS", door32_sys(name, number, 60));
   e2e_write_file(n.dir + "/VEL.CTL",
                  "INACTIVITY " + std::to_string(inactivity) + "\nSTATUSLINE no\n");
   n.countfile = n.dir + "/counts";
@@ -229,20 +222,10 @@ struct world {
   STRARRAY map;
   std::map<std::string, int> city_by_name;  // name cut to 19 characters
   std::map<int, std::pair<int, int>> city_cell;
-  DATAFILE trainfile;
-  INDEXFILE trainindex;
-  bool open = false;
+  std::unique_ptr<database> db;  // the sets a visit keeps open, the train set
 
   void load(const std::string& root) {
-    store_reset();
-    gamedb_init(vel_program::VELGAME, root + "/");
-    lock_layer_on(GDB.GAMEFILEPATH.c_str());
-    velgame::OPENDATABASE();
-    velgame::OPENDATABASE1();
-    velgame::OPENDATABASE2();
-    velgame::OPENDATABASE3();
-    velgame::OPENDATABASE4(trainfile, trainindex);
-    open = true;
+    db = std::make_unique<database>(install{root});
     READMAP(map, game_map_name(root + "/", 1));
     for (int c = 101; c <= 173; c++) {
       TABLEREC t;
@@ -255,22 +238,10 @@ struct world {
       city_cell[c] = {t.VALUES[1], t.VALUES[2]};
     }
   }
-  void close() {
-    if (!open) return;
-    velgame::CLEANUP4(trainfile, trainindex);
-    velgame::CLEANUP1();
-    velgame::CLEANUP2();
-    velgame::CLEANUP3();
-    velgame::CLEANUP();
-    lock_layer_off();
-    open = false;
-  }
+  void close() { db.reset(); }
   TRAINREC train(int p, int t) {
     TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, trainfile, trainindex, recno, 1, p, t, found);
-    if (!found) die("train " + std::to_string(t) + " of player " + std::to_string(p) + " missing");
+    if (!db->train(1, p, t, tr)) die("train " + std::to_string(t) + " of player " + std::to_string(p) + " missing");
     return tr;
   }
   // The last day of game 1's turn moved on, so that 200 moves fit in it.

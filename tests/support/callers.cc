@@ -1,34 +1,18 @@
 #include "tests/support/callers.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "game/database.h"
 #include "gamedb/mail.h"
 #include "gamedb/market.h"
 #include "platform/lock.h"
-
-namespace {
-
-void mkdirs(const std::string& p) {
-  std::string cur;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if ((i == p.size() || p[i] == '/') && !cur.empty()) mkdir(cur.c_str(), 0755);
-    if (i < p.size()) cur += p[i];
-  }
-}
-
-std::string door32(const std::string& name, int node) {
-  return "0\r\n-1\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name + "\r\nalias\r\n100\r\n60\r\n1\r\n" +
-         std::to_string(node) + "\r\n";
-}
-
-}  // namespace
+#include "tests/support.h"
 
 bool start_caller(e2e_session& s, const install& in, const std::string& name, int node,
                   const std::vector<std::string>& env) {
   const std::string dir = in.root + "/node" + std::to_string(node);
-  mkdirs(dir);
-  e2e_write_file(dir + "/DOOR32.SYS", door32(name, node));
+  std::filesystem::create_directories(dir);
+  e2e_write_file(dir + "/DOOR32.SYS", door32_sys(name, node, 60));
   e2e_write_file(dir + "/VEL.CTL", "INACTIVITY 120\nSTATUSLINE no\n");
   e2e_options o;
   o.cwd = dir;
