@@ -87,6 +87,14 @@ std::string doorsys(const std::string& name, long seconds) {
 
 std::string root_arg(const install& in) { return "/Z" + in.root; }
 
+// The door runs in the node directory, its wire read as CP437.
+e2e_options node_options(const install& in) {
+  e2e_options o;
+  o.cwd = in.node;
+  o.cp437 = true;
+  return o;
+}
+
 // VELGAME on a pseudo-terminal for the caller of the node's drop file (or with args before
 // the root path), in the node directory, the wire read as CP437.
 bool start_door(e2e_session& s, const install& in,
@@ -95,10 +103,7 @@ bool start_door(e2e_session& s, const install& in,
     if (a == "NODE") a = in.node;
   }
   args.push_back(root_arg(in));
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
-  return e2e_start_pty(s, e2e_bin("velgame"), args, o);
+  return e2e_start_pty(s, e2e_bin("velgame"), args, node_options(in));
 }
 
 // The door ends within WAIT_MS with exit code 0, as it does for every way back to the BBS.
@@ -157,8 +162,7 @@ TEST_P(BannerTest, IntroBannerAndReturnToBbs) {
   args.insert(args.end(), ec.extra.begin(), ec.extra.end());
   args.push_back(root_arg(in));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
+  e2e_options o = node_options(in);
   o.cp437 = ec.cp437;
   ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), args, o));
 
@@ -241,9 +245,7 @@ TEST(DoorE2E, FatalStoreReportGoesToTheSysopOnly) {
     e2e_write_file(ix, bytes);
     e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Remote Fatal"));
     e2e_session s;
-    e2e_options o;
-    o.cwd = in.node;
-    o.cp437 = true;
+    e2e_options o = node_options(in);
     o.stderr_to_terminal = stderr_is_caller;
     ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
     ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
@@ -298,9 +300,7 @@ TEST(DoorE2E, ClosingTheSocketEndsTheDoorPromptly) {
   const install in = make_install("sock", "INACTIVITY 60\n");
   e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Sock Et", 3, 45, 2, 5));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
+  e2e_options o = node_options(in);
   o.telnet = true;
   o.socket_fd_in_child = 5;
   ASSERT_TRUE(e2e_start_socket(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
@@ -403,9 +403,7 @@ TEST(DoorE2E, ClosedStandardErrorIsNotTheCallersSocket) {
   const install in = make_install("nostderr", "INACTIVITY 60\n");
   e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("No Stderr"));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
+  e2e_options o = node_options(in);
   o.telnet = true;
   o.close_fds = {2};
   ASSERT_TRUE(e2e_start_connect_back(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
@@ -466,9 +464,7 @@ TEST_P(TextProbeTest, NothingBlocksOrGrows) {
   }
   args.push_back(root_arg(in));
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
+  e2e_options o = node_options(in);
   const int64_t t0 = e2e_now_ms();
   ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), args, o));
   if (c.starts) {
@@ -495,9 +491,7 @@ TEST(DoorE2E, ConnectBackToTheBbsPort) {
   e2e_write_file(in.node + "/DORINFO1.DEF",
                  "TEST BBS\nSYS\nOP\nCOM1\n38400 BAUD,N,8,1\n0\nPort\nCaller\nTown\n1\n100\n45\n0\n");
   e2e_session s;
-  e2e_options o;
-  o.cwd = in.node;
-  o.cp437 = true;
+  e2e_options o = node_options(in);
   o.telnet = true;
   ASSERT_TRUE(e2e_start_connect_back(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);

@@ -91,18 +91,7 @@ struct DamageTable : ::testing::Test {
     write_map(base_map_name(in.root), base);
     copy_base_map(in.root, 1);
     copy_base_map(in.root, 2);
-    velutil::OPENDATABASE();
-    add_game(1, {{"A ONE", "Alpha"}, {"B TWO", "Beta"}, {"C THREE", "Gamma"},
-                 {"D FOUR", "Delta"}, {"E FIVE", "Epsilon"}, {"F SIX", "Zeta"}});
-    add_game(2, {{"G SEVEN", "Eta"}});
-    velutil::OPENDATABASE2();
-    for (int r = 1; r <= MAXRAILROADS; r++) {
-      RAILROADREC rr;
-      rr.RRCODE = from_key<2>(rr_key(1, r));
-      rr.OWNER = static_cast<uint8_t>(r % 7);
-      rr.TREASURY = static_cast<int16_t>(r);
-      ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr);
-    }
+    add_two_games([](int r) { return r % 7; });
     velutil::OPENDATABASE4();
     int n = 0;
     for (int g = 1; g <= 7; g++)

@@ -68,17 +68,7 @@ struct VelutilRebuild : ::testing::Test {
     copy_base_map(in.root, 1);
     base[10][21] = 10110;
     write_map(game_map_name(in.root, 2), base);
-    velutil::OPENDATABASE();
-    add_game(1, {{"A ONE", "Alpha"}, {"B TWO", "Beta"}, {"C THREE", "Gamma"},
-                 {"D FOUR", "Delta"}, {"E FIVE", "Epsilon"}, {"F SIX", "Zeta"}});
-    add_game(2, {{"G SEVEN", "Eta"}});
-    velutil::OPENDATABASE2();
-    for (int r = 1; r <= MAXRAILROADS; r++) {
-      RAILROADREC rr;
-      rr.RRCODE = from_key<2>(rr_key(1, r));
-      rr.TREASURY = static_cast<int16_t>(r);
-      ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr);
-    }
+    add_two_games([](int) { return 0; });
     velutil::OPENDATABASE4();
     for (int g = 1; g <= 20; g++)
       for (int p = 1; p <= 6; p++)

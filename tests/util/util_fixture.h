@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +108,24 @@ inline void add_game(int g, const std::vector<player_names>& players) {
   }
   FLUSHFILE(GDB.GAMEFILE);
   FLUSHINDEX(GDB.GAMEINDEX);
+}
+
+// Opens the Game and RailRoad sets and adds game 1 full (players A ONE .. F SIX), game 2
+// with one player (G SEVEN), and game 1's railroads: railroad r with treasury r and the
+// owner owner(r) gives.
+inline void add_two_games(const std::function<int(int)>& owner) {
+  velutil::OPENDATABASE();
+  add_game(1, {{"A ONE", "Alpha"}, {"B TWO", "Beta"}, {"C THREE", "Gamma"},
+               {"D FOUR", "Delta"}, {"E FIVE", "Epsilon"}, {"F SIX", "Zeta"}});
+  add_game(2, {{"G SEVEN", "Eta"}});
+  velutil::OPENDATABASE2();
+  for (int r = 1; r <= MAXRAILROADS; r++) {
+    RAILROADREC rr;
+    rr.RRCODE = from_key<2>(rr_key(1, r));
+    rr.OWNER = static_cast<uint8_t>(owner(r));
+    rr.TREASURY = static_cast<int16_t>(r);
+    ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr);
+  }
 }
 
 inline GAMEREC read_game(int g, int p) {
