@@ -3,7 +3,10 @@
 #include "game/database.h"
 #include "game/control.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "game/commands.h"
 #include "game/helpers.h"
@@ -52,7 +55,7 @@ void show_status(control_state& cs) {
 
 char read_command() {
   SGOTO_XY(20, 20);
-  SWRITE(std::string(45, ' '));
+  SWRITE_RUN(' ', 45);
   SET_COLOR(14, 0);
   SGOTO_XY(3, 22);
   SWRITE("Enter map zone (0-6),T(rain),F(ind),L(ist),H(elp),E(nd) >");
@@ -133,10 +136,14 @@ void TITLELINE(const std::string& name, int number, int16_t turnno, const std::s
   SWRITEC('\xDB');
   if (number != 0) {
     SET_COLOR(0, 7);
-    SWRITE(" " + abbr + " ");
+    SWRITE(" ");
+    SWRITE(abbr);
+    SWRITE(" ");
     int n = (80 - static_cast<int>(name.size())) / 2;
-    if (n >= 9) SWRITE(std::string(n - 8, '\xDC'));
-    SWRITE(" " + name + " ");
+    if (n >= 9) SWRITE_RUN('\xDC', static_cast<size_t>(n - 8));
+    SWRITE(" ");
+    SWRITE(name);
+    SWRITE(" ");
   }
   SET_COLOR(7, 0);
   WRITETOEOL('\xDF');
@@ -150,14 +157,22 @@ void TITLELINE(const std::string& name, int number, int16_t turnno, const std::s
   WRITETOEOL(' ');
   ENDOFDISP();
   if (!blank(abbrx[0])) {
-    std::string text = "Switch RRs : ";
+    char buf[80];  // "Switch RRs : " and four abbreviations of at most 4 with commas
+    size_t len = 0;
+    auto add = [&](std::string_view piece) {
+      const size_t k = std::min(piece.size(), sizeof buf - len);
+      std::memcpy(buf + len, piece.data(), k);
+      len += k;
+    };
+    add("Switch RRs : ");
     bool first = true;
     for (int i = 0; i < 4; i++) {
       if (blank(abbrx[i])) continue;
-      if (!first) text += ",";
-      text += abbrx[i];
+      if (!first) add(",");
+      add(abbrx[i]);
       first = false;
     }
+    const std::string_view text(buf, len);
     SGOTO_XY((80 - static_cast<int>(text.size())) / 2, 20);
     SWRITE(text);
     SGOTO_XY(2, 21);
@@ -169,9 +184,11 @@ void TITLELINE(const std::string& name, int number, int16_t turnno, const std::s
   ENDOFDISP();
   // row 23
   int n = (80 - static_cast<int>(companyname.size())) / 2;
-  if (n >= 3) SWRITE(std::string(n - 2, '\xDC'));
+  if (n >= 3) SWRITE_RUN('\xDC', static_cast<size_t>(n - 2));
   SET_COLOR(0, 7);
-  SWRITE(" " + companyname + " ");
+  SWRITE(" ");
+  SWRITE(companyname);
+  SWRITE(" ");
   SET_COLOR(7, 0);
   WRITETOEOL('\xDC');
   SWRITEC('\xDB');

@@ -152,10 +152,8 @@ void PAUSE() {
 }
 
 void WRITETOEOL(char c) {
-  std::string run;
   const int from = WHEREX();
-  for (int x = from; x < 79; ++x) run += c;
-  SWRITE(run);
+  if (from < 79) SWRITE_RUN(c, static_cast<size_t>(79 - from));
 }
 
 void ENDOFDISP() {
@@ -303,7 +301,7 @@ void SHOWTIME(int16_t& day, int16_t& time) {
 void CLEARX(int x, int y, int width, int back) {
   SGOTO_XY(x, y);
   SET_COLOR(7, back);
-  if (width > 0) SWRITE(std::string(static_cast<size_t>(width), ' '));
+  if (width > 0) SWRITE_RUN(' ', static_cast<size_t>(width));
 }
 
 void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
@@ -341,22 +339,26 @@ const char* window_title(int kind) {
 void WINDOWCLEAR(int r, int h, int kind) {
   if (kind < 1 || kind > 10) return;
   const window_kind& k = WINDOW_KINDS[kind - 1];
-  const std::string half(23, UPPERHALF);
   SGOTO_XY(3, r);
   SET_COLOR(k.frame, k.back);
-  SWRITE(std::string(1, FULLBLOCK) + half);
+  SWRITEC(FULLBLOCK);
+  SWRITE_RUN(UPPERHALF, 23);
   SET_COLOR(0, 7);
   SWRITE(k.title);
   SET_COLOR(k.frame, k.back);
-  SWRITE(half + std::string(1, FULLBLOCK));
-  const std::string body = std::string(1, FULLBLOCK) + std::string(73, ' ') + FULLBLOCK;
+  SWRITE_RUN(UPPERHALF, 23);
+  SWRITEC(FULLBLOCK);
   for (int i = 1; i <= h; ++i) {
     SGOTO_XY(3, r + i);
-    SWRITE(body);
+    SWRITEC(FULLBLOCK);
+    SWRITE_RUN(' ', 73);
+    SWRITEC(FULLBLOCK);
     if (DK.SLOWOK) DELAY(2000);
   }
   SGOTO_XY(3, r + h + 1);
-  SWRITE(std::string(1, FULLBLOCK) + std::string(73, LOWERHALF) + FULLBLOCK);
+  SWRITEC(FULLBLOCK);
+  SWRITE_RUN(LOWERHALF, 73);
+  SWRITEC(FULLBLOCK);
 }
 
 // ---- viewers

@@ -65,14 +65,14 @@ void write_train(const TRAINREC& tr, control_state& cs, int32_t recno) {
   UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno, ok);
 }
 
-std::string railroad_name(int rr) {
+STRING36 railroad_name(int rr) {
   int fourth = 0, second = 0, first = 0;
   bool found = false;
   KEY4 abbr;
   STRING36 name;
   FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, key_of_bytes({'R', KEYCH(rr)}), fourth, second,
              first, found, abbr, name);
-  return name.str();
+  return name;
 }
 
 void player_colour(int player) {
@@ -85,11 +85,13 @@ void player_colour(int player) {
 void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
   SET_COLOR(7, 0);
   SGOTO_XY(3, 20);
-  SWRITE("ON: " + std::string(72, ' '));
-  const std::string name = tr.TRAINBBB[2] >= 100 ? "Roundhouse" : railroad_name(tr.TRAINBBB[2]);
+  SWRITE("ON: ");
+  SWRITE_RUN(' ', 72);
+  const STRING36 rrname = railroad_name(tr.TRAINBBB[2]);
+  const std::string_view name = tr.TRAINBBB[2] >= 100 ? "Roundhouse" : rrname.view();
   SGOTO_XY(7, 20);
   SWRITE(name);
-  std::string engine;
+  static std::string engine;  // kept: its room is reused from step to step
   SHOWENGINE(tr.TRAINBBB[1], cs.player, engine);
   const int namelen = static_cast<int>(name.size());
   if (tr.TRAINBBB[1] == 3 && namelen + 9 < 39) engine += " Express";
@@ -111,7 +113,8 @@ void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
   SWRITE("BANK:");
   SHOW100K(cs.bank);
   SGOTO_XY(33, 21);
-  SWRITE(std::string(pay.verdict) + std::string(12, ' '));
+  SWRITE(pay.verdict);
+  SWRITE_RUN(' ', 12);
   SGOTO_XY(60, 21);
   SET_COLOR(8, 3);
   SWRITE("Products Delivered");
@@ -132,7 +135,7 @@ void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
 void show_destination(control_state& cs, const TRAINREC& tr) {
   SET_COLOR(7, 0);
   SGOTO_XY(60, 21);
-  SWRITE(std::string(19, ' '));
+  SWRITE_RUN(' ', 19);
   cs.lastdest = tr.TRAINBBB[3];
   TABLEREC city;
   bool found = false;
@@ -143,8 +146,7 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
   int16_t dday = tr.SCHEDIII[1], dtime = tr.SCHEDIII[2];
   SHOWTIME(dday, dtime);
   SWRITE("    ");
-  std::string name = city.DATANAME.str();
-  if (name.size() > 19) name.resize(19);
+  const std::string_view name = city.DATANAME.view().substr(0, 19);
   SGOTO_XY(65 - static_cast<int>(name.size()), 21);
   SET_COLOR(7, 0);
   SWRITE("Destination: ");
@@ -176,9 +178,9 @@ void schedule(control_state& cs, TRAINREC& tr, int32_t recno, int city) {
   write_train(tr, cs, recno);
   SET_COLOR(7, 0);
   SGOTO_XY(33, 21);
-  SWRITE(std::string(45, ' '));
+  SWRITE_RUN(' ', 45);
   SGOTO_XY(33, 22);
-  SWRITE(std::string(15, ' '));
+  SWRITE_RUN(' ', 15);
 }
 
 // What the movement check decided.
@@ -342,9 +344,9 @@ void MOVERR(control_state& cs) {
   SGOTO_XY(55, 22);
   SWRITE("Date:");
   SHOWTIME(tr.TRAINIII[4], tr.TRAINIII[2]);
-  char speed[8];
-  std::snprintf(speed, sizeof speed, "%2d", tr.TRAINIII[1]);
-  SWRITE(std::string(" Speed:") + speed);
+  char speed[16];
+  std::snprintf(speed, sizeof speed, " Speed:%2d", tr.TRAINIII[1]);
+  SWRITE(speed);
 
   if (tr.TRAINBBB[2] != cs.lastrr) {
     cs.lastrr = tr.TRAINBBB[2];
@@ -354,11 +356,12 @@ void MOVERR(control_state& cs) {
   SET_COLOR(7, 0);
   if (cs.cityshown) {
     SGOTO_XY(59, 20);
-    SWRITE(std::string(19, ' '));
+    SWRITE_RUN(' ', 19);
     cs.cityshown = false;
   }
   int city = 0;
-  std::string cityname;
+  static std::string cityname;  // kept: its room is reused from step to step
+  cityname.clear();
   bool incity = false;
   if (placed) {
     CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, cs.trainx, cs.trainy, city, cityname, incity);

@@ -35,8 +35,7 @@ void CHECKCITYYARD(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int
       TABLEREC t;
       FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key_of_bytes({'C', mark}), t, found);
       if (found) {
-        cityname = t.DATANAME.str();
-        if (cityname.size() > 19) cityname.resize(19);
+        cityname.assign(t.DATANAME.view().substr(0, 19));
       }
     }
   }

@@ -20,12 +20,12 @@ void run_train_screen(control_state& cs, bool ask) {
   }
   SET_COLOR(7, 0);
   SGOTO_XY(3, 22);
-  SWRITE(std::string(56, ' '));
+  SWRITE_RUN(' ', 56);
   if (ask) {
     for (std::string& a : cs.abbrx) a = "    ";
     SET_FOREGROUND(14);
     SGOTO_XY(23, 22);
-    SWRITE(std::string(44, ' '));
+    SWRITE_RUN(' ', 44);
     SGOTO_XY(3, 22);
     SWRITE("Enter Train No. ");
     SHOWTRAINSELECT(cs.slots);
@@ -38,7 +38,7 @@ void run_train_screen(control_state& cs, bool ask) {
     } while (cs.slots[t] == 0);
     cs.trainno = static_cast<uint8_t>(t);
     SGOTO_XY(3, 22);
-    SWRITE(std::string(74, ' '));
+    SWRITE_RUN(' ', 74);
     cs.newcity = true;
   }
   cs.command = KEY_TRAIN;

@@ -12,8 +12,10 @@ void INITGAME(GAMEREC& r) {
   r.CODE.LEN = 2;
   r.CODE.CH[0] = 0;
   r.CODE.CH[1] = 0;
-  r.PLAYER.set(std::string(30, ' '));
-  r.COMPANY.set(std::string(30, ' '));
+  constexpr std::string_view blank30 = "                              ";
+  static_assert(blank30.size() == 30);
+  r.PLAYER.set(blank30);
+  r.COMPANY.set(blank30);
   r.PLAYERBBSNO.set("    ");
 }
 

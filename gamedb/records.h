@@ -37,7 +37,10 @@ struct pstring {
 
   // The length, at most N even when the stored byte says more.
   int length() const { return LEN <= N ? LEN : N; }
-  std::string str() const { return std::string(reinterpret_cast<const char*>(CH), length()); }
+  std::string str() const { return std::string(view()); }
+  std::string_view view() const {
+    return std::string_view(reinterpret_cast<const char*>(CH), static_cast<size_t>(length()));
+  }
   // Sets the text, cut to N characters; the bytes past it become 0.
   void set(std::string_view s) {
     size_t n = s.size() < static_cast<size_t>(N) ? s.size() : static_cast<size_t>(N);

@@ -130,6 +130,8 @@ void SCLRSCR();
 void SGOTO_XY(int x, int y);
 void SWRITE(std::string_view s);
 void SWRITEC(char c);
+// n copies of c, as SWRITE of them would write them.
+void SWRITE_RUN(char c, size_t n);
 void SWRITELN(std::string_view s = {});
 void SET_COLOR(int fore, int back);
 void SET_FOREGROUND(int fore);

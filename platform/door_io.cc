@@ -15,7 +15,7 @@
 namespace {
 
 // Keys kept ahead of the game; a flood beyond this is dropped.
-constexpr size_t TYPEAHEAD_MAX = 256;
+constexpr size_t TYPEAHEAD_MAX = KEYRING::TYPEAHEAD;
 // Ticks (SIGALRM) while a write is under way and after a signal: they make a blocked
 // write or lock wait return, so the kit can look at the clock and the signal.
 constexpr int TICK_MS = 100;
@@ -103,7 +103,8 @@ void poll_input(int timeout) {
 
 // The memory transport: one scripted byte at a time; the end of the script is carrier loss.
 void memory_next() {
-  std::vector<int> keys;
+  std::vector<int>& keys = DS.NEWKEYS;
+  keys.clear();
   if (!DS.MEM.SCRIPT.empty()) {
     const uint8_t b = static_cast<uint8_t>(DS.MEM.SCRIPT[0]);
     DS.MEM.SCRIPT.erase(0, 1);

@@ -125,8 +125,12 @@ bool shows_in_wire_colors(int row, int col, size_t n) {
 // Brings the caller's cursor to where the model's is, over the held cells.
 void send_skipped(std::string_view next) {
   if (DS.SKIPPED.empty()) return;
-  std::string held;
-  held.swap(DS.SKIPPED);
+  // The held cells are read where they are kept (nothing below adds to them) and cleared
+  // after, so that the buffer keeps its room.
+  const std::string_view held(DS.SKIPPED);
+  struct clear_held {
+    ~clear_held() { DS.SKIPPED.clear(); }
+  } cleared;
   if (repositions(next)) return;
   // The held cells lie on the cursor's row, ending just before it (at column 80 when a
   // wrap is pending); sent again, they go out in the wire's colours.
@@ -142,7 +146,7 @@ void send_skipped(std::string_view next) {
     }
   };
   if (DS.SCREEN.WRAPPENDING) {  // the last cell is written so the caller wraps as we do
-    forward(std::string_view(held).substr(0, held.size() - 1));
+    forward(held.substr(0, held.size() - 1));
     release_colors();  // SET_COLOR sends held cells before a change while a wrap is pending
     wire_append(reinterpret_cast<const uint8_t*>(held.data()) + held.size() - 1, 1);
   } else {
@@ -346,8 +350,9 @@ void GOTOXY(int x, int y) {
     DS.MOVEFROMX = known ? DS.SCREEN.X : 0;
     DS.MOVEFROMY = known ? DS.SCREEN.Y : 0;
   }
-  std::string seq = "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
-  screen_feed(DS.SCREEN, seq);  // the wire has it when it needs it
+  char seq[16];
+  const int n = std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", y, x);
+  screen_feed(DS.SCREEN, std::string_view(seq, static_cast<size_t>(n)));  // the wire has it when it needs it
 }
 
 void SGOTO_XY(int x, int y) {
@@ -358,6 +363,16 @@ void SGOTO_XY(int x, int y) {
 void SWRITE(std::string_view s) { emit(s); }
 
 void SWRITEC(char c) { emit(std::string_view(&c, 1)); }
+
+void SWRITE_RUN(char c, size_t n) {
+  char run[128];
+  std::fill(run, run + std::min(n, sizeof run), c);
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof run);
+    emit(std::string_view(run, k));
+    n -= k;
+  }
+}
 
 void SWRITELN(std::string_view s) {
   emit(s);

@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,28 @@
 #include "platform/dropfile.h"
 #include "platform/screen.h"
 
+// The decoded keys not yet read: a fixed ring of TYPEAHEAD keys, so that keeping a key
+// allocates nothing.
+struct KEYRING {
+  static constexpr size_t TYPEAHEAD = 256;
+  int K[TYPEAHEAD] = {};
+  size_t HEAD = 0, COUNT = 0;
+  bool empty() const { return COUNT == 0; }
+  size_t size() const { return COUNT; }
+  int front() const { return K[HEAD]; }
+  void pop_front() {
+    HEAD = (HEAD + 1) % TYPEAHEAD;
+    --COUNT;
+  }
+  // A key past the ring's room is dropped.
+  void push_back(int k) {
+    if (COUNT == TYPEAHEAD) return;
+    K[(HEAD + COUNT) % TYPEAHEAD] = k;
+    ++COUNT;
+  }
+  void clear() { HEAD = COUNT = 0; }
+};
+
 struct DOORSTATE {
   int INFD = -1, OUTFD = -1;
   int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
@@ -24,7 +45,7 @@ struct DOORSTATE {
   INPUTDECODER DECODER;
   UTF8ENCODER ENCODER;
   std::string OUT;                // gathered output for the next write
-  std::deque<int> KEYS;           // decoded keys not yet read
+  KEYRING KEYS;                   // decoded keys not yet read
   std::vector<int> NEWKEYS;       // scratch: the keys of one read from the caller
   int LINECOUNT = 1;
   bool COLORKNOWN = false;        // the caller's colours are known

@@ -28,6 +28,7 @@
 #include "game/train.h"
 #include "game/train_rules.h"
 #include "gamedb/rules.h"
+#include "count_new.h"
 #include "game_fixture.h"
 
 namespace {
@@ -362,6 +363,46 @@ TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
     EXPECT_EQ(count("Select Railroad"), c.switch_shown ? 1u : 0u);
     delete_train(1, 1);
   }
+}
+
+// A step reads its key, moves, shows the status lines and the cells and writes the train
+// in its region with no heap allocation: a visit with many more steps allocates exactly
+// as much as one with few. The line runs through the crossing into a city whose name is
+// longer than a string keeps without the heap.
+TEST_F(TrainScreen, StepsAllocateNothing) {
+  TABLEREC city;
+  bool found = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', OTHER), city, found);
+  ASSERT_TRUE(found);
+  city.DATANAME.set("Harpers Ferry Junction");
+  update_rec(GDB.TABLEFILE, GDB.TABLEINDEX, to_key(city.CODE), city);
+  add_train(1, 1, 26, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  put_train(tr);
+  turnno = 30000;  // no step is refused for the day
+  auto allocations = [&](int rounds) {
+    std::string keys = "T1";
+    for (int i = 0; i < rounds; i++) keys += "666444";  // 26 to the city at 29 and back
+    keys += "0E";
+    door_init_memory(keys);
+    door_memory().CAPTURE.reserve(size_t{1} << 22);  // what the test keeps, not the door
+    const long before = news_so_far();
+    GAMECONTROL(map, 1, 1, 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+    const long n = news_so_far() - before;
+    EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
+    return n;
+  };
+  allocations(2);  // the first visit fills what is kept from visit to visit
+  const TRAINREC start = train(1, 1);
+  const long few = allocations(2);
+  const long many = allocations(2 + 20);
+  const TRAINREC end = train(1, 1);
+  EXPECT_EQ(end.XCOORD, 26);
+  EXPECT_GT(end.TRAINIII[4] * 2400 + end.TRAINIII[2], start.TRAINIII[4] * 2400 + start.TRAINIII[2])
+      << "the steps were made";
+  EXPECT_GT(count("Harpers Ferry Junct"), 0u) << "the city's name on row 20";
+  EXPECT_EQ(many - few, 0) << "allocations in 120 more steps";
 }
 
 TEST_F(TrainScreen, ATrainPastTheLastDayMovesAgainInTheNextTurn) {
