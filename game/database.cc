@@ -88,4 +88,14 @@ void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok) {
 }
 void COUNTSOLD(int g, int& count) { ::COUNTSOLD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, count); }
 
+STRING36 railroad_name(int r) {
+  int fourth = 0, second = 0, first = 0;
+  bool found = false;
+  KEY4 abbr;
+  STRING36 name;
+  ::FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, found,
+               abbr, name);
+  return name;
+}
+
 }  // namespace velgame

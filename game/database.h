@@ -55,4 +55,6 @@ void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done);
 void ADDRAILROAD(const RAILROADREC& r);
 void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok);
 void COUNTSOLD(int g, int& count);
+// Railroad r's name from its table record on GDB.TABLEFILE ("NONE" when it has none).
+STRING36 railroad_name(int r);
 }  // namespace velgame

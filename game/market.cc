@@ -39,15 +39,7 @@ struct market_files {
   market_files& operator=(const market_files&) = delete;
 };
 
-std::string railroad_name(int r) {
-  int fourth = 0, second = 0, first = 0;
-  bool found = false;
-  KEY4 abbr;
-  STRING36 name;
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, found,
-             abbr, name);
-  return name.str();
-}
+using velgame::railroad_name;
 
 GAMEREC player_record(int g, int p, bool& found) {
   GAMEREC r;
@@ -225,7 +217,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
   if (height > MAXWINDOW) height = MAXWINDOW;
   WINDOWCLEAR(row, height, 8);
   SET_COLOR(8, 7);
-  at(5, row + 1, railroad_name(offer.RROFFER));
+  at(5, row + 1, railroad_name(offer.RROFFER).str());
   money_at(64, row + 1, offer.ASK);
   int y = row + 1;
   if (c > 0) {
@@ -305,7 +297,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
   at(64, row + 1, "Asking Price");
   auto offer_line = [&](int k, int y) {
     SET_COLOR(7, 1);
-    at(5, y, "[" + std::to_string(k) + "]  " + railroad_name(offers[k].RROFFER));
+    at(5, y, "[" + std::to_string(k) + "]  " + railroad_name(offers[k].RROFFER).str());
     money_at(48, y, offers[k].ACTUAL);
     money_at(64, y, offers[k].ASK);
   };

@@ -65,15 +65,7 @@ void write_train(const TRAINREC& tr, control_state& cs, int32_t recno) {
   UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno, ok);
 }
 
-STRING36 railroad_name(int rr) {
-  int fourth = 0, second = 0, first = 0;
-  bool found = false;
-  KEY4 abbr;
-  STRING36 name;
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, key_of_bytes({'R', KEYCH(rr)}), fourth, second,
-             first, found, abbr, name);
-  return name;
-}
+using velgame::railroad_name;
 
 void player_colour(int player) {
   int fore = 7, back = 0;
