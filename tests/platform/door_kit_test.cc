@@ -568,6 +568,16 @@ TEST_F(KitOps, Utf8OutputToTheCallerCp437OnTheLocalScreen) {
   EXPECT_EQ(screen_cell(door_screen(), 1, 1).CH, 0xdb);
 }
 
+// What fd gives until its end (or an error), closed after.
+std::string read_to_end(int fd) {
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return got;
+}
+
 }  // namespace
 
 // The sysop's console (VELUTIL) has no caller and no BBS: when its input ends the program
@@ -593,11 +603,7 @@ TEST(ConsoleMode, EndOfInputEndsQuietly) {
   close(in[0]);
   close(in[1]);  // end of input at once
   close(out[1]);
-  std::string got;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string got = read_to_end(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -617,11 +623,7 @@ std::string in_child(void (*body)(int result_fd)) {
     _exit(0);
   }
   close(res[1]);
-  std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(res[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(res[0]);
+  const std::string got = read_to_end(res[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   return got;
