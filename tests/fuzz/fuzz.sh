@@ -23,7 +23,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, skipped"
   exit 0
 fi
-work=$(mktemp -d)
+# The scratch files live in memory where there is /dev/shm: the targets open files by DOS
+# names, and resolving one reads every directory on the way (a /tmp of thousands of
+# entries makes each run a hundred times slower).
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case $build in /*) ;; *) build=$PWD/$build ;; esac

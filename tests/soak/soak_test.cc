@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,15 +110,31 @@ void check(soak_state& st, const std::string& why) {
   if (out.find("rolled back") != std::string::npos) ++st.rolled_back;
 }
 
+// The loop's prompt is on the screen and the cursor waits on its row: a window a command
+// opened over the map leaves the prompt's row as it was, with the cursor in the window.
+bool at_loop(e2e_session& s) {
+  if (!at_prompt(s, 0)) return false;
+  int row = 0, col = 0;
+  e2e_cursor(s, row, col);
+  return row == 22;
+}
+
 // Sends keys and waits for the screen to settle; answers pagers. True at the loop's prompt.
 bool settle_to_prompt(e2e_session& s, int rounds) {
   for (int i = 0; i < rounds && !s.proc.exited; ++i) {
     e2e_settle(s, 120, 3000);
-    if (at_prompt(s, 0)) return true;
+    if (at_loop(s)) return true;
     bool paged = false;
     for (int r = 1; r <= 25 && !paged; r++) {
       const std::string row = e2e_row(s, r);
-      if (row.find("-Pause-") != std::string::npos) {
+      // A prompt that takes only the numbers it lists, "(4) >" or "(2,3,4)? >" (a train to
+      // drive, the number of a new train): the first of them.
+      const size_t ask = row.find('(');
+      if (r != 22 && ask != std::string::npos && ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
+          (row[ask + 2] == ')' || row[ask + 2] == ',') && row.find('>', ask) != std::string::npos) {
+        e2e_send(s, row.substr(ask + 1, 1));
+        paged = true;
+      } else if (row.find("-Pause-") != std::string::npos) {
         e2e_send(s, "S");
         paged = true;
       } else if (row.find("Press any key") != std::string::npos ||
@@ -129,7 +146,27 @@ bool settle_to_prompt(e2e_session& s, int rounds) {
     if (!paged) e2e_send(s, i % 3 == 2 ? "\r" : "\x1b");
     s.received.clear();
   }
-  return at_prompt(s, 0);
+  return at_loop(s);
+}
+
+// What a process that does not answer is doing: its state and where it waits in the kernel.
+std::string waiting_in(pid_t pid) {
+  std::string wchan, stat;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/wchan").c_str(), "r");
+  if (f) {
+    char b[128] = {0};
+    if (std::fgets(b, sizeof b, f)) wchan = b;
+    std::fclose(f);
+  }
+  f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f) {
+    char b[512] = {0};
+    if (std::fgets(b, sizeof b, f)) stat = b;
+    std::fclose(f);
+  }
+  const size_t close = stat.rfind(')');
+  return "\nprocess " + std::to_string(pid) + " state " +
+         (close != std::string::npos ? stat.substr(close + 2, 1) : "?") + ", waiting in " + wchan;
 }
 
 // One caller's visits until the run ends.
@@ -150,12 +187,17 @@ void caller(soak_state& st, int n, unsigned seed) {
     st.pids[n] = s.proc.pid;
     ++st.visits;
     // The intro, the game list (game 1 asked for once game 2 is open), the pause.
-    bool ok = false;
+    bool ok = false, game_named = false;
     for (int64_t until = e2e_now_ms() + WAIT_MS; !ok && !s.proc.exited && e2e_now_ms() < until;) {
       e2e_settle(s, 150, 2000);
-      if (at_prompt(s, 0)) ok = true;
-      else if (screen_has(s, "Enter Current Game no")) e2e_send(s, "1\r");
-      else if (screen_has(s, "Press any key")) e2e_send(s, " ");
+      if (at_loop(s)) {
+        ok = true;
+      } else if (!game_named && screen_has(s, "Enter Current Game no")) {
+        e2e_send(s, "1\r");
+        game_named = true;
+      } else if (screen_has(s, "Press any key")) {
+        e2e_send(s, " ");
+      }
     }
     if (!ok && !s.proc.exited) {
       st.fault("caller " + std::to_string(n) + ": no command prompt at the start of a visit" + e2e_dump(s));
@@ -199,14 +241,15 @@ void caller(soak_state& st, int n, unsigned seed) {
         e2e_send(s, keys);
       }
       if (!s.proc.exited && !settle_to_prompt(s, 12) && !s.proc.exited) {
-        st.fault("caller " + std::to_string(n) + ": no prompt again after " + keys + p.log.substr(p.log.size() > 300 ? p.log.size() - 300 : 0) + e2e_dump(s));
+        st.fault("caller " + std::to_string(n) + ": no prompt again after " +
+                 (keys.empty() ? "a train run" : keys) + waiting_in(s.proc.pid) + e2e_dump(s));
         break;
       }
     }
     if (!s.proc.exited) e2e_send(s, "E");
     int code = -1;
     if (!e2e_wait_exit(s, 30000, code)) {
-      st.fault("caller " + std::to_string(n) + ": velgame does not end" + e2e_dump(s));
+      st.fault("caller " + std::to_string(n) + ": velgame does not end" + waiting_in(s.proc.pid) + e2e_dump(s));
       e2e_proc_kill(s.proc);
     } else if (code != 0 && !(code == 128 + SIGKILL && st.was_killed(s.proc.pid))) {
       st.fault("caller " + std::to_string(n) + ": velgame ended with " + std::to_string(code) + "\n" +
