@@ -96,8 +96,9 @@ TEST(Docs, VelCtlKeywordsAreTheKitsOwn) {
 
 TEST(Docs, OptionsAreThePrograms) {
   const std::string bin = std::getenv("VEL_BIN_DIR");
-  // The door and velsetup list their options themselves.
-  std::set<std::string> door = matches(output_of(bin + "/velgame ?"), R"(\n  (-[A-Z]))");
+  // The door and velsetup list their options themselves (the ? quoted: a shell would take it
+  // for a one-letter file of the directory the test runs in).
+  std::set<std::string> door = matches(output_of(bin + "/velgame '?'"), R"(\n  (-[A-Z]))");
   ASSERT_FALSE(door.empty());
   std::set<std::string> door_man = man_options("velgame");
   for (const std::string& o : door) EXPECT_TRUE(door_man.count(o)) << "velgame.6 lacks " << o;

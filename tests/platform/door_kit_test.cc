@@ -580,6 +580,14 @@ std::string read_to_end(int fd) {
 
 }  // namespace
 
+// A forked child starts from the kit a program starts with: no end or idle hook left by an
+// earlier test of this process (KitOps' end hook throws, and a throw in the child would go
+// back into the test runner, which would run the remaining tests there).
+void fresh_kit_in_child() {
+  door_set_end_hook(nullptr);
+  door_set_idle_hook(nullptr);
+}
+
 // The sysop's console (VELUTIL) has no caller and no BBS: when its input ends the program
 // ends quietly with code 0, without the door's carrier message.
 TEST(ConsoleMode, EndOfInputEndsQuietly) {
@@ -595,9 +603,13 @@ TEST(ConsoleMode, EndOfInputEndsQuietly) {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    door_console_init();
-    SWRITE("ready");
-    SREAD_CHAR();
+    fresh_kit_in_child();
+    try {
+      door_console_init();
+      SWRITE("ready");
+      SREAD_CHAR();
+    } catch (...) {
+    }
     _exit(3);  // not reached: the end of input ends the program
   }
   close(in[0]);
@@ -619,7 +631,12 @@ std::string in_child(void (*body)(int result_fd)) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(res[0]);
-    body(res[1]);
+    fresh_kit_in_child();
+    try {
+      body(res[1]);
+    } catch (...) {
+      _exit(97);
+    }
     _exit(0);
   }
   close(res[1]);
