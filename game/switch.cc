@@ -4,7 +4,10 @@
 // (w + 1), one row per listed candidate, " [Enter]  Cancel Move", the prompt. A candidate
 // is listed only when its railroad has a name record; the numbers shown are its place in
 // the candidate list, so they can have gaps.
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "game/helpers.h"
 #include "game/state.h"
@@ -57,7 +60,13 @@ void SWITCHRR(int /*trainrr*/, int& newrr, int winrow, int winheight, int game, 
     abbrx[i] = abbr.str();
     const int rate = owners[i] >= 1 && owners[i] <= 6 ? ratex[owners[i]] : 0;
     SGOTO_XY(5, ++row);
-    SWRITE("[" + std::to_string(i + 1) + "] " + abbr.str() + " " + name.str());
+    char line[64];  // "[n] ", the abbreviation (4 at most), a blank, the name (36 at most)
+    size_t len = static_cast<size_t>(std::snprintf(line, sizeof line, "[%d] ", i + 1));
+    for (const std::string_view piece : {abbr.view(), std::string_view(" "), name.view()}) {
+      std::memcpy(line + len, piece.data(), piece.size());
+      len += piece.size();
+    }
+    SWRITE(std::string_view(line, len));
     SGOTO_XY(46, row);
     SWRITE(owner_text);
     SGOTO_XY(53, row);
