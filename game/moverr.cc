@@ -79,8 +79,12 @@ void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
   SGOTO_XY(3, 20);
   SWRITE("ON: ");
   SWRITE_RUN(' ', 72);
-  const STRING36 rrname = railroad_name(tr.TRAINBBB[2]);
-  const std::string_view name = tr.TRAINBBB[2] >= 100 ? "Roundhouse" : rrname.view();
+  STRING36 rrname;
+  std::string_view name = "Roundhouse";
+  if (tr.TRAINBBB[2] < 100) {
+    rrname = railroad_name(tr.TRAINBBB[2]);
+    name = rrname.view();
+  }
   SGOTO_XY(7, 20);
   SWRITE(name);
   static std::string engine;  // kept: its room is reused from step to step
