@@ -360,8 +360,8 @@ TEST(World, CheckerReportsEveryRuleBroken) {
   int px = 0, py = 0, prr = 0;
   ASSERT_TRUE(plain_cell(px, py, prr));
   const world_city& boston = city_named("Boston");    // two railroads' end
-  const world_city& halifax = city_named("Halifax");  // one railroad
-  ASSERT_EQ(railroads_in(halifax), 1);
+  const world_city& miami = city_named("Miami");  // one railroad: the Seaboard Air Line
+  ASSERT_EQ(railroads_in(miami), 1);
   int bm = 4;  // Boston & Maine: Albany and Boston only
 
   const breach_case cases[] = {
@@ -412,7 +412,7 @@ TEST(World, CheckerReportsEveryRuleBroken) {
          t.VALUES[4] = 7;
          write_rec(ts.f, recno, t);
        }},
-      {"city-line", [&](const fs::path& r) { drop_railroad(r, halifax.col, halifax.row, 5); }},
+      {"city-line", [&](const fs::path& r) { drop_railroad(r, miami.col, miami.row, 24); }},
       {"connected",
        [&](const fs::path& r) {
          drop_railroad(r, px, py, prr);

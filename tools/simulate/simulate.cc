@@ -856,17 +856,19 @@ void setup_players(sim_state& st) {
 
 int main(int argc, char** argv) {
   sim_state st;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--seed") st.opt.seed = arg_int(argv[i + 1]);
-    else if (a == "--turns") st.opt.turns = arg_int(argv[i + 1]);
-    else if (a == "--keys") st.opt.keys = arg_int(argv[i + 1]);
-    else if (a == "--quiet") st.opt.quiet = arg_int(argv[i + 1]);
-    else if (a == "--out") st.opt.out = argv[i + 1];
-    else if (a == "--root") st.opt.root = argv[i + 1];
-    else if (a == "--homes") st.opt.homes = std::string(argv[i + 1]) == "1";
+    const bool valued = i + 1 < argc;  // a flag without its value (--help) gets the usage
+    if (valued && a == "--seed") st.opt.seed = arg_int(argv[i + 1]);
+    else if (valued && a == "--turns") st.opt.turns = arg_int(argv[i + 1]);
+    else if (valued && a == "--keys") st.opt.keys = arg_int(argv[i + 1]);
+    else if (valued && a == "--quiet") st.opt.quiet = arg_int(argv[i + 1]);
+    else if (valued && a == "--out") st.opt.out = argv[i + 1];
+    else if (valued && a == "--root") st.opt.root = argv[i + 1];
+    else if (valued && a == "--homes") st.opt.homes = std::string(argv[i + 1]) == "1";
     else {
-      std::fprintf(stderr, "usage: velsim --seed N --turns N --keys N --out DIR [--root DIR] [--quiet MS]\n");
+      std::fprintf(stderr, "usage: velsim --seed N --turns N --keys N --out DIR [--root DIR] [--quiet MS]\n"
+                           "       velsim --homes 1\n");
       return 2;
     }
   }
