@@ -385,8 +385,16 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
   e2e_session s;
   ASSERT_TRUE(start_door(s, in));
   ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  // The harness's settling tells a door waiting for a key from one waiting for a lock.
+  const bool kernel_says = access("/proc/self/syscall", R_OK) == 0;
+  for (int64_t until = e2e_now_ms() + WAIT_MS; !e2e_waiting_for_input(s) && e2e_now_ms() < until;)
+    e2e_pump(s, 20);
+  EXPECT_TRUE(e2e_waiting_for_input(s)) << "at the intro's key";
   e2e_send(s, "x");  // on to the database, behind the lock
   EXPECT_FALSE(e2e_wait_text(s, "Welcome to", 500)) << "the lock did not hold the door";
+  if (kernel_says) {
+    EXPECT_FALSE(e2e_waiting_for_input(s)) << "behind the lock";
+  }
   const int64_t t0 = e2e_now_ms();
   kill(s.proc.pid, SIGTERM);
   int code = -1;

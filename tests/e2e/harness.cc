@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -364,6 +365,33 @@ bool e2e_wait_text_at(e2e_session& s, int row, int col, std::string_view utf8, i
   }
 }
 
+bool e2e_waiting_for_input(e2e_session& s) {
+  check_exit(s.proc);
+  if (s.proc.pid <= 0 || s.proc.exited) return true;
+  std::ifstream in("/proc/" + std::to_string(s.proc.pid) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return true;  // not readable here
+  if (first == "running") return false;
+  long nr = -1;
+  try {
+    nr = std::stol(first);
+  } catch (...) {
+    return true;
+  }
+  // A wait interrupted by a signal and restarted shows as restart_syscall.
+  const long waits[] = {SYS_read, SYS_ppoll, SYS_pselect6, SYS_restart_syscall,
+#ifdef SYS_poll
+                        SYS_poll,
+#endif
+#ifdef SYS_select
+                        SYS_select,
+#endif
+  };
+  for (long w : waits)
+    if (nr == w) return true;
+  return false;
+}
+
 void e2e_settle(e2e_session& s, int quiet_ms, int timeout_ms) {
   const int64_t until = e2e_now_ms() + timeout_ms;
   size_t seen = s.received.size();
@@ -373,8 +401,11 @@ void e2e_settle(e2e_session& s, int quiet_ms, int timeout_ms) {
     if (s.received.size() != seen) {
       seen = s.received.size();
       last_change = e2e_now_ms();
-    } else if (e2e_now_ms() - last_change >= quiet_ms) {
-      return;
+    } else if (e2e_now_ms() - last_change >= quiet_ms && e2e_waiting_for_input(s)) {
+      e2e_pump(s, 0);  // what it wrote before it began to wait
+      if (s.received.size() == seen) return;
+      seen = s.received.size();
+      last_change = e2e_now_ms();
     }
   }
 }

@@ -94,8 +94,14 @@ void e2e_send(e2e_session& s, std::string_view bytes);
 void e2e_pump(e2e_session& s, int timeout_ms);
 bool e2e_wait_text(e2e_session& s, std::string_view utf8, int timeout_ms);
 bool e2e_wait_text_at(e2e_session& s, int row, int col, std::string_view utf8, int timeout_ms);
-// Waits until the screen has not changed for quiet_ms (at most timeout_ms).
+// Waits until the screen has not changed for quiet_ms and the program waits for input (at
+// most timeout_ms).
 void e2e_settle(e2e_session& s, int quiet_ms, int timeout_ms);
+// The program is blocked in a wait for input (poll, select or read), as the kernel reports
+// it (/proc/PID/syscall), or has ended. Where the kernel does not say, true: the callers'
+// quiet time is then all there is. A program that sent part of a screen and was put off
+// the processor, or waits for a lock, is not waiting for input.
+bool e2e_waiting_for_input(e2e_session& s);
 
 std::string e2e_row(e2e_session& s, int row);            // UTF-8, all columns
 e2e_cell_t e2e_cell(e2e_session& s, int row, int col);

@@ -31,7 +31,11 @@ void command(e2e_session& s, const std::string& keys) {
   const int64_t until = e2e_now_ms() + WAIT_MS;
   while (e2e_now_ms() < until) {
     e2e_settle(s, 150, 2000);
-    if (s.received.size() > before && at_prompt(s, 0)) return;
+    // The loop's prompt with the cursor on its row: a window a command opens over the map
+    // leaves the prompt's row standing, with the cursor in the window.
+    int row = 0, col = 0;
+    e2e_cursor(s, row, col);
+    if (s.received.size() > before && at_prompt(s, 0) && row == 22) return;
     bool answered = false;
     for (int r = 1; r <= 25 && !answered; r++) {
       const std::string row = e2e_row(s, r);
