@@ -19,17 +19,13 @@
 #include "gamedb/map.h"
 #include "gamedb/rules.h"
 #include "platform/rng.h"
+#include "tests/fuzz/scratch.h"
 #include "turn/weather.h"
 
 namespace {
 
 const std::string& map_name() {
-  static const std::string n = [] {
-    const char* t = std::getenv("TMPDIR");
-    std::string d = std::string(t && *t ? t : "/tmp") + "/vel_fuzz_map_" + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
-    return d + "/MAP01.dat";
-  }();
+  static const std::string n = fuzz_scratch("map") + "/MAP01.dat";
   return n;
 }
 

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "store/store.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
+
 
 constexpr int RECSIZE = 16;  // 4 bytes the free chain takes, then the key as string[KEYL]
 constexpr int KEYAT = 4;
@@ -36,16 +38,7 @@ struct reader {
   uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
 };
 
-const std::string& dir() {
-  static const std::string d = [] {
-    const char* t = std::getenv("TMPDIR");
-    std::string base = t && *t ? t : "/tmp";
-    std::string s = base + "/vel_fuzz_store_" + std::to_string(getpid());
-    mkdir(s.c_str(), 0700);
-    return s;
-  }();
-  return d;
-}
+const std::string& dir() { return fuzz_scratch("store"); }
 
 void write_all(const std::string& name, const std::vector<uint8_t>& b) {
   std::FILE* f = std::fopen(name.c_str(), "wb");

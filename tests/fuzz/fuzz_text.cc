@@ -16,8 +16,10 @@
 #include "game/startup.h"
 #include "platform/door.h"
 #include "platform/screen.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
+
 
 struct ended {};
 void end_throws(int) { throw ended{}; }
@@ -25,8 +27,7 @@ void end_throws(int) { throw ended{}; }
 // A scratch root with the folders the viewers read from.
 const std::string& root() {
   static const std::string r = [] {
-    const char* t = std::getenv("TMPDIR");
-    std::string d = std::string(t && *t ? t : "/tmp") + "/vel_fuzz_text_" + std::to_string(getpid());
+    const std::string d = fuzz_scratch("text");
     for (const char* sub : {"", "/VEL", "/VEL/Help", "/VEL/Data", "/VEL/Menu"})
       mkdir((d + sub).c_str(), 0700);
     return d + "/";

@@ -130,7 +130,7 @@ bool settle_to_prompt(e2e_session& s, int rounds) {
       // A prompt that takes only the numbers it lists, "(4) >" or "(2,3,4)? >" (a train to
       // drive, the number of a new train): the first of them.
       const size_t ask = row.find('(');
-      if (r != 22 && ask != std::string::npos && ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
+      if (row.find("Enter map zone") == std::string::npos && ask != std::string::npos && ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
           (row[ask + 2] == ')' || row[ask + 2] == ',') && row.find('>', ask) != std::string::npos) {
         e2e_send(s, row.substr(ask + 1, 1));
         paged = true;
@@ -199,6 +199,7 @@ void caller(soak_state& st, int n, unsigned seed) {
         e2e_send(s, " ");
       }
     }
+    if (!ok && game_named && !s.proc.exited) ok = settle_to_prompt(s, 8);
     if (!ok && !s.proc.exited) {
       st.fault("caller " + std::to_string(n) + ": no command prompt at the start of a visit" + e2e_dump(s));
     }
