@@ -1,8 +1,21 @@
 # velsim's smoke run: two turns, then the report must show both turns' rows for six
 # companies, scheduled deliveries, and the plot one line per company.
 file(REMOVE_RECURSE ${OUT})
-execute_process(COMMAND ${VELSIM} --seed 3 --turns 2 --keys 80 --out ${OUT} RESULT_VARIABLE rc
-                ERROR_VARIABLE err)
+# The installation on the memory file system when there is one (the run's syncs on a busy
+# disk took it past its time limit on two cores), else where TMPDIR or /tmp says.
+execute_process(COMMAND test -d /dev/shm -a -w /dev/shm RESULT_VARIABLE shm_test)
+if(DEFINED ENV{TMPDIR})
+  set(base $ENV{TMPDIR})
+elseif(shm_test EQUAL 0)
+  set(base /dev/shm)
+else()
+  set(base /tmp)
+endif()
+string(RANDOM LENGTH 10 tag)
+set(root ${base}/velsim-smoke-${tag})
+execute_process(COMMAND ${VELSIM} --seed 3 --turns 2 --keys 80 --out ${OUT} --root ${root}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(REMOVE_RECURSE ${root})
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "velsim ended with ${rc}: ${err}")
 endif()
