@@ -83,6 +83,9 @@ bool index_openable(check_run& run, const std::string& host, const index_probe& 
 }
 
 void check_one_set(const fileset& s, check_run& run) {
+  // One state of the set from the first byte read to the last: the raw scan of the data
+  // file, the index probes and the store's walk all happen while no program changes it.
+  critical_region region;
   std::string host, error;
   if (!host_path(GDB.*(s.name), host, error)) {
     breach(run, GDB.*(s.name), error);
@@ -143,7 +146,6 @@ void check_one_set(const fileset& s, check_run& run) {
     }
   }
 
-  critical_region region;  // one state of the set, as no program is changing it
   OPENFILEREADONLY(check_data, host.c_str(), s.recsize);
   if (!KS.OK) {
     breach(run, host, "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
