@@ -119,6 +119,33 @@ bool at_loop(e2e_session& s) {
   return row == 22;
 }
 
+// "Set Asking price from $  1,200,000 to $  2,400,000": the range in the entry's units of
+// $100,000 (12 and 24).
+bool asking_range(const std::string& row, int& lowest, int& highest) {
+  const size_t at = row.find("Set Asking price from $");
+  if (at == std::string::npos) return false;
+  long amounts[2] = {0, 0};
+  size_t i = at + 23;
+  for (long& a : amounts) {
+    while (i < row.size() && row[i] == ' ') ++i;
+    const bool minus = i < row.size() && row[i] == '-';
+    if (minus) ++i;
+    std::string d;
+    for (; i < row.size() && (std::isdigit(static_cast<unsigned char>(row[i])) || row[i] == ','); ++i)
+      if (row[i] != ',') d += row[i];
+    if (d.empty()) return false;
+    a = std::stol(d) / 100000 * (minus ? -1 : 1);
+    const size_t to = row.find("to $", i);
+    if (&a == &amounts[0]) {
+      if (to == std::string::npos) return false;
+      i = to + 4;
+    }
+  }
+  lowest = static_cast<int>(amounts[0] < 0 ? 0 : amounts[0]);
+  highest = static_cast<int>(amounts[1]);
+  return highest >= lowest;
+}
+
 // Sends keys and waits for the screen to settle; answers pagers. True at the loop's prompt.
 bool settle_to_prompt(e2e_session& s, int rounds) {
   for (int i = 0; i < rounds && !s.proc.exited; ++i) {
@@ -130,7 +157,12 @@ bool settle_to_prompt(e2e_session& s, int rounds) {
       // A prompt that takes only the numbers it lists, "(4) >" or "(2,3,4)? >" (a train to
       // drive, the number of a new train): the first of them.
       const size_t ask = row.find('(');
-      if (row.find("Enter map zone") == std::string::npos && ask != std::string::npos && ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
+      int lowest = 0, highest = 0;
+      if (asking_range(row, lowest, highest)) {
+        // The offer screen asks again until the price is in its range: one in it.
+        e2e_send(s, std::to_string(lowest + (highest - lowest) / 2) + "\r");
+        paged = true;
+      } else if (row.find("Enter map zone") == std::string::npos && ask != std::string::npos && ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
           (row[ask + 2] == ')' || row[ask + 2] == ',') && row.find('>', ask) != std::string::npos) {
         e2e_send(s, row.substr(ask + 1, 1));
         paged = true;
