@@ -5,14 +5,20 @@
 // after each turn. Ended visits start again. With SOAK_KILLS set, velgame and velturn
 // processes are also killed with SIGKILL at random moments, and after each kill the
 // installation must pass --check as it is (no rebuild), and what was committed before
-// the kill must still be there.
+// the kill must still be there. Every company's money is explained: each reading of its
+// bank (the door's train screen shows it; the files are read after each visit) must equal
+// the one before plus what the screens showed it pay or earn in between (purchases, scraps,
+// resales, sales to a bidder, the train screen's bank line) and what the turns' newspapers
+// and standings reported (dividends, a sale's price taken from the buyer).
 //
 // Not part of the test suite: .ci/run runs two minutes of it.
 //   SOAK_SECONDS  length of the run (default 120)
 //   SOAK_SEED     the plan (default 1)
 //   SOAK_KILLS    1: kill processes at random moments
+//   SOAK_SHOW_ALL / SOAK_SHOW_UNKNOWN   print every company's ledger between readings / the
+//                 ones a kill left uncheckable
 // At the end it prints the figures: minutes, visits, commands, train keys, turns, checks,
-// kills.
+// kills, and the money changes and readings the ledger explained.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -44,6 +51,70 @@ long env_long(const char* name, long fallback) {
 
 constexpr int CALLERS = 6;
 
+// ---- the money ledger
+
+// When something happened: between from and to (e2e_now_ms).
+struct window {
+  int64_t from = 0, to = 0;
+};
+
+// A change to a company's bank made by another program: a turn's dividends, or a sale that
+// another company's caller accepted (the price taken from the buyer). sure: it happened;
+// otherwise it may have (its program was killed while it ran).
+struct foreign_change {
+  int company = 0;
+  int delta = 0;
+  window w;
+  bool sure = true;
+  std::string what;
+};
+
+// A train run: the door read the bank for its first bank line during `first` and for its
+// last during `last`; a change made by another program between the two shows in the
+// difference of the lines.
+struct train_run {
+  window first, last, leave;
+};
+
+// The changes a caller's screens showed between two readings of its company's bank.
+struct interval {
+  int company = 0;
+  int from_value = 0, to_value = 0;
+  window from_w, to_w;
+  long own = 0;              // sure changes the screens showed
+  std::vector<int> maybe;    // changes that may have happened (a kill while they were made)
+  std::vector<train_run> runs;
+  bool unknown = false;      // a change no screen showed (killed in the middle of one)
+  std::string trail;         // what the caller did, for the report
+};
+
+// "20,000,000" as the door shows money (SHOW100K): units of $100,000; the millions and
+// the rest with their own signs below -$1,000,000 ("-1,-500,000"). False when it is not.
+bool money_field(const std::string& field, int& units) {
+  std::string t = trimmed(field);
+  if (t.size() >= 2 && t[0] == '$') t = trimmed(t.substr(1));
+  if (t == "0") {
+    units = 0;
+    return true;
+  }
+  const std::string tail = "00,000";
+  if (t.size() <= tail.size() || t.compare(t.size() - tail.size(), tail.size(), tail) != 0) return false;
+  t = t.substr(0, t.size() - tail.size());
+  const size_t comma = t.find(',');
+  auto number = [](const std::string& d, int& v) {
+    if (d.empty() || d == "-") return false;
+    for (size_t i = d[0] == '-' ? 1 : 0; i < d.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(d[i]))) return false;
+    v = std::stoi(d);
+    return true;
+  };
+  int a = 0, b = 0;
+  if (comma == std::string::npos) return number(t, units);
+  if (!number(trimmed(t.substr(0, comma)), a) || !number(t.substr(comma + 1), b)) return false;
+  units = a * 10 + b;
+  return true;
+}
+
 struct soak_state {
   install in;
   int64_t deadline = 0;
@@ -55,6 +126,53 @@ struct soak_state {
   std::set<pid_t> kill_list;  // processes the run killed on purpose
   std::vector<std::string> faults;
   std::mutex check_mu;  // one check at a time
+  std::mutex db_mu;     // the test's own reads of the files, one at a time
+  std::mutex money_mu;  // the ledger
+  std::vector<foreign_change> foreign;
+  std::vector<interval> intervals;
+  interval open[CALLERS + 1];  // each company's since its last reading
+  long money_changes = 0;      // changes the screens and reports showed
+  void add_foreign(const foreign_change& f) {
+    std::lock_guard<std::mutex> g(money_mu);
+    foreign.push_back(f);
+    ++money_changes;
+  }
+  void own(int n, int delta, const std::string& what) {
+    std::lock_guard<std::mutex> g(money_mu);
+    open[n].own += delta;
+    if (delta != 0) ++money_changes;
+    if (open[n].trail.size() < 4000) open[n].trail += what + (delta ? " " + std::to_string(delta) : "") + "; ";
+  }
+  void maybe(int n, int delta, const std::string& what) {
+    std::lock_guard<std::mutex> g(money_mu);
+    if (delta != 0) open[n].maybe.push_back(delta);
+    open[n].trail += what + " maybe " + std::to_string(delta) + "; ";
+  }
+  void unknown(int n, const std::string& what) {
+    std::lock_guard<std::mutex> g(money_mu);
+    open[n].unknown = true;
+    open[n].trail += what + " (unknown); ";
+  }
+  void run(int n, const train_run& r, int first, int last) {
+    std::lock_guard<std::mutex> g(money_mu);
+    open[n].runs.push_back(r);
+    open[n].own += last - first;
+    if (last != first) ++money_changes;
+    open[n].trail += "train run " + std::to_string(first) + " to " + std::to_string(last) + "; ";
+  }
+  // A reading of company n's bank: closes its interval and opens the next.
+  void reading(int n, int value, window w) {
+    std::lock_guard<std::mutex> g(money_mu);
+    interval& i = open[n];
+    i.company = n;
+    i.to_value = value;
+    i.to_w = w;
+    intervals.push_back(i);
+    i = interval{};
+    i.company = n;
+    i.from_value = value;
+    i.from_w = w;
+  }
 
   void fault(const std::string& f) {
     std::lock_guard<std::mutex> g(mu);
@@ -83,11 +201,85 @@ bool keystore_err(const soak_state& st) {
 
 // The turns game g has had: the last day of its current turn over its days per turn, from
 // its control record as the files hold it.
-int turn_of(const install& in, int g) {
-  database db(in);
+int turn_of(soak_state& st, int g) {
+  std::lock_guard<std::mutex> lock(st.db_mu);
+  database db(st.in);
   bool found = false;
   GAMEREC ctl = db.game(g, 0, found);
   return found && ctl.GAMENO > 0 ? ctl.DATA1[1] / ctl.GAMENO : -1;
+}
+
+// Company n's bank as the files hold it (read in the database's own regions, so a change
+// a killed program left half made is rolled back first); a reading of the ledger.
+void read_bank(soak_state& st, int n) {
+  window w;
+  w.from = e2e_now_ms();
+  bool found = false;
+  int bank = 0;
+  {
+    std::lock_guard<std::mutex> lock(st.db_mu);
+    database db(st.in);
+    bank = db.game(1, n, found).DATA1[1];
+  }
+  w.to = e2e_now_ms();
+  if (!found) {
+    st.fault("player " + std::to_string(n) + " of game 1 is gone");
+    return;
+  }
+  st.reading(n, bank, w);
+}
+
+// The turn's report for game 1: each company's bank before the turn (the newspaper; a bank
+// below 0 is shown after the turn's one unit of interest) and after it (the standings).
+void turn_report(soak_state& st, window w, bool sure) {
+  const std::string news = e2e_read_file(st.in.root + "/VEL/DATA/News01.txt");
+  const std::string scores = e2e_read_file(st.in.root + "/VEL/SCORES01.ASC");
+  auto lines = [](const std::string& t) {
+    std::vector<std::string> v;
+    size_t a = 0;
+    for (size_t b; (b = t.find('\n', a)) != std::string::npos; a = b + 1) v.push_back(t.substr(a, b - a));
+    return v;
+  };
+  int before[CALLERS + 1], after[CALLERS + 1];
+  bool have_before[CALLERS + 1] = {}, have_after[CALLERS + 1] = {};
+  for (const std::string& l : lines(news)) {
+    for (int n = 1; n <= CALLERS; ++n) {
+      const std::string c = "Soak Lines " + std::to_string(n) + " ";
+      // the company's block (its name comes again in the rolling stock table)
+      if (!have_before[n] && l.compare(0, c.size(), c) == 0 && l.size() > 45)
+        have_before[n] = money_field(l.substr(32, 13), before[n]);
+    }
+  }
+  for (const std::string& l : lines(scores)) {
+    for (int n = 1; n <= CALLERS; ++n) {
+      const size_t at = l.find("Soak Lines " + std::to_string(n) + " ");
+      const size_t dollar = l.find('$', at == std::string::npos ? l.size() : at);
+      if (at != std::string::npos && dollar != std::string::npos) {
+        const size_t end = l.find(' ', dollar);
+        have_after[n] = money_field(l.substr(dollar, end == std::string::npos ? end : end - dollar), after[n]);
+      }
+    }
+  }
+  for (int n = 1; n <= CALLERS; ++n) {
+    if (!have_before[n] || !have_after[n]) {
+      st.fault("the turn's " + std::string(have_before[n] ? "standings do" : "newspaper does") +
+               " not show company " + std::to_string(n) + ":\n" + news.substr(0, 1500) + "\n" + scores);
+      continue;
+    }
+    foreign_change f;
+    f.company = n;
+    f.w = w;
+    f.sure = sure;
+    f.delta = after[n] - before[n] + (before[n] < 0 ? 1 : 0);
+    f.what = "turn (" + std::to_string(before[n]) + " to " + std::to_string(after[n]) + ")";
+    st.add_foreign(f);
+    if (before[n] == 0) {  // a bank of -1 before the turn shows as 0 too
+      f.delta = 1;
+      f.sure = false;
+      f.what = "a turn's unit of interest";
+      st.add_foreign(f);
+    }
+  }
 }
 
 // velutil --check: exit 0 and its all-well line (a change a crash left unfinished may be
@@ -201,6 +393,63 @@ std::string waiting_in(pid_t pid) {
          (close != std::string::npos ? stat.substr(close + 2, 1) : "?") + ", waiting in " + wchan;
 }
 
+// The train screen's bank line (row 21): "BANK:" and the amount.
+bool bank_line(scripted_player& p, int& units) {
+  return p.text(21, 3, 5) == "BANK:" && money_field(p.text(21, 8, 12), units);
+}
+
+// The bank's sales screen: "You have $ X to spend."
+bool spend_limit(e2e_session& s, int& units) {
+  for (int r = 1; r <= 25; ++r) {
+    const std::string row = e2e_row(s, r);
+    const size_t at = row.find("You have $");
+    const size_t end = row.find(" to spend.");
+    if (at != std::string::npos && end != std::string::npos && end > at + 9)
+      return money_field(row.substr(at + 9, end - at - 9), units);
+  }
+  return false;
+}
+
+// A list row "[k] name" at column 5 with its amount at column col.
+bool listed_price(scripted_player& p, char k, int col, int& units) {
+  const std::string label = std::string("[") + k + "] ";
+  for (int r = 1; r <= 25; ++r) {
+    if (p.text(r, 5, 4) == label) return money_field(p.text(r, col, 13), units);
+  }
+  return false;
+}
+
+// The scrap screen: the value of the type whose column lists train k, 0 when none does.
+int scrap_value_of(scripted_player& p, char k) {
+  for (int r = 3; r <= 25; ++r) {
+    if (p.text(r, 5, 28) != "Select a train no. to scrap.") continue;
+    const int value_col[3] = {10, 35, 55}, owned_col[3] = {15, 39, 59};
+    for (int i = 0; i < 3; ++i) {
+      const std::string owned = p.text(r - 1, owned_col[i], 9);
+      const size_t close = owned.find(']');
+      if (owned.empty() || owned[0] != '[' || close == std::string::npos) continue;
+      if (owned.substr(0, close).find(k) == std::string::npos) continue;
+      int v = 0;
+      return money_field(p.text(r - 2, value_col[i], 13), v) ? v : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// The offer screen's bid k: "[k] Soak Lines n" with the bid at column 64, red when the
+// bidder cannot pay it.
+bool bid_row(e2e_session& s, scripted_player& p, char k, int& buyer, int& bid, bool& red) {
+  const std::string label = std::string("[") + k + "] Soak Lines ";
+  for (int r = 1; r <= 25; ++r) {
+    if (p.text(r, 5, static_cast<int>(label.size())) != label) continue;
+    buyer = std::atoi(p.text(r, 5 + static_cast<int>(label.size()), 1).c_str());
+    red = e2e_cell(s, r, 5).fg == 12;
+    return buyer >= 1 && buyer <= CALLERS && money_field(p.text(r, 64, 13), bid);
+  }
+  return false;
+}
+
 // One caller's visits until the run ends.
 void caller(soak_state& st, int n, unsigned seed) {
   std::mt19937 rng(seed * 7919u + static_cast<unsigned>(n));
@@ -237,6 +486,7 @@ void caller(soak_state& st, int n, unsigned seed) {
     }
     scripted_player p(s);
     bool mapped = false;
+    bool money_busy = false;  // a command that may change the bank is under way
     const int plan = 5 + pick(40);
     for (int c = 0; ok && c < plan && st.running() && !s.proc.exited; ++c) {
       s.received.clear();
@@ -245,20 +495,146 @@ void caller(soak_state& st, int n, unsigned seed) {
         case 0: case 1: case 2: case 3: {  // a train run
           ++st.commands;
           if (!mapped) mapped = p.read_map();
-          if (!mapped || !p.enter_train(1 + pick(2))) break;
-          if (pick(2)) p.schedule(1 + pick(3));
+          if (!mapped) break;
+          // A space first: it moves nothing and changes nothing, so the bank line it brings
+          // is the bank the door read on entry. The line after leaving is the last.
+          money_busy = true;
+          train_run run;
+          run.first.from = e2e_now_ms();
+          if (!p.enter_train(1 + pick(2))) {
+            if (!s.proc.exited) st.own(n, 0, "no train screen");  // Escape leaves it unmoved
+            money_busy = false;
+            break;
+          }
+          run.first.to = e2e_now_ms();
+          // Each step's line shows the bank the door read before the step, with the step's
+          // own change; the door reads it while it finishes the step before. A trailing
+          // space shows the bank as the last step left it (a delivery is paid on the way).
+          int first = 0, last = 0;
+          window before, now;
+          auto action = [&](const std::function<void()>& f) {
+            before = now;
+            now.from = e2e_now_ms();
+            f();
+            now.to = e2e_now_ms();
+          };
+          action([&] { p.key(" "); });
+          const bool first_read = bank_line(p, first);
+          if (pick(2)) action([&] { p.schedule(1 + pick(3)); });
           for (int k = 0, m = 1 + pick(12); k < m && !s.proc.exited; ++k) {
             ++st.train_keys;
-            p.key(std::string(1, "8246"[pick(4)]));
+            action([&] { p.key(std::string(1, "8246"[pick(4)])); });
           }
-          if (!s.proc.exited) p.leave_train();
+          if (s.proc.exited) break;
+          action([&] { p.key(" "); });
+          const bool last_read = bank_line(p, last);
+          run.last = before;
+          run.leave.from = now.from;
+          const bool left = p.leave_train();
+          run.leave.to = e2e_now_ms();
+          if (s.proc.exited) break;
+          if (first_read && last_read) {
+            st.run(n, run, first, last);
+          } else {
+            st.unknown(n, "a train run whose bank lines could not be read" +
+                              std::string(first_read ? "" : " (first)") + (last_read ? "" : " (last)") +
+                              "\n" + e2e_dump(s));
+          }
+          if (!left) st.own(n, 0, "(the train screen was not left at once)");
+          money_busy = false;
           break;
         }
-        case 4: keys = "B" + std::string(pick(2) ? "F" : "") + digits(1); break;   // a purchase
-        case 5: keys = "S" + digits(1); break;                                      // a scrap
-        case 6: keys = "C" + std::string(pick(2) ? "Y" : "") + digits(1) + digits(2) + "\r"; break;  // an offer
+        case 4: {  // a purchase: what the bank's sales screen lists and what it was asked
+          ++st.commands;
+          money_busy = true;
+          const std::string choice = pick(2) ? "F" : digits(1);
+          e2e_send(s, "B");
+          e2e_settle(s, 120, 3000);
+          int limit = 0, price = 0;
+          const bool listed = screen_has(s, "Select  Railroad Name") && spend_limit(s, limit) &&
+                              listed_price(p, choice[0], 48, price);
+          e2e_send(s, choice);
+          e2e_settle(s, 120, 3000);
+          if (s.proc.exited) break;
+          const bool taken = screen_has(s, "just sold to another player");
+          st.own(n, listed && price <= limit && !taken ? -price : 0, "B" + choice);
+          keys = digits(1);  // a stray key, or the new train's number
+          money_busy = false;
+          break;
+        }
+        case 5: {  // a scrap: the scrap screen's values and the trains of each type
+          ++st.commands;
+          money_busy = true;
+          const std::string choice = digits(1);
+          e2e_send(s, "S");
+          e2e_settle(s, 120, 3000);
+          const int value = scrap_value_of(p, choice[0]);
+          e2e_send(s, choice);
+          e2e_settle(s, 120, 3000);
+          if (s.proc.exited) break;
+          st.own(n, value, "S" + choice);
+          money_busy = false;
+          break;
+        }
+        case 6: {  // an offer, or the acceptance of a bid on it
+          ++st.commands;
+          money_busy = true;
+          const bool accept = pick(2);
+          const std::string choice = digits(1);
+          e2e_send(s, "C");
+          e2e_settle(s, 120, 3000);
+          const bool bids = screen_has(s, "Do You want to accept one of these bids?");
+          int buyer = 0, bid = 0;
+          bool red = false;
+          const bool listed = bids && bid_row(s, p, choice[0], buyer, bid, red);
+          if (!accept) {
+            keys = choice + digits(2) + "\r";
+            money_busy = false;
+            break;
+          }
+          e2e_send(s, "Y");
+          e2e_settle(s, 120, 3000);
+          window w;
+          w.from = e2e_now_ms();
+          e2e_send(s, choice);
+          e2e_settle(s, 120, 3000);
+          w.to = e2e_now_ms();
+          const bool refused = screen_has(s, "The buyer can no longer pay.") ||
+                               screen_has(s, "This railroad is no longer yours.");
+          const bool sold = listed && !red && !refused && !s.proc.exited;
+          if (s.proc.exited) {
+            // killed while it sold, or before: the price may have moved
+            if (listed && !red) {
+              foreign_change f{buyer, -bid, w, false, "a purchase from a killed seller"};
+              st.add_foreign(f);
+            }
+            break;
+          }
+          st.own(n, sold ? bid : 0, "CY" + choice);
+          if (sold) st.add_foreign(foreign_change{buyer, -bid, w, true, "bought from company " + std::to_string(n)});
+          keys = digits(2) + "\r";
+          money_busy = false;
+          break;
+        }
         case 7: keys = "XY" + digits(1) + digits(2) + "\r"; break;                 // a bid
-        case 8: keys = "R" + digits(1) + (pick(2) ? "Y" : "N"); break;              // a resale
+        case 8: {  // a resale: the price the list shows for the railroad chosen
+          ++st.commands;
+          money_busy = true;
+          const std::string choice = digits(1);
+          e2e_send(s, "R");
+          e2e_settle(s, 120, 3000);
+          int price = 0;
+          const bool listed = screen_has(s, "Select a Railroad by number to resale to Bank.") &&
+                              listed_price(p, choice[0], 48, price);
+          if (screen_has(s, "Press any Key to Continue")) st.unknown(n, "a resale list of pages");
+          e2e_send(s, choice);
+          e2e_settle(s, 120, 3000);
+          if (s.proc.exited) break;
+          st.own(n, listed ? price : 0, "R" + choice);
+          keys = pick(2) ? "Y" : "N";
+          money_busy = false;
+          break;
+        }
         case 9:                                                                     // mail
           keys = pick(2) ? "MS" + digits(1) + "Soak mail " + digits(3) + "\x1b" : "MR" + digits(1);
           break;
@@ -289,6 +665,11 @@ void caller(soak_state& st, int n, unsigned seed) {
                e2e_stderr(s) + e2e_dump(s));
     }
     st.pids[n] = 0;
+    // The visit's end: its bank as the files hold it. Killed in the middle of a command
+    // that may change money, the visit's changes cannot all be known. (A door that ended
+    // by itself, at a stray "E", did so at the loop's prompt, between commands.)
+    if (money_busy && code == 128 + SIGKILL) st.unknown(n, "killed while money may have changed");
+    read_bank(st, n);
     if (keystore_err(st)) {
       st.fault("KEYSTORE.ERR written (caller " + std::to_string(n) + "): " + e2e_stderr(s));
       return;
@@ -296,16 +677,60 @@ void caller(soak_state& st, int n, unsigned seed) {
   }
 }
 
+// Whether the interval explains its reading: the difference of the two readings is the
+// screens' sure changes, plus every other program's change made between them (one made
+// during a train run between its bank lines is in the run's difference already), plus any
+// of the changes that may or may not have happened or fall on an edge.
+bool explained(const interval& i, const std::vector<foreign_change>& foreign, std::string& why) {
+  long sure = i.own;
+  std::vector<int> maybe = i.maybe;
+  std::string seen;
+  for (const foreign_change& f : foreign) {
+    if (f.company != i.company) continue;
+    if (f.w.to < i.from_w.from || f.w.from > i.to_w.to) continue;  // before or after
+    const bool inside = f.w.from > i.from_w.to && f.w.to < i.to_w.from;
+    bool in_run = false, edge = false;
+    for (const train_run& r : i.runs) {
+      if (f.w.from > r.first.to && f.w.to < r.last.from) in_run = true;
+      else if (!(f.w.to < r.first.from || f.w.from > r.leave.to)) edge = true;
+    }
+    seen += f.what + " " + std::to_string(f.delta) + (f.sure ? "" : "?") + (inside ? "" : " (edge)") +
+            (in_run ? " (in a run)" : "") + (edge ? " (a run's edge)" : "") + "; ";
+    if (in_run && inside && !edge) continue;
+    if (inside && f.sure && !edge) {
+      sure += f.delta;
+    } else {
+      maybe.push_back(f.delta);
+    }
+  }
+  std::set<long> sums = {0};
+  for (int m : maybe) {
+    std::set<long> more = sums;
+    for (long v : sums) more.insert(v + m);
+    sums.swap(more);
+    if (sums.size() > 100000) return true;  // too many to tell apart: nothing to say
+  }
+  const long rest = long(i.to_value) - i.from_value - sure;
+  if (sums.count(rest)) return true;
+  why = "company " + std::to_string(i.company) + " went from " + std::to_string(i.from_value) +
+        " to " + std::to_string(i.to_value) + " (units of $100,000); the screens showed " +
+        std::to_string(i.own) + ", other programs " + std::to_string(sure - i.own) + " for sure and " +
+        std::to_string(maybe.size()) + " changes that may have happened: " + i.trail + " | " + seen;
+  return false;
+}
+
 // velturn /A every few seconds, a check after each; with kills, some runs are killed.
 void turns(soak_state& st, unsigned seed) {
   std::mt19937 rng(seed * 104729u);
-  int last = turn_of(st.in, 1);
+  int last = turn_of(st, 1);
   while (st.running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000 + rng() % 3000));
     if (!st.running()) break;
     e2e_proc p;
     e2e_options o;
     o.cwd = st.in.root;
+    window w;
+    w.from = e2e_now_ms();
     if (!e2e_spawn(p, e2e_bin("velturn"), {"/A", "/Z" + st.in.root}, o)) {
       st.fault("velturn could not start");
       return;
@@ -327,10 +752,12 @@ void turns(soak_state& st, unsigned seed) {
     } else if (!killed && code != 0) {
       st.fault("velturn ended with " + std::to_string(code) + ": " + p.err);
     }
+    w.to = e2e_now_ms();
     if (!killed) ++st.turns;
     check(st, killed ? "after velturn was killed" : "after a turn");
     // A finished turn is there whole; a killed one whole or not at all.
-    const int now = turn_of(st.in, 1);
+    const int now = turn_of(st, 1);
+    if (last >= 0 && now == last + 1) turn_report(st, w, true);
     if (last >= 0 && !(now == last + 1 || (killed && now == last)))
       st.fault("game 1 went from turn " + std::to_string(last) + " to " + std::to_string(now) +
                (killed ? " over a killed velturn" : " over one velturn"));
@@ -366,7 +793,8 @@ TEST(Soak, SixCallersTurnsAndChecks) {
     if (::testing::Test::HasFatalFailure()) return;
     leave(s);
   }
-  const int first_turn = turn_of(st.in, 1);
+  const int first_turn = turn_of(st, 1);
+  for (int n = 1; n <= CALLERS; ++n) read_bank(st, n);  // where each company's ledger starts
   const int64_t start = e2e_now_ms();
   st.deadline = start + env_long("SOAK_SECONDS", 120) * 1000;
   std::vector<std::thread> threads;
@@ -384,15 +812,37 @@ TEST(Soak, SixCallersTurnsAndChecks) {
     db.game(1, n, found);
     EXPECT_TRUE(found) << "player " << n << " of game 1 is gone";
   }
-  const int last_turn = turn_of(st.in, 1);
+  const int last_turn = turn_of(st, 1);
+  // Every company's money explained, from reading to reading.
+  for (int n = 1; n <= CALLERS; ++n) read_bank(st, n);
+  long explained_ok = 0, not_known = 0, unexplained = 0;
+  for (const interval& i : st.intervals) {
+    if (i.from_w.to == 0) continue;  // before the first reading
+    if (i.unknown) {
+      if (std::getenv("SOAK_SHOW_UNKNOWN") && not_known < 5) std::printf("not checkable: %s\n", i.trail.c_str());
+      ++not_known;
+      continue;
+    }
+    std::string why;
+    if (std::getenv("SOAK_SHOW_ALL"))
+      std::printf("company %d: %d to %d: %s\n", i.company, i.from_value, i.to_value, i.trail.c_str());
+    if (explained(i, st.foreign, why)) {
+      ++explained_ok;
+    } else if (++unexplained <= 10) {
+      ADD_FAILURE() << "money not explained: " << why;
+    }
+  }
+  EXPECT_EQ(unexplained, 0) << "readings of a bank that the screens and the turns do not explain";
   EXPECT_GE(last_turn - first_turn, st.turns.load()) << "a turn that ran is lost";
   EXPECT_LE(last_turn - first_turn, st.turns.load() + st.killed_turns.load()) << "a turn counted twice";
   for (const std::string& f : st.faults) ADD_FAILURE() << f;
   std::printf("soak: %.1f minutes, %ld visits, %ld commands, %ld train keys, %ld turns "
-              "(game 1 from turn %d to %d), %ld checks, %ld kills (%ld of velturn), %ld checks rolled a change back\n",
+              "(game 1 from turn %d to %d), %ld checks, %ld kills (%ld of velturn), %ld checks rolled a change back; "
+              "money: %ld changes shown or reported, %ld readings explained, %ld not checkable (killed while money moved)\n",
               (e2e_now_ms() - start) / 60000.0, st.visits.load(), st.commands.load(),
               st.train_keys.load(), st.turns.load(), first_turn, last_turn, st.checks.load(),
-              st.killed.load(), st.killed_turns.load(), st.rolled_back.load());
+              st.killed.load(), st.killed_turns.load(), st.rolled_back.load(), st.money_changes,
+              explained_ok, not_known);
 }
 
 }  // namespace
