@@ -99,6 +99,8 @@ TEST_F(Helpers, Show100kFormats) {
       {10, "  1,000,000"},     {255, " 25,500,000"},   {123, " 12,300,000"},
       {200, " 20,000,000"},    {10000, "1000,000,000"}, {-5, "    -500,000"},
       {32767, "3276,700,000"},
+      // below -$1,000,000 one minus, before the millions (the rest once had its own)
+      {-10, " -1,000,000"},    {-15, " -1,500,000"},   {-250, "-25,000,000"},
   };
   for (const auto& [amount, want] : cases) {
     EXPECT_EQ(show100k_text(static_cast<int16_t>(amount)), want) << amount;

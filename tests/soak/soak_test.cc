@@ -88,8 +88,8 @@ struct interval {
   std::string trail;         // what the caller did, for the report
 };
 
-// "20,000,000" as the door shows money (SHOW100K): units of $100,000; the millions and
-// the rest with their own signs below -$1,000,000 ("-1,-500,000"). False when it is not.
+// "20,000,000" as the door shows money (SHOW100K): units of $100,000 (" -1,500,000" is
+// -15; the newspaper's "-1500,000" too). False when it is not.
 bool money_field(const std::string& field, int& units) {
   std::string t = trimmed(field);
   if (t.size() >= 2 && t[0] == '$') t = trimmed(t.substr(1));
@@ -111,7 +111,8 @@ bool money_field(const std::string& field, int& units) {
   int a = 0, b = 0;
   if (comma == std::string::npos) return number(t, units);
   if (!number(trimmed(t.substr(0, comma)), a) || !number(t.substr(comma + 1), b)) return false;
-  units = a * 10 + b;
+  if (b < 0) return false;
+  units = a * 10 + (t[0] == '-' ? -b : b);
   return true;
 }
 
