@@ -272,6 +272,16 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
   }
 }
 
+TEST_F(MarketScreens, OfferOfARailroadWhoseTreasuryIsInDebtAsksForNoPrice) {
+  // a value below 0 leaves no asking price in range: the screen once asked for ever
+  bool ok = false;
+  velgame::ADDUPRAILROAD(1, 1, 0, -1000, ok);  // the seller's railroad 1, its treasury in debt
+  run(MARKETRR, 1, "1");  // the railroad chosen, and no key more
+  EXPECT_FALSE(screen_has("Set Asking price")) << screen_text(6);
+  MARKETREC m;
+  EXPECT_FALSE(market(1, 1, m)) << "no offer made";
+}
+
 TEST_F(MarketScreens, OfferAndBidThroughTheScreens) {
   // railroad 2 (base 70) offered at its value 73 (S = 3); asks outside 36..146 are refused
   run(MARKETRR, 1, "2" "35\r" "147\r" "120\r");
