@@ -509,28 +509,34 @@ void caller(soak_state& st, int n, unsigned seed) {
           }
           run.first.to = e2e_now_ms();
           // Each step's line shows the bank the door read before the step, with the step's
-          // own change; the door reads it while it finishes the step before. A trailing
-          // space shows the bank as the last step left it (a delivery is paid on the way).
+          // own change; the door reads it while it finishes the step before (or the one
+          // before that, when a delay or switching window held the step until the next key).
+          // A trailing space shows the bank as the last step left it (a delivery is paid on
+          // the way). Both spaces must come back to the train's prompt.
           int first = 0, last = 0;
-          window before, now;
-          auto action = [&](const std::function<void()>& f) {
-            before = now;
-            now.from = e2e_now_ms();
-            f();
-            now.to = e2e_now_ms();
+          std::vector<window> actions;
+          bool prompt = true;
+          auto action = [&](const std::function<train_wait()>& f) {
+            window w;
+            w.from = e2e_now_ms();
+            const train_wait got = f();
+            w.to = e2e_now_ms();
+            actions.push_back(w);
+            return got;
           };
-          action([&] { p.key(" "); });
-          const bool first_read = bank_line(p, first);
-          if (pick(2)) action([&] { p.schedule(1 + pick(3)); });
+          prompt = action([&] { return p.key(" "); }) == train_wait::command;
+          const bool first_read = prompt && bank_line(p, first);
+          if (pick(2)) action([&] { p.schedule(1 + pick(3)); return train_wait::command; });
           for (int k = 0, m = 1 + pick(12); k < m && !s.proc.exited; ++k) {
             ++st.train_keys;
-            action([&] { p.key(std::string(1, "8246"[pick(4)])); });
+            action([&] { return p.key(std::string(1, "8246"[pick(4)])); });
           }
           if (s.proc.exited) break;
-          action([&] { p.key(" "); });
-          const bool last_read = bank_line(p, last);
-          run.last = before;
-          run.leave.from = now.from;
+          prompt = action([&] { return p.key(" "); }) == train_wait::command && prompt;
+          const bool last_read = prompt && bank_line(p, last);
+          // the last line's bank was read during the action two before the trailing space
+          run.last = actions.size() >= 4 ? actions[actions.size() - 3] : run.first;
+          run.leave.from = actions.back().from;
           const bool left = p.leave_train();
           run.leave.to = e2e_now_ms();
           if (s.proc.exited) break;
@@ -539,7 +545,7 @@ void caller(soak_state& st, int n, unsigned seed) {
           } else {
             st.unknown(n, "a train run whose bank lines could not be read" +
                               std::string(first_read ? "" : " (first)") + (last_read ? "" : " (last)") +
-                              "\n" + e2e_dump(s));
+                              (prompt ? "" : " (a space was held by a window)") + "\n" + e2e_dump(s));
           }
           if (!left) st.own(n, 0, "(the train screen was not left at once)");
           money_busy = false;
