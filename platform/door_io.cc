@@ -156,10 +156,20 @@ void check_signals() {
   if (g_signal && !DS.ENDING) door_end(END_CARRIER);
 }
 
+// What the program put off to the next wait (a train step's region) is done once the
+// screen is sent, or after HELD_SEND_MS of sending to a slow or stalled link: a region
+// holds the database lock, and no caller's link may keep the others waiting.
+constexpr int HELD_SEND_MS = 200;
+
+static void run_held_work() {
+  if (door_has_idle_hook()) door_flush_within(HELD_SEND_MS);
+  door_run_idle_hook();
+  door_flush();
+}
+
 // One key for the game; hot keys are handled here and never returned.
 int wait_key() {
-  door_flush();
-  door_run_idle_hook();
+  run_held_work();
   const int64_t start = mono_ms();
   for (;;) {
     while (!DS.KEYS.empty()) {
@@ -260,8 +270,7 @@ uint8_t SREAD_NUM_BYTE() {
 }
 
 void DELAY(int ms) {
-  door_flush();
-  door_run_idle_hook();
+  run_held_work();
   if (ms <= 0) return;
   DS.MEM.DELAYED += ms;
   if (DK.MODE == DOOR_MEMORY || DK.MODE == DOOR_NONE || DS.INFD < 0) {

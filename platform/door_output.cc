@@ -276,22 +276,33 @@ void draw_status(bool force) {
   }
 }
 
-void door_flush() {
+namespace {
+// Sends the queued output. within_ms < 0: all of it (or until the caller is taken as gone);
+// otherwise at most about that long, the rest left queued. False when some is left.
+bool send_output(int64_t within_ms);
+}  // namespace
+
+void door_flush() { send_output(-1); }
+
+bool door_flush_within(int ms) { return send_output(ms); }
+
+namespace {
+bool send_output(int64_t within_ms) {
   if (DS.MOVEPENDING) {
     release_move();
   } else {
     send_skipped({});
   }
-  if (DS.OUT.empty()) return;
+  if (DS.OUT.empty()) return true;
   if (DK.MODE == DOOR_MEMORY) {
     DS.MEM.CAPTURE += DS.OUT;
     DS.OUT.clear();
     ++DS.MEM.WRITES;
-    return;
+    return true;
   }
   if (DK.MODE == DOOR_NONE || DS.OUTFD < 0) {
     DS.OUT.clear();
-    return;
+    return true;
   }
   ++DS.MEM.WRITES;
   // A caller who stops reading must not hold the door: output that makes no progress for
@@ -300,9 +311,14 @@ void door_flush() {
   const int64_t stall_ms = 1000LL * (DK.INACTIVITY > 0 ? DK.INACTIVITY : STALL_SECONDS);
   write_ticks(true);
   int64_t progress = mono_ms();
-  bool gone = false;
+  const int64_t start = progress;
+  bool gone = false, left = false;
   size_t off = 0;
   while (off < DS.OUT.size() && !signal_pending()) {
+    if (within_ms >= 0 && mono_ms() - start >= within_ms) {
+      left = true;
+      break;
+    }
     const char* p = DS.OUT.data() + off;
     const size_t n = DS.OUT.size() - off;
     const ssize_t w = DK.MODE == DOOR_SOCKET ? send(DS.OUTFD, p, n, MSG_NOSIGNAL)
@@ -325,10 +341,16 @@ void door_flush() {
     break;
   }
   write_ticks(false);
-  DS.OUT.clear();
+  if (left && !gone) {
+    DS.OUT.erase(0, off);
+  } else {
+    DS.OUT.clear();
+  }
   if (gone && !DS.ENDING) door_end(END_CARRIER);
   check_signals();
+  return !left || gone;
 }
+}  // namespace
 
 const SCREENMODEL& door_screen() { return DS.SCREEN; }
 

@@ -3,8 +3,13 @@
 // home cities far apart each take train 1 out of its roundhouse, schedule a delivery at
 // home and drive it to the destination with the scripted player, which sees only the
 // screen; a train past the turn's last day stands still until VELTURN.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <set>
@@ -15,6 +20,7 @@
 #include "game/track_cells.h"
 #include "game/train_rules.h"
 #include "gamedb/rules.h"
+#include "platform/dosname.h"
 #include "tests/e2e_play/session.h"
 #include "tests/support/scripted_player.h"
 
@@ -281,6 +287,70 @@ TEST(TrainE2E, ThreeCallersFromHomesFarApartDeliverAndAStandingTrainWaitsForTheT
   ASSERT_EQ(code, 0) << t.err;
   try_moves(moved);
   EXPECT_TRUE(moved) << "the next turn runs to day 14";
+}
+
+}  // namespace
+
+namespace {
+
+// The system call a process is blocked in (/proc/PID/syscall), -1 when the kernel does not say.
+long blocked_in(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+  if (!f) return -1;
+  long nr = -1;
+  if (std::fscanf(f, "%ld", &nr) != 1) nr = -1;
+  std::fclose(f);
+  return nr;
+}
+
+// A caller whose link stops taking the door's output holds no lock while the door waits to
+// send a step's screen: the step's region once ended only after its screen was all sent, so
+// one stalled caller kept every other program out for up to the inactivity time.
+TEST(TrainE2E, ACallerWhoStopsReadingKeepsNoOtherProgramWaiting) {
+  if (blocked_in(getpid()) < 0) GTEST_SKIP() << "the kernel does not say where a process waits";
+  const install in = make_install();
+  e2e_session s;
+  enrol(s, in, "Slow Reader", 1, "Slow Reader Lines");
+  if (::testing::Test::HasFatalFailure()) return;
+  scripted_player p(s);
+  ASSERT_TRUE(p.read_map()) << p.log;
+  ASSERT_TRUE(p.enter_train(1)) << p.log;
+  // The help pages and the map drawn again under them, read by nobody, until the door
+  // waits to send.
+  bool stuck = false;
+  for (int i = 0; i < 400 && !stuck; ++i) {
+    e2e_send(s, i % 2 ? " " : "H");
+    usleep(20000);
+    stuck = blocked_in(s.proc.pid) == SYS_write;
+    if (stuck) {  // still there a moment later: the link is full
+      usleep(300000);
+      stuck = blocked_in(s.proc.pid) == SYS_write;
+    }
+  }
+  ASSERT_TRUE(stuck) << "the door never waited to send";
+  std::string data, err;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
+  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lk, 0);
+  bool locked = false;
+  for (int64_t until = e2e_now_ms() + 2000; !locked && e2e_now_ms() < until;) {
+    locked = flock(lk, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) usleep(20000);
+  }
+  EXPECT_TRUE(locked) << "the lock is held while the door waits for the caller's link";
+  EXPECT_EQ(blocked_in(s.proc.pid), SYS_write) << "the door is still sending";
+  if (locked) flock(lk, LOCK_UN);
+  close(lk);
+  // Reading again, the caller gets the rest of the screens and the train's prompt (or a
+  // help page's, when the keys ended there).
+  for (int64_t until = e2e_now_ms() + 30000; e2e_now_ms() < until;) {  // every key sent taken
+    e2e_settle(s, 300, 5000);
+    if (e2e_waiting_for_input(s)) break;
+  }
+  bool left = false;
+  for (int i = 0; i < 6 && !left; ++i) left = p.leave_train();  // "0" also turns a help page
+  EXPECT_TRUE(left) << e2e_dump(s);
+  leave(s);
 }
 
 }  // namespace
