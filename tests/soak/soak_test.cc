@@ -202,11 +202,13 @@ bool keystore_err(const soak_state& st) {
 
 // The turns game g has had: the last day of its current turn over its days per turn, from
 // its control record as the files hold it.
-int turn_of(soak_state& st, int g) {
+// won: the game has a winner (velturn gives it no more turns).
+int turn_of(soak_state& st, int g, bool* won = nullptr) {
   std::lock_guard<std::mutex> lock(st.db_mu);
   database db(st.in);
   bool found = false;
   GAMEREC ctl = db.game(g, 0, found);
+  if (won) *won = found && ctl.WINNER != 0;
   return found && ctl.GAMENO > 0 ? ctl.DATA1[1] / ctl.GAMENO : -1;
 }
 
@@ -729,7 +731,8 @@ bool explained(const interval& i, const std::vector<foreign_change>& foreign, st
 // velturn /A every few seconds, a check after each; with kills, some runs are killed.
 void turns(soak_state& st, unsigned seed) {
   std::mt19937 rng(seed * 104729u);
-  int last = turn_of(st, 1);
+  bool won = false;
+  int last = turn_of(st, 1, &won);
   while (st.running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000 + rng() % 3000));
     if (!st.running()) break;
@@ -760,12 +763,13 @@ void turns(soak_state& st, unsigned seed) {
       st.fault("velturn ended with " + std::to_string(code) + ": " + p.err);
     }
     w.to = e2e_now_ms();
-    if (!killed) ++st.turns;
+    if (!killed && !won) ++st.turns;  // a won game has no more turns
     check(st, killed ? "after velturn was killed" : "after a turn");
     // A finished turn is there whole; a killed one whole or not at all.
-    const int now = turn_of(st, 1);
+    const bool was_won = won;
+    const int now = turn_of(st, 1, &won);
     if (last >= 0 && now == last + 1) turn_report(st, w, true);
-    if (last >= 0 && !(now == last + 1 || (killed && now == last)))
+    if (last >= 0 && !(now == last + 1 || ((killed || was_won) && now == last)))
       st.fault("game 1 went from turn " + std::to_string(last) + " to " + std::to_string(now) +
                (killed ? " over a killed velturn" : " over one velturn"));
     last = now;
