@@ -100,6 +100,7 @@ void expect_files_as_the_guide_says(const std::string& root) {
       "VEL/DATA/Mail.dat", "VEL/DATA/Mail.IX",  // the first mail command makes them
       "VEL/DATA/KEYSTORE.ERR",                  // a fatal error of the record store
       "VEL/DATA/REPAIR.LOG",                    // a repair that dropped a record
+      "VEL/DATA/VELGAME.LOG",                   // a refused start, or a start with -V
   };
   for (const std::string& f : listed) {
     if (only_sometimes.count(f)) continue;
