@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "game/database.h"
@@ -312,6 +313,25 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
 }  // namespace
 
 namespace {
+
+// Scripts must know: a repair that leaves a fault, or finds no database, exits 1 and says
+// why in plain lines (no cursor codes in a script's log).
+TEST_F(VelutilRebuild, RepairAndRebuildExitOneWhenAFaultRemainsOrThereIsNoDatabase) {
+  make_installation();
+  std::filesystem::remove(in.data("Table.dat"));
+  std::filesystem::create_directory(in.data("Table.dat"));  // nothing a repair can mend
+  for (const char* mode : {"--repair", "--rebuild"}) {
+    SCOPED_TRACE(mode);
+    run_result r = run_velutil({mode, "/Z" + in.root}, in.root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Table.dat: is not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("remain after the repair"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "cursor codes in a script's output";
+    r = run_velutil({mode, "/Z" + in.root + "nowhere/"}, in.root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no database directory"), std::string::npos) << r.out;
+  }
+}
 
 TEST(VelutilCheck, WithoutADatabaseDirectoryFails) {
   scratch_install in;
