@@ -677,6 +677,21 @@ TEST(DoorE2E, VerboseStartLogHoldsTheBlockWithoutThePassword) {
   EXPECT_EQ(st.st_mode & 0777 & ~0660, 0u);
 }
 
+// LOG yes in VEL.CTL asks for the same block as -V.
+TEST(DoorE2E, LogYesInVelCtlWritesTheStartBlock) {
+  const install in = make_install("logyes", "INACTIVITY 60\nLOG yes\n");
+  e2e_write_file(in.node + "/DOOR.SYS", doorsys("Log Caller", 1200));
+  e2e_session s;
+  ASSERT_TRUE(start_door(s, in, {"-D", in.node}));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_hangup(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  const std::string log = e2e_read_file(log_path(in));
+  for (const char* want : {"==== ", "line 2 taken: LOG yes", "transport: standard I/O", "started"})
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+}
+
 // Without -V or LOG a refused start still leaves its reason; the log never passes 1 MiB
 // (its older half goes) and is never written through a link.
 TEST(DoorE2E, RefusedStartLeavesItsReasonInABoundedLog) {
