@@ -1,8 +1,9 @@
 // Bytes on the wire: what the door kit sends for the welcome banner and for a screen of
 // 80 x 18 cells whose colour changes at every cell, against the least any encoding of the
 // same screen needs with the same colour codes (30-37, 40-47, 1, 5 and 0 joined by ";";
-// an attribute is turned off by 0 and what remains) and cursor codes (H, A-D, CR, LF, the terminal's own wrap at column 80), starting from
-// a cleared screen ("ESC [ 2 J", 4 bytes) and colours not known.
+// an attribute is turned off by 0 and what remains) and cursor codes (H, A-D, CR, LF, the
+// terminal's own wrap at column 80), starting from a cleared screen ("ESC [ 2 J", 4 bytes)
+// and colours not known.
 //
 // The least is computed independently of the kit: colour changes by a shortest-path
 // search over all attribute states, cursor moves as the cheapest of the possible moves,
