@@ -25,6 +25,7 @@ if [ -z "$out" ]; then
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT
 fi
+mkdir -p "$out" || exit 1
 # The games' installations on the memory file system when there is one: a turn syncs.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=${TMPDIR:-/dev/shm}
 jobs=${SEASONS_JOBS:-$(nproc)}
