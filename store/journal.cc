@@ -427,9 +427,6 @@ void empty_journal() {
     uint8_t zero[HEADER] = {};
     if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
   }
-  // Synced: a region of one sector that follows writes no journal, and a header that a
-  // power loss brought back would undo the region before it under that region's write.
-  if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
   J.end = 0;
 }
 

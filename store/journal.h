@@ -12,7 +12,7 @@
 //   3. the writes are made, grown files grow, cut files are cut, replacements are written
 //      to a temporary name, synced and renamed over their file, removed files removed;
 //   4. every file that changed is synced once, and the directory once when names changed;
-//   5. the journal is emptied by zeroing its header (one write and its sync).
+//   5. the journal is emptied by zeroing its header (one write, no sync).
 // A region whose only change is one write inside one 512-byte sector of an existing file,
 // the file's length unchanged, skips steps 2 and 5: that write reaches the disk whole or
 // not at all (a killed process never tears a write; a disk writes a sector whole), so it is
@@ -32,9 +32,9 @@
 // Emptying by a zeroed header rather than truncation: the file keeps its blocks, so the next
 // region's journal is written over them and its sync needs no change of the file's length
 // or allocation; a truncation would cost the same write plus a metadata update at every
-// commit. The zeroed header is synced before the region ends: a region whose one change
-// lies inside one sector writes no journal of its own, so a header that a power loss
-// brought back would undo the region before it underneath that change.
+// commit. Not syncing the zeroed header is safe: the files were synced before it, and the
+// next region that writes rewrites and syncs the header before its own first write, so a
+// header that a power loss brings back can only undo the last region whole.
 //
 // Format (all integers little-endian):
 //   Header, 32 bytes at offset 0:

@@ -143,12 +143,11 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
     FLUSHFILE(f);
     FLUSHFILE(f);
   }
-  // The journal, the data file, the emptied journal. Calls: the change counter, the
-  // journal's write and sync, three records (the header did not change: no free chain), the
-  // data file's sync, the zeroed journal header and its sync (so that a power loss cannot
-  // bring the header back under a later region of one sector, which writes no journal).
-  EXPECT_EQ(sys_syncs_made() - syncs, 3);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 3 + 1 + 2);
+  // The journal once and the data file once. Calls: the change counter, the journal's write
+  // and sync, three records (the header did not change: no free chain), the data file's
+  // sync, the zeroed journal header.
+  EXPECT_EQ(sys_syncs_made() - syncs, 2);
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 3 + 1 + 1);
   GETREC(f, 3, r);
   EXPECT_EQ(r[4], 70 + 4);
   EXPECT_EQ(FILELEN(f), 6);
