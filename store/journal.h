@@ -33,8 +33,14 @@
 // region's journal is written over them and its sync needs no change of the file's length
 // or allocation; a truncation would cost the same write plus a metadata update at every
 // commit. Not syncing the zeroed header is safe: the files were synced before it, and the
-// next region that writes rewrites and syncs the header before its own first write, so a
-// header that a power loss brings back can only undo the last region whole.
+// next region that writes a journal rewrites and syncs the header before its own first
+// write, so a header that a power loss brings back can only undo the last journaled region
+// whole. A one-sector region that came after it writes no journal; its one write is then
+// either to a place that region's images cover (and undone with it) or to one they do not
+// (a record of another train, another player): the files stay as they were before that
+// region, with the later writes that do not touch it. What a power loss can cost is the
+// last few seconds of play, never a half change; syncing the emptied header at every
+// commit would cost a third sync more per train step.
 //
 // Format (all integers little-endian):
 //   Header, 32 bytes at offset 0:
