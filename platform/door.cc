@@ -268,8 +268,6 @@ void door_set_end_hook(void (*hook)(int)) { DS.ENDHOOK = hook; }
 
 void door_set_idle_hook(void (*hook)()) { DS.IDLEHOOK = hook; }
 
-bool door_has_idle_hook() { return DS.IDLEHOOK != nullptr; }
-
 void door_run_idle_hook() {
   void (*hook)() = DS.IDLEHOOK;
   DS.IDLEHOOK = nullptr;

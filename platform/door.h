@@ -121,9 +121,8 @@ void door_set_end_hook(void (*hook)(int reason));
 // after a fifth of a second of sending to a slow or stalled link, the rest sent after it),
 // or when the visit ends. nullptr: none.
 void door_set_idle_hook(void (*hook)());
-// Runs the idle hook now, if one is set; whether one is set.
+// Runs the idle hook now, if one is set.
 void door_run_idle_hook();
-bool door_has_idle_hook();
 // Writes what is gathered, restores the terminal; registered with atexit.
 void door_shutdown();
 
@@ -154,9 +153,6 @@ void DELAY(int ms);
 // ---- for tests and the sysop console
 const SCREENMODEL& door_screen();
 void door_flush();
-// Sends the queued output for at most about ms (a slow or stalled link), leaving the rest
-// queued for the next flush; false when some is left.
-bool door_flush_within(int ms);
 // The line counter of the "<More>" prompt (1 after a clear screen, a read or SGOTO_XY).
 int door_line_count();
 // Keys typed (or scripted) and not yet read.

@@ -162,7 +162,7 @@ void check_signals() {
 constexpr int HELD_SEND_MS = 200;
 
 static void run_held_work() {
-  if (door_has_idle_hook()) door_flush_within(HELD_SEND_MS);
+  if (DS.IDLEHOOK) flush_within(HELD_SEND_MS);
   door_run_idle_hook();
   door_flush();
 }

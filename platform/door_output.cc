@@ -278,31 +278,23 @@ void draw_status(bool force) {
 
 namespace {
 // Sends the queued output. within_ms < 0: all of it (or until the caller is taken as gone);
-// otherwise at most about that long, the rest left queued. False when some is left.
-bool send_output(int64_t within_ms);
-}  // namespace
-
-void door_flush() { send_output(-1); }
-
-bool door_flush_within(int ms) { return send_output(ms); }
-
-namespace {
-bool send_output(int64_t within_ms) {
+// otherwise at most about that long, the rest left queued.
+void send_output(int64_t within_ms) {
   if (DS.MOVEPENDING) {
     release_move();
   } else {
     send_skipped({});
   }
-  if (DS.OUT.empty()) return true;
+  if (DS.OUT.empty()) return;
   if (DK.MODE == DOOR_MEMORY) {
     DS.MEM.CAPTURE += DS.OUT;
     DS.OUT.clear();
     ++DS.MEM.WRITES;
-    return true;
+    return;
   }
   if (DK.MODE == DOOR_NONE || DS.OUTFD < 0) {
     DS.OUT.clear();
-    return true;
+    return;
   }
   ++DS.MEM.WRITES;
   // A caller who stops reading must not hold the door: output that makes no progress for
@@ -348,9 +340,12 @@ bool send_output(int64_t within_ms) {
   }
   if (gone && !DS.ENDING) door_end(END_CARRIER);
   check_signals();
-  return !left || gone;
 }
 }  // namespace
+
+void door_flush() { send_output(-1); }
+
+void flush_within(int ms) { send_output(ms); }
 
 const SCREENMODEL& door_screen() { return DS.SCREEN; }
 

@@ -95,6 +95,8 @@ void sync_colors();
 void screen_now_known();
 void local_note(std::string_view text);
 void draw_status(bool force);
+// door_flush for at most about ms (a slow or stalled link): the rest stays queued.
+void flush_within(int ms);
 
 // ---- door_options.cc: command line and VEL.CTL
 struct KITOPTIONS {
