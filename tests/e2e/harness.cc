@@ -365,19 +365,23 @@ bool e2e_wait_text_at(e2e_session& s, int row, int col, std::string_view utf8, i
   }
 }
 
-bool e2e_waiting_for_input(e2e_session& s) {
+long e2e_blocked_in(e2e_session& s) {
   check_exit(s.proc);
-  if (s.proc.pid <= 0 || s.proc.exited) return true;
+  if (s.proc.pid <= 0 || s.proc.exited) return E2E_UNKNOWN;
   std::ifstream in("/proc/" + std::to_string(s.proc.pid) + "/syscall");
   std::string first;
-  if (!(in >> first)) return true;  // not readable here
-  if (first == "running") return false;
-  long nr = -1;
+  if (!(in >> first)) return E2E_UNKNOWN;  // not readable here
+  if (first == "running") return E2E_RUNNING;
   try {
-    nr = std::stol(first);
+    return std::stol(first);
   } catch (...) {
-    return true;
+    return E2E_UNKNOWN;
   }
+}
+
+bool e2e_waiting_for_input(e2e_session& s) {
+  const long nr = e2e_blocked_in(s);
+  if (nr == E2E_UNKNOWN) return true;  // ended, or the kernel does not say
   // A wait interrupted by a signal and restarted shows as restart_syscall.
   const long waits[] = {SYS_read, SYS_ppoll, SYS_pselect6, SYS_restart_syscall,
 #ifdef SYS_poll

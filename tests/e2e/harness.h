@@ -102,6 +102,11 @@ void e2e_settle(e2e_session& s, int quiet_ms, int timeout_ms);
 // quiet time is then all there is. A program that sent part of a screen and was put off
 // the processor, or waits for a lock, is not waiting for input.
 bool e2e_waiting_for_input(e2e_session& s);
+// The system call the program is blocked in, as the kernel reports it (/proc/PID/syscall):
+// its number (-1: stopped outside any); E2E_RUNNING while it runs; E2E_UNKNOWN when it
+// has ended or the kernel does not say.
+inline constexpr long E2E_RUNNING = -2, E2E_UNKNOWN = -3;
+long e2e_blocked_in(e2e_session& s);
 
 std::string e2e_row(e2e_session& s, int row);            // UTF-8, all columns
 e2e_cell_t e2e_cell(e2e_session& s, int row, int col);

@@ -293,25 +293,15 @@ TEST(TrainE2E, ThreeCallersFromHomesFarApartDeliverAndAStandingTrainWaitsForTheT
 
 namespace {
 
-// The system call a process is blocked in (/proc/PID/syscall), -1 when the kernel does not say.
-long blocked_in(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
-  if (!f) return -1;
-  long nr = -1;
-  if (std::fscanf(f, "%ld", &nr) != 1) nr = -1;
-  std::fclose(f);
-  return nr;
-}
-
 // A caller whose link stops taking the door's output holds no lock while the door waits to
 // send a step's screen: the step's region once ended only after its screen was all sent, so
 // one stalled caller kept every other program out for up to the inactivity time.
 TEST(TrainE2E, ACallerWhoStopsReadingKeepsNoOtherProgramWaiting) {
-  if (blocked_in(getpid()) < 0) GTEST_SKIP() << "the kernel does not say where a process waits";
   const install in = make_install();
   e2e_session s;
   enrol(s, in, "Slow Reader", 1, "Slow Reader Lines");
   if (::testing::Test::HasFatalFailure()) return;
+  if (e2e_blocked_in(s) == E2E_UNKNOWN) GTEST_SKIP() << "the kernel does not say where a process waits";
   scripted_player p(s);
   ASSERT_TRUE(p.read_map()) << p.log;
   ASSERT_TRUE(p.enter_train(1)) << p.log;
@@ -321,10 +311,10 @@ TEST(TrainE2E, ACallerWhoStopsReadingKeepsNoOtherProgramWaiting) {
   for (int i = 0; i < 400 && !stuck; ++i) {
     e2e_send(s, i % 2 ? " " : "H");
     usleep(20000);
-    stuck = blocked_in(s.proc.pid) == SYS_write;
+    stuck = e2e_blocked_in(s) == SYS_write;
     if (stuck) {  // still there a moment later: the link is full
       usleep(300000);
-      stuck = blocked_in(s.proc.pid) == SYS_write;
+      stuck = e2e_blocked_in(s) == SYS_write;
     }
   }
   ASSERT_TRUE(stuck) << "the door never waited to send";
@@ -338,7 +328,7 @@ TEST(TrainE2E, ACallerWhoStopsReadingKeepsNoOtherProgramWaiting) {
     if (!locked) usleep(20000);
   }
   EXPECT_TRUE(locked) << "the lock is held while the door waits for the caller's link";
-  EXPECT_EQ(blocked_in(s.proc.pid), SYS_write) << "the door is still sending";
+  EXPECT_EQ(e2e_blocked_in(s), SYS_write) << "the door is still sending";
   if (locked) flock(lk, LOCK_UN);
   close(lk);
   // Reading again, the caller gets the rest of the screens and the train's prompt (or a
