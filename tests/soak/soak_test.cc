@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -82,39 +83,10 @@ struct interval {
   int from_value = 0, to_value = 0;
   window from_w, to_w;
   long own = 0;              // sure changes the screens showed
-  std::vector<int> maybe;    // changes that may have happened (a kill while they were made)
   std::vector<train_run> runs;
   bool unknown = false;      // a change no screen showed (killed in the middle of one)
   std::string trail;         // what the caller did, for the report
 };
-
-// "20,000,000" as the door shows money (SHOW100K): units of $100,000 (" -1,500,000" is
-// -15; the newspaper's "-1500,000" too). False when it is not.
-bool money_field(const std::string& field, int& units) {
-  std::string t = trimmed(field);
-  if (t.size() >= 2 && t[0] == '$') t = trimmed(t.substr(1));
-  if (t == "0") {
-    units = 0;
-    return true;
-  }
-  const std::string tail = "00,000";
-  if (t.size() <= tail.size() || t.compare(t.size() - tail.size(), tail.size(), tail) != 0) return false;
-  t = t.substr(0, t.size() - tail.size());
-  const size_t comma = t.find(',');
-  auto number = [](const std::string& d, int& v) {
-    if (d.empty() || d == "-") return false;
-    for (size_t i = d[0] == '-' ? 1 : 0; i < d.size(); ++i)
-      if (!std::isdigit(static_cast<unsigned char>(d[i]))) return false;
-    v = std::stoi(d);
-    return true;
-  };
-  int a = 0, b = 0;
-  if (comma == std::string::npos) return number(t, units);
-  if (!number(trimmed(t.substr(0, comma)), a) || !number(t.substr(comma + 1), b)) return false;
-  if (b < 0) return false;
-  units = a * 10 + (t[0] == '-' ? -b : b);
-  return true;
-}
 
 struct soak_state {
   install in;
@@ -143,11 +115,6 @@ struct soak_state {
     open[n].own += delta;
     if (delta != 0) ++money_changes;
     if (open[n].trail.size() < 4000) open[n].trail += what + (delta ? " " + std::to_string(delta) : "") + "; ";
-  }
-  void maybe(int n, int delta, const std::string& what) {
-    std::lock_guard<std::mutex> g(money_mu);
-    if (delta != 0) open[n].maybe.push_back(delta);
-    open[n].trail += what + " maybe " + std::to_string(delta) + "; ";
   }
   void unknown(int n, const std::string& what) {
     std::lock_guard<std::mutex> g(money_mu);
@@ -249,17 +216,18 @@ void turn_report(soak_state& st, window w, bool sure) {
     for (int n = 1; n <= CALLERS; ++n) {
       const std::string c = "Soak Lines " + std::to_string(n) + " ";
       // the company's block (its name comes again in the rolling stock table)
-      if (!have_before[n] && l.compare(0, c.size(), c) == 0 && l.size() > 45)
-        have_before[n] = money_field(l.substr(32, 13), before[n]);
+      if (!have_before[n] && l.compare(0, c.size(), c) == 0 && l.find('$') != std::string::npos) {
+        before[n] = money_units(l);
+        have_before[n] = true;
+      }
     }
   }
   for (const std::string& l : lines(scores)) {
     for (int n = 1; n <= CALLERS; ++n) {
       const size_t at = l.find("Soak Lines " + std::to_string(n) + " ");
-      const size_t dollar = l.find('$', at == std::string::npos ? l.size() : at);
-      if (at != std::string::npos && dollar != std::string::npos) {
-        const size_t end = l.find(' ', dollar);
-        have_after[n] = money_field(l.substr(dollar, end == std::string::npos ? end : end - dollar), after[n]);
+      if (at != std::string::npos && l.find('$', at) != std::string::npos) {
+        after[n] = money_units(l.substr(at));
+        have_after[n] = true;
       }
     }
   }
@@ -318,26 +286,10 @@ bool at_loop(e2e_session& s) {
 // $100,000 (12 and 24).
 bool asking_range(const std::string& row, int& lowest, int& highest) {
   const size_t at = row.find("Set Asking price from $");
-  if (at == std::string::npos) return false;
-  long amounts[2] = {0, 0};
-  size_t i = at + 23;
-  for (long& a : amounts) {
-    while (i < row.size() && row[i] == ' ') ++i;
-    const bool minus = i < row.size() && row[i] == '-';
-    if (minus) ++i;
-    std::string d;
-    for (; i < row.size() && (std::isdigit(static_cast<unsigned char>(row[i])) || row[i] == ','); ++i)
-      if (row[i] != ',') d += row[i];
-    if (d.empty()) return false;
-    a = std::stol(d) / 100000 * (minus ? -1 : 1);
-    const size_t to = row.find("to $", i);
-    if (&a == &amounts[0]) {
-      if (to == std::string::npos) return false;
-      i = to + 4;
-    }
-  }
-  lowest = static_cast<int>(amounts[0] < 0 ? 0 : amounts[0]);
-  highest = static_cast<int>(amounts[1]);
+  const size_t to = row.find(" to $", at == std::string::npos ? row.size() : at);
+  if (to == std::string::npos) return false;
+  lowest = std::max(0, money_units(row.substr(at)));
+  highest = money_units(row.substr(to));
   return highest >= lowest;
 }
 
@@ -398,7 +350,9 @@ std::string waiting_in(pid_t pid) {
 
 // The train screen's bank line (row 21): "BANK:" and the amount.
 bool bank_line(scripted_player& p, int& units) {
-  return p.text(21, 3, 5) == "BANK:" && money_field(p.text(21, 8, 12), units);
+  if (p.text(21, 3, 5) != "BANK:") return false;
+  units = money_units("$" + p.text(21, 8, 12));
+  return true;
 }
 
 // The bank's sales screen: "You have $ X to spend."
@@ -406,9 +360,10 @@ bool spend_limit(e2e_session& s, int& units) {
   for (int r = 1; r <= 25; ++r) {
     const std::string row = e2e_row(s, r);
     const size_t at = row.find("You have $");
-    const size_t end = row.find(" to spend.");
-    if (at != std::string::npos && end != std::string::npos && end > at + 9)
-      return money_field(row.substr(at + 9, end - at - 9), units);
+    if (at != std::string::npos && row.find(" to spend.", at) != std::string::npos) {
+      units = money_units(row.substr(at));
+      return true;
+    }
   }
   return false;
 }
@@ -417,7 +372,9 @@ bool spend_limit(e2e_session& s, int& units) {
 bool listed_price(scripted_player& p, char k, int col, int& units) {
   const std::string label = std::string("[") + k + "] ";
   for (int r = 1; r <= 25; ++r) {
-    if (p.text(r, 5, 4) == label) return money_field(p.text(r, col, 13), units);
+    if (p.text(r, 5, 4) != label) continue;
+    units = money_units(p.text(r, col, 13));
+    return true;
   }
   return false;
 }
@@ -432,8 +389,7 @@ int scrap_value_of(scripted_player& p, char k) {
       const size_t close = owned.find(']');
       if (owned.empty() || owned[0] != '[' || close == std::string::npos) continue;
       if (owned.substr(0, close).find(k) == std::string::npos) continue;
-      int v = 0;
-      return money_field(p.text(r - 2, value_col[i], 13), v) ? v : 0;
+      return money_units(p.text(r - 2, value_col[i], 13));
     }
     return 0;
   }
@@ -448,7 +404,8 @@ bool bid_row(e2e_session& s, scripted_player& p, char k, int& buyer, int& bid, b
     if (p.text(r, 5, static_cast<int>(label.size())) != label) continue;
     buyer = std::atoi(p.text(r, 5 + static_cast<int>(label.size()), 1).c_str());
     red = e2e_cell(s, r, 5).fg == 12;
-    return buyer >= 1 && buyer <= CALLERS && money_field(p.text(r, 64, 13), bid);
+    bid = money_units(p.text(r, 64, 13));
+    return buyer >= 1 && buyer <= CALLERS;
   }
   return false;
 }
@@ -692,7 +649,7 @@ void caller(soak_state& st, int n, unsigned seed) {
 // of the changes that may or may not have happened or fall on an edge.
 bool explained(const interval& i, const std::vector<foreign_change>& foreign, std::string& why) {
   long sure = i.own;
-  std::vector<int> maybe = i.maybe;
+  std::vector<int> maybe;
   std::string seen;
   for (const foreign_change& f : foreign) {
     if (f.company != i.company) continue;
