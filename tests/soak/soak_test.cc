@@ -293,6 +293,12 @@ bool asking_range(const std::string& row, int& lowest, int& highest) {
   return highest >= lowest;
 }
 
+// Sends keys and waits until the door has drawn what they ask for and waits again.
+void send_settled(e2e_session& s, const std::string& keys) {
+  e2e_send(s, keys);
+  e2e_settle(s, 120, 3000);
+}
+
 // Sends keys and waits for the screen to settle; answers pagers. True at the loop's prompt.
 bool settle_to_prompt(e2e_session& s, int rounds) {
   for (int i = 0; i < rounds && !s.proc.exited; ++i) {
@@ -514,13 +520,11 @@ void caller(soak_state& st, int n, unsigned seed) {
           ++st.commands;
           money_busy = true;
           const std::string choice = pick(2) ? "F" : digits(1);
-          e2e_send(s, "B");
-          e2e_settle(s, 120, 3000);
+          send_settled(s, "B");
           int limit = 0, price = 0;
           const bool listed = screen_has(s, "Select  Railroad Name") && spend_limit(s, limit) &&
                               listed_price(p, choice[0], 48, price);
-          e2e_send(s, choice);
-          e2e_settle(s, 120, 3000);
+          send_settled(s, choice);
           if (s.proc.exited) break;
           const bool taken = screen_has(s, "just sold to another player");
           st.own(n, listed && price <= limit && !taken ? -price : 0, "B" + choice);
@@ -532,11 +536,9 @@ void caller(soak_state& st, int n, unsigned seed) {
           ++st.commands;
           money_busy = true;
           const std::string choice = digits(1);
-          e2e_send(s, "S");
-          e2e_settle(s, 120, 3000);
+          send_settled(s, "S");
           const int value = scrap_value_of(p, choice[0]);
-          e2e_send(s, choice);
-          e2e_settle(s, 120, 3000);
+          send_settled(s, choice);
           if (s.proc.exited) break;
           st.own(n, value, "S" + choice);
           money_busy = false;
@@ -547,8 +549,7 @@ void caller(soak_state& st, int n, unsigned seed) {
           money_busy = true;
           const bool accept = pick(2);
           const std::string choice = digits(1);
-          e2e_send(s, "C");
-          e2e_settle(s, 120, 3000);
+          send_settled(s, "C");
           const bool bids = screen_has(s, "Do You want to accept one of these bids?");
           int buyer = 0, bid = 0;
           bool red = false;
@@ -558,12 +559,10 @@ void caller(soak_state& st, int n, unsigned seed) {
             money_busy = false;
             break;
           }
-          e2e_send(s, "Y");
-          e2e_settle(s, 120, 3000);
+          send_settled(s, "Y");
           window w;
           w.from = e2e_now_ms();
-          e2e_send(s, choice);
-          e2e_settle(s, 120, 3000);
+          send_settled(s, choice);
           w.to = e2e_now_ms();
           const bool refused = screen_has(s, "The buyer can no longer pay.") ||
                                screen_has(s, "This railroad is no longer yours.");
@@ -587,14 +586,12 @@ void caller(soak_state& st, int n, unsigned seed) {
           ++st.commands;
           money_busy = true;
           const std::string choice = digits(1);
-          e2e_send(s, "R");
-          e2e_settle(s, 120, 3000);
+          send_settled(s, "R");
           int price = 0;
           const bool listed = screen_has(s, "Select a Railroad by number to resale to Bank.") &&
                               listed_price(p, choice[0], 48, price);
           if (screen_has(s, "Press any Key to Continue")) st.unknown(n, "a resale list of pages");
-          e2e_send(s, choice);
-          e2e_settle(s, 120, 3000);
+          send_settled(s, choice);
           if (s.proc.exited) break;
           st.own(n, listed ? price : 0, "R" + choice);
           keys = pick(2) ? "Y" : "N";
