@@ -272,12 +272,14 @@ std::string show100k_text(int16_t amount) {
 }
 
 void SHOW100K(int16_t amount) {
-  const int a = amount;
-  if (a >= 10 || a <= -10) {  // in two pieces: the millions with their comma, then the rest
-    SWRITE(right_aligned(a / 10, 3) + ",");
-    SWRITE(std::to_string(std::abs(a % 10)) + "00,000");
+  const std::string t = show100k_text(amount);
+  // from $1,000,000 up or down, in two pieces: the millions with their comma, then the rest
+  if (amount >= 10 || amount <= -10) {
+    const size_t comma = t.find(',');
+    SWRITE(t.substr(0, comma + 1));
+    SWRITE(t.substr(comma + 1));
   } else {
-    SWRITE(show100k_text(amount));
+    SWRITE(t);
   }
 }
 
