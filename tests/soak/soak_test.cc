@@ -315,8 +315,10 @@ bool settle_to_prompt(e2e_session& s, int rounds) {
         // The offer screen asks again until the price is in its range: one in it.
         e2e_send(s, std::to_string(lowest + (highest - lowest) / 2) + "\r");
         paged = true;
-      } else if (row.find("Enter map zone") == std::string::npos && ask != std::string::npos && ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
-          (row[ask + 2] == ')' || row[ask + 2] == ',') && row.find('>', ask) != std::string::npos) {
+      } else if (row.find("Enter map zone") == std::string::npos && ask != std::string::npos &&
+                 ask + 2 < row.size() && std::isdigit(static_cast<unsigned char>(row[ask + 1])) &&
+                 (row[ask + 2] == ')' || row[ask + 2] == ',') &&
+                 row.find('>', ask) != std::string::npos) {
         e2e_send(s, row.substr(ask + 1, 1));
         paged = true;
       } else if (row.find("-Pause-") != std::string::npos) {
