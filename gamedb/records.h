@@ -19,12 +19,14 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "store/store.h"
@@ -422,6 +424,25 @@ constexpr auto fields_of(const TRAINREC*) {
       rec_field{"VALUE4III", &TRAINREC::VALUE4III}, rec_field{"ADJ4III", &TRAINREC::ADJ4III}};
 }
 static_assert(layout_size<TRAINREC>() == TRAINREC::SIZE);
+
+// The train record's positional fields by their meanings, for a TRAINREC or a const one.
+template <class T, class REC>
+concept rec_of = std::same_as<std::remove_const_t<T>, REC>;
+auto& train_speed(rec_of<TRAINREC> auto& t) { return t.TRAINIII[1]; }  // mph; 0 stands
+auto& train_clock(rec_of<TRAINREC> auto& t) { return t.TRAINIII[2]; }  // time of day 0..2399
+auto& train_track_use(rec_of<TRAINREC> auto& t) { return t.TRAINIII[3]; }
+auto& train_day(rec_of<TRAINREC> auto& t) { return t.TRAINIII[4]; }
+auto& train_kind(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[1]; }  // 1..3
+// 1..99 a railroad; 100 and above: in the roundhouse of that city
+auto& train_railroad(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[2]; }
+auto& train_destination(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[3]; }  // 0: no delivery
+auto& train_offer_city(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[4]; }   // of the offer list
+auto& train_product(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[5]; }
+auto& train_distance(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[6]; }
+auto& train_due_day(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[1]; }
+auto& train_due_time(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[2]; }
+auto& train_revenue(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[3]; }
+auto& train_bonus(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[4]; }
 
 // ---- TRACKREC, 17 bytes, Track.dat: installation data, never written by the programs
 //

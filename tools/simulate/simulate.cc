@@ -128,7 +128,7 @@ snapshot read_state(const install& in) {
     sn.rate[p] = me.RATE;
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
-      if (db.train(1, p, t, tr)) sn.trains[p][t] = tr.TRAINBBB[1];
+      if (db.train(1, p, t, tr)) sn.trains[p][t] = train_kind(tr);
     }
   }
   for (int r = 1; r <= SIM_RAILROADS; r++) {
@@ -532,14 +532,14 @@ const city_info* nearest_city(const sim_state& st, scripted_player& sp) {
 void run_train(sim_state& st, sim_player& P, scripted_player& sp, int t, int type, int last_day) {
   TRAINREC tr;
   if (!train_record(st.in, P.n, t, tr)) return;
-  if (tr.TRAINIII[4] > last_day) return;  // stands still until the next turn
+  if (train_day(tr) > last_day) return;  // stands still until the next turn
   if (!sp.enter_train(t)) {
     st.rec.troubles.push_back("turn " + std::to_string(st.turn + 1) + " player " +
                               std::to_string(P.n) + ": no train " + std::to_string(t));
     return;
   }
   know_railroads(st, P.n, sp);
-  int dest = tr.TRAINBBB[3];
+  int dest = train_destination(tr);
   size_t delivery = 0;  // the delivery row of the run in progress (0: started earlier)
   for (size_t i = st.rec.deliveries.size(); i-- > 0;) {
     const delivery_row& d = st.rec.deliveries[i];
