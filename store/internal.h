@@ -22,25 +22,21 @@ struct TAPAGE {
   TAITEM ITEMARRAY[PAGESIZE + 1];
 };
 
-// One cache slot.
-//   INDEXFPTR == nullptr: the slot is free (detached) and UPDATED is false.
-//   Otherwise PAGE is page PAGEREF of that open index as read from disk plus the changes
-//   marked by UPDATED; no two slots hold the same (INDEXFPTR, PAGEREF).
+// One cache slot's page.
+//   PAGE is the page as read from disk plus the changes its slot's UPDATED marks.
 //   IMAGE holds the page's bytes as last read or written (the page is read into it and
 //   written from it); only the live items of PAGE are converted, so the stale item slots
 //   go back to disk as they came.
+// Which index and page a slot holds, whether it changed, its place in the recency order and
+// in its index's list are kept apart (pagecache.cc), so that the bookkeeping of the whole
+// cache stays small and a slot never used is never touched.
 struct TASTACKREC {
   TAPAGE PAGE;
-  INDEXFILE* INDEXFPTR = nullptr;
-  int32_t PAGEREF = 0;
-  bool UPDATED = false;
   uint8_t IMAGE[TABUFFERSIZE] = {};
 };
 
-// The cache. TAPAGEMAP[1..50] is a permutation of the slot numbers 1..50 in recency order:
-// element 1 least recently used, element 50 most recently used. Slots are 1-based.
+// The cache: slots 1..PAGESTACKSIZE (0 is never used).
 extern TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
-extern int TAPAGEMAP[PAGESTACKSIZE + 1];
 extern uint8_t TARECORDBUFFER[TABUFFERSIZE];
 
 // Every public operation runs inside one of these: the hooks' region (if any), and the

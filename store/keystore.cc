@@ -152,6 +152,7 @@ bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool rea
   f.READONLY = readonly;
   f.HDRKNOWN = false;
   f.JGEN = 0;
+  f.PAGESLOTS = 0;
   int fd = (g_jnl_active && !readonly)
                ? jnl_open(name, flags)
                : ::open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);

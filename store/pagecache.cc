@@ -1,17 +1,15 @@
-// The page cache shared by every open index: 50 slots in static storage, a recency map,
-// least-recently-used replacement and write-back of changed pages.
+// The page cache shared by every open index: PAGESTACKSIZE slots in static storage, taken
+// in order as they are first needed, least-recently-used replacement through a doubly
+// linked recency list, a hash table from (index, page) to slot, and each index's slots on a
+// list of their own, so that writing back or dropping one index's pages visits only those.
+// Changed pages are written back when their slot is taken for another page, and when their
+// index is flushed, closed or written back (store_writeback_all, at a region's end).
 #include <cstring>
 
 #include "store/internal.h"
 
 TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
-int TAPAGEMAP[PAGESTACKSIZE + 1] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                                    26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
-                                    39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
 uint8_t TARECORDBUFFER[TABUFFERSIZE];
-
-static_assert(sizeof TAPAGEMAP / sizeof TAPAGEMAP[0] == PAGESTACKSIZE + 1);
 
 namespace {
 
@@ -21,12 +19,29 @@ static_assert(TABUFFERSIZE >= MAXPAGEBYTES + MAXKEYLEN);
 constexpr uint8_t k_key_mask[MAXKEYLEN + 1][MAXKEYLEN] = {
     {0, 0, 0, 0}, {255, 0, 0, 0}, {255, 255, 0, 0}, {255, 255, 255, 0}, {255, 255, 255, 255}};
 
+// A slot's bookkeeping.
+//   owner == nullptr: the slot is free (detached) and updated is false.
+//   Otherwise the slot holds page pageref of that open index; no two slots hold the same
+//   (owner, pageref). prev/next: the recency list (0 ends it); ixprev/ixnext: the owner's
+//   list, whose first slot is the owner's DATAF.PAGESLOTS.
+struct slot_meta {
+  INDEXFILE* owner = nullptr;
+  int32_t pageref = 0;
+  bool updated = false;
+  int prev = 0, next = 0;
+  int ixprev = 0, ixnext = 0;
+};
+slot_meta g_meta[PAGESTACKSIZE + 1];
+int g_lru = 0, g_mru = 0;  // the ends of the recency list (least and most recently used)
+int g_used = 0;            // slots 1..g_used have been used; the others never were
+
 // Which slot holds a page: a hash table over (owner, page number) kept beside the slots,
-// so that a lookup probes one or two buckets instead of scanning the 50 slots. It holds
+// so that a lookup probes one or two buckets instead of scanning the slots. It holds
 // exactly the attached slots; only attach() and detach() change it.
-constexpr int HASHSIZE = 128;  // a power of two above twice PAGESTACKSIZE
+constexpr int HASHSIZE = 4096;  // a power of two at least twice PAGESTACKSIZE
 static_assert(HASHSIZE >= 2 * PAGESTACKSIZE && (HASHSIZE & (HASHSIZE - 1)) == 0);
-uint8_t g_bucket[HASHSIZE];  // slot number, 0 = empty
+static_assert(PAGESTACKSIZE < 65536);
+uint16_t g_bucket[HASHSIZE];  // slot number, 0 = empty
 
 int home(const INDEXFILE* ix, int32_t pageref) {
   uint32_t h = static_cast<uint32_t>(pageref) * 2654435761u ^
@@ -39,30 +54,64 @@ int find_slot(const INDEXFILE& ix, int32_t pageref) {
   for (int b = home(&ix, pageref);; b = (b + 1) & (HASHSIZE - 1)) {
     int s = g_bucket[b];
     if (s == 0) return 0;
-    if (TAPAGESTACK[s].PAGEREF == pageref && TAPAGESTACK[s].INDEXFPTR == &ix) return s;
+    if (g_meta[s].pageref == pageref && g_meta[s].owner == &ix) return s;
   }
 }
 
+void unlink_recency(int s) {
+  slot_meta& m = g_meta[s];
+  if (m.prev) g_meta[m.prev].next = m.next; else g_lru = m.next;
+  if (m.next) g_meta[m.next].prev = m.prev; else g_mru = m.prev;
+  m.prev = m.next = 0;
+}
+
+// Slot s (on the list or not) becomes the most recently used.
+void to_recent_end(int s) {
+  if (g_mru == s) return;
+  if (g_lru == s || g_meta[s].prev || g_meta[s].next) unlink_recency(s);
+  slot_meta& m = g_meta[s];
+  m.prev = g_mru;
+  m.next = 0;
+  if (g_mru) g_meta[g_mru].next = s; else g_lru = s;
+  g_mru = s;
+}
+
+// Slot s (on the list) becomes the least recently used: the next one taken.
+void to_old_end(int s) {
+  if (g_lru == s) return;
+  unlink_recency(s);
+  slot_meta& m = g_meta[s];
+  m.next = g_lru;
+  m.prev = 0;
+  g_meta[g_lru].prev = s;  // the list is not empty: s was on it with another slot
+  g_lru = s;
+}
+
 void attach(int s, INDEXFILE& ix, int32_t pageref) {
-  TASTACKREC& slot = TAPAGESTACK[s];
-  slot.INDEXFPTR = &ix;
-  slot.PAGEREF = pageref;
-  slot.UPDATED = false;
+  slot_meta& m = g_meta[s];
+  m.owner = &ix;
+  m.pageref = pageref;
+  m.updated = false;
   int b = home(&ix, pageref);
   while (g_bucket[b] != 0) b = (b + 1) & (HASHSIZE - 1);
-  g_bucket[b] = static_cast<uint8_t>(s);
+  g_bucket[b] = static_cast<uint16_t>(s);
+  int32_t& first = ix.DATAF.PAGESLOTS;
+  m.ixprev = 0;
+  m.ixnext = first;
+  if (first) g_meta[first].ixprev = s;
+  first = s;
 }
 
 void detach(int s) {
-  TASTACKREC& slot = TAPAGESTACK[s];
-  if (slot.INDEXFPTR) {
+  slot_meta& m = g_meta[s];
+  if (m.owner) {
     // Remove s from its bucket and close the gap (linear probing).
-    int i = home(slot.INDEXFPTR, slot.PAGEREF);
+    int i = home(m.owner, m.pageref);
     while (g_bucket[i] != s) i = (i + 1) & (HASHSIZE - 1);
     g_bucket[i] = 0;
     for (int j = (i + 1) & (HASHSIZE - 1); g_bucket[j] != 0; j = (j + 1) & (HASHSIZE - 1)) {
-      const TASTACKREC& other = TAPAGESTACK[g_bucket[j]];
-      int k = home(other.INDEXFPTR, other.PAGEREF);
+      const slot_meta& other = g_meta[g_bucket[j]];
+      int k = home(other.owner, other.pageref);
       // The entry at j may move to i if its home is not within (i, j] cyclically.
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (!stays) {
@@ -71,32 +120,36 @@ void detach(int s) {
         i = j;
       }
     }
+    if (m.ixprev) g_meta[m.ixprev].ixnext = m.ixnext; else m.owner->DATAF.PAGESLOTS = m.ixnext;
+    if (m.ixnext) g_meta[m.ixnext].ixprev = m.ixprev;
+    m.ixprev = m.ixnext = 0;
   }
-  slot.INDEXFPTR = nullptr;
-  slot.UPDATED = false;
+  m.owner = nullptr;
+  m.updated = false;
 }
 
-void write_page(TASTACKREC& slot) {
-  INDEXFILE& owner = *slot.INDEXFPTR;
-  PACKPAGE(slot.PAGE, slot.IMAGE, owner.KEYL);
-  write_record(owner.DATAF, slot.PAGEREF, slot.IMAGE, owner.DATAF.ITEMSIZE);
-  slot.UPDATED = false;
-}
-
-// Frees slot s for another page: writes it back if changed, detaches it.
-void evict(int s) {
+void write_page(int s) {
+  slot_meta& m = g_meta[s];
+  INDEXFILE& owner = *m.owner;
   TASTACKREC& slot = TAPAGESTACK[s];
-  if (slot.INDEXFPTR && slot.UPDATED) write_page(slot);
-  detach(s);
+  PACKPAGE(slot.PAGE, slot.IMAGE, owner.KEYL);
+  write_record(owner.DATAF, m.pageref, slot.IMAGE, owner.DATAF.ITEMSIZE);
+  m.updated = false;
 }
 
-// Moves slot s to the most recently used end of TAPAGEMAP; `from` is where to look for it
-// (searching towards element 1: a slot in use is usually near the recent end).
-void PROMOTESLOT(int s, int from = PAGESTACKSIZE) {
-  int i = from;
-  while (i > 1 && TAPAGEMAP[i] != s) i--;
-  for (; i < PAGESTACKSIZE; i++) TAPAGEMAP[i] = TAPAGEMAP[i + 1];
-  TAPAGEMAP[PAGESTACKSIZE] = s;
+// A slot for another page, the most recently used: one never used while there are any,
+// else the least recently used one, written back if changed and detached.
+int take_slot() {
+  int s;
+  if (g_used < PAGESTACKSIZE) {
+    s = ++g_used;
+  } else {
+    s = g_lru;
+    if (g_meta[s].owner && g_meta[s].updated) write_page(s);
+    detach(s);
+  }
+  to_recent_end(s);
+  return s;
 }
 
 // One on-disk item (DATAREF, PAGEREF, key length, KEYL key characters) into item.
@@ -169,70 +222,67 @@ void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl) {
 }
 
 int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
-  int mru = TAPAGEMAP[PAGESTACKSIZE];
-  if (TAPAGESTACK[mru].INDEXFPTR == &ix && TAPAGESTACK[mru].PAGEREF == pageref) return mru;
+  if (g_mru && g_meta[g_mru].owner == &ix && g_meta[g_mru].pageref == pageref) return g_mru;
   if (int s = find_slot(ix, pageref)) {
-    PROMOTESLOT(s);
+    to_recent_end(s);
     return s;
   }
   if (pageref < 1 || pageref >= ix.DATAF.NUMREC) store_fail(ix.DATAF, pageref, PAGEDAMAGED);
-  int s = TAPAGEMAP[1];
-  evict(s);
+  int s = take_slot();
   TASTACKREC& slot = TAPAGESTACK[s];
+  // The slot stays detached if the read or the check fails; it is then the next one taken.
+  to_old_end(s);
   read_record(ix.DATAF, pageref, slot.IMAGE, ix.DATAF.ITEMSIZE);
-  unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);  // the slot stays detached if it fails
+  unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);
   attach(s, ix, pageref);
-  PROMOTESLOT(s, 1);
+  to_recent_end(s);
   return s;
 }
 
 // The new page's content is whatever the slot held; the caller fills in what it uses.
 int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
-  int s = TAPAGEMAP[1];
-  evict(s);
+  int s = take_slot();
+  to_old_end(s);
   pageref = TAKERECNO(ix.DATAF);
   attach(s, ix, pageref);
-  PROMOTESLOT(s, 1);
+  to_recent_end(s);
   return s;
 }
 
 void MARKDIRTY(int s) {
   note_write();
-  TAPAGESTACK[s].UPDATED = true;
+  g_meta[s].updated = true;
 }
 
 void FREEPAGE(int s) {
-  TASTACKREC& slot = TAPAGESTACK[s];
   note_write();
-  delete_record(slot.INDEXFPTR->DATAF, slot.PAGEREF);
+  delete_record(g_meta[s].owner->DATAF, g_meta[s].pageref);
   detach(s);
-}
-
-void DROPPAGES(INDEXFILE& ix) {
-  for (int s = 1; s <= PAGESTACKSIZE; s++) {
-    if (TAPAGESTACK[s].INDEXFPTR != &ix) continue;
-    if (TAPAGESTACK[s].UPDATED) write_page(TAPAGESTACK[s]);
-    detach(s);
-  }
-  ix.DATAF.INT1 = ix.RR;
+  to_old_end(s);
 }
 
 void write_back_pages(INDEXFILE& ix) {
-  for (int s = 1; s <= PAGESTACKSIZE; s++)
-    if (TAPAGESTACK[s].INDEXFPTR == &ix && TAPAGESTACK[s].UPDATED) write_page(TAPAGESTACK[s]);
+  for (int s = ix.DATAF.PAGESLOTS; s; s = g_meta[s].ixnext)
+    if (g_meta[s].updated) write_page(s);
 }
 
 void detach_pages(INDEXFILE& ix) {
-  for (int s = 1; s <= PAGESTACKSIZE; s++)
-    if (TAPAGESTACK[s].INDEXFPTR == &ix) detach(s);
+  while (int s = ix.DATAF.PAGESLOTS) {
+    detach(s);
+    to_old_end(s);
+  }
+}
+
+void DROPPAGES(INDEXFILE& ix) {
+  write_back_pages(ix);
+  detach_pages(ix);
+  ix.DATAF.INT1 = ix.RR;
 }
 
 void cache_reset() {
-  for (int s = 1; s <= PAGESTACKSIZE; s++) {
-    TAPAGESTACK[s].INDEXFPTR = nullptr;
-    TAPAGESTACK[s].UPDATED = false;
-    TAPAGEMAP[s] = s;
-  }
+  for (int s = 1; s <= g_used; s++) g_meta[s] = slot_meta{};
+  g_lru = g_mru = 0;
+  g_used = 0;
   std::memset(g_bucket, 0, sizeof g_bucket);
 }
 
