@@ -91,6 +91,25 @@ bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int 
 // The handle of the index whose DATAF is f (f.ISINDEX must be true).
 INDEXFILE& index_of(DATAFILE& f);
 
+// ---- the data-record cache (datacache.cc)
+// Whether record recno of f (len bytes of it) goes through the cache: whole records of a
+// data file, never a header or an index page.
+bool dcache_usable(const DATAFILE& f, int32_t recno, int len);
+// The record from the cache, its block read with one read when needed; false when the
+// file has no whole record there (the caller's own read then reports it).
+bool dcache_read(DATAFILE& f, int32_t recno, void* buf);
+// The record's new bytes; hold: kept as changed until written back (outside a journaled
+// region), else only taken in if the block is cached (the journal writes them).
+void dcache_write(DATAFILE& f, int32_t recno, const void* buf, bool hold);
+void dcache_writeback(const DATAFILE& f);  // the changed records of f's file written
+void dcache_writeback_all();
+void dcache_release(const DATAFILE& f);    // written back, and f's file's blocks freed
+void dcache_forget(dev_t dev, ino_t ino);  // the file's blocks freed, nothing written
+void dcache_forget_all();                  // every block freed, nothing written
+void dcache_reset();
+// Writes len bytes at record recno of f now (no journal, no cache); fatal on failure.
+void write_bytes(DATAFILE& f, int32_t recno, const void* buf, int len);
+
 // ---- page cache (pagecache.cc)
 void UNPACKPAGE(const uint8_t* disk, TAPAGE& page, int keyl);
 void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl);
