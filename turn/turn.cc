@@ -163,14 +163,14 @@ static void bring_trains(turn_state& ts, int game, int p) {
     bool found = false;
     GETTRAIN(train_key(game, p, t), tr, recno, found);
     if (!found) continue;
-    int type = tr.TRAINBBB[1];
+    int type = train_kind(tr);
     if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
     if (!ts.STANDINGS.rows.empty() && ts.STANDINGS.rows.back().player == p)
       ++ts.STANDINGS.rows.back().trains;
-    tr.TRAINBBB[4] = 0;
-    if (tr.TRAINIII[4] < ts.BEGINNO) {
-      tr.TRAINIII[4] = static_cast<int16_t>(ts.BEGINNO);
-      tr.TRAINIII[2] = 0;
+    train_offer_city(tr) = 0;
+    if (train_day(tr) < ts.BEGINNO) {
+      train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
+      train_clock(tr) = 0;
     }
     bool done = false;
     UPDATETRAIN(tr, recno, done);

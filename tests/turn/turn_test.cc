@@ -461,8 +461,8 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   velturn::GETTRAIN(train_key(1, 1, 1), tr, recno, found);
   fixture_close();
   ASSERT_TRUE(found);
-  EXPECT_EQ(tr.TRAINIII[4], 35);
-  EXPECT_EQ(tr.TRAINIII[2], 0);
+  EXPECT_EQ(train_day(tr), 35);
+  EXPECT_EQ(train_clock(tr), 0);
 }
 
 // A run that stops on a file error in the middle of a game's turn (here: no base map for the
