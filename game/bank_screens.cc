@@ -28,7 +28,7 @@ void IDTRAINS(DATAFILE& trainfile, INDEXFILE& trainindex, TRAINSLOTSARR& slots,
       bool found = false;
       GETTRAIN(tr, trainfile, trainindex, recno, g, pp, t, found);
       if (found) {
-        sum += tr.TRAINBBB[1];
+        sum += train_kind(tr);
         count++;
       }
     }
@@ -39,7 +39,7 @@ void IDTRAINS(DATAFILE& trainfile, INDEXFILE& trainindex, TRAINSLOTSARR& slots,
     int32_t recno = 0;
     bool found = false;
     GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
-    slots[t] = found ? tr.TRAINBBB[1] : 0;
+    slots[t] = found ? train_kind(tr) : 0;
   }
 }
 

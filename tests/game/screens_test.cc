@@ -204,11 +204,11 @@ TEST_F(Sales, OneFreeSlotTakesItsNumberWithoutAQuestion) {
   trains t;
   TRAINREC tr;
   ASSERT_TRUE(t.get(1, 1, 4, tr));
-  EXPECT_EQ(tr.TRAINBBB[1], 1);
-  EXPECT_EQ(tr.TRAINBBB[2], 105) << "in the home city's roundhouse";
+  EXPECT_EQ(train_kind(tr), 1);
+  EXPECT_EQ(train_railroad(tr), 105) << "in the home city's roundhouse";
   EXPECT_EQ(tr.XCOORD, city_column(105));
   EXPECT_EQ(tr.YCOORD, city_row(105));
-  EXPECT_EQ(tr.TRAINIII[4], 15) << "the turn's first day";
+  EXPECT_EQ(train_day(tr), 15) << "the turn's first day";
 }
 
 TEST_F(Sales, LimitDecidesWhichTrainCanBeBought) {
