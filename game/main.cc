@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/database.h"
+#include "game/enrol.h"
 #include "game/helpers.h"
 #include "game/play.h"
 #include "game/startup.h"
@@ -54,7 +55,17 @@ void play() {
   }
   GS.GAMENO = game_map_text(GS.SELECTGAME);
   GS.FILEMAPNAME = game_map_name(GS.GAMEFILEPATH, GS.SELECTGAME);
-  READMAP(GS.TRKMAP, GS.FILEMAPNAME);
+  {
+    // the game's values and its map of one turn: a turn may have run since the game list
+    critical_region region;
+    read_game_values(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.TURNNO, GS.BEGINNO,
+                     GS.SOLDOUT, GS.WINNER, GS.RATEX);
+    GAMEREC ctl;
+    bool found = false;
+    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(GS.SELECTGAME, 0), ctl);
+    GS.TURNS = found ? ctl.NOPLAYER : -1;
+    READMAP(GS.TRKMAP, GS.FILEMAPNAME);
+  }
   GS.TRAINNO = 1;
   GAMECONTROL(GS.TRKMAP, GS.SELECTGAME, GS.PLAYERNO, GS.TRAINNO, GS.TURNNO, GS.BEGINNO,
               GS.COMPANYNAME, GS.RATEX, GS.SOLDOUT);
