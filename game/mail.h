@@ -23,7 +23,10 @@ void READMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
 // Takes a new message of up to six lines from player p to the recipient chosen by key
 // ("1".."6", or "A" for every other player), replacing the caller's earlier message to
 // each; sent[k] = 1 for every recipient k a line was stored for. Each line is stored with
-// its recipient's mail flag set in one region (a crash leaves no line without its flag).
+// its recipient's mail flag set in one region (a crash leaves no line without its flag);
+// the earlier message goes in the region of the first line. Escape on an empty line ends
+// the message without that line, so Escape on an empty first line sends nothing and the
+// earlier message stays.
 void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int g, int p, int r,
               DAT6BBB& sent);
 // The mail screen of player p of game g.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include "gamedb/market.h"
@@ -254,6 +255,21 @@ static bool railroad_index_lost(int game) {
   return false;
 }
 
+// True when the newest game has a player and no winner: a game still taking players that
+// /A leaves without a turn.
+static bool newest_game_filling(int newest) {
+  if (newest < 1) return false;
+  GAMEREC r;
+  bool found = false;
+  FINDGAME(game_key(newest, 0), r, found);
+  if (!found || r.WINNER != 0) return false;
+  for (int p = 1; p <= MAXPLAYERS; ++p) {
+    FINDGAME(game_key(newest, p), r, found);
+    if (found) return true;
+  }
+  return false;
+}
+
 void TURN_GAME(turn_state& ts, int game) {
   ts.GAMENO = static_cast<uint8_t>(game);
   ts.GAMESTR = game_map_text(game);
@@ -339,9 +355,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   console(ts, "File path =" + ts.GAMEFILEPATH);
 
   GETALLOKPARM(ts.PARAMS, ts.ALLOK);
+  GETNEWESTPARM(ts.PARAMS, ts.NEWOK);
   // Only no parameter at all means game 1: a line that gives only the root path (a cron
   // line that forgot /A) would otherwise end quietly having run nothing.
-  bool named = ts.ALLOK || ts.PARAMS.empty();
+  bool named = ts.ALLOK || ts.NEWOK || ts.PARAMS.empty();
   for (const std::string& p : ts.PARAMS) {
     int g = 0;
     named = named || param_game_number(p, g);
@@ -356,23 +373,48 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   GDB.ABORT = velturn::ABORT;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
 
-  ts.MAXGAME = static_cast<int>(ts.PARAMS.size());
   ts.DEFAULTOK = false;
-  if (ts.ALLOK) {
+  ts.GAMES.clear();
+  if (ts.ALLOK || ts.NEWOK) {
     OPENDATABASE();
-    GETMASTREC(ts.HIGAME);
-    CLEANUP();
-    if (ts.HIGAME <= 1) {
-      std::string line = lock_recovery_line();
-      if (!line.empty()) console(ts, line);
-      lock_layer_off();
-      return 0;
+    bool filling = false;
+    {
+      critical_region region;
+      GETMASTREC(ts.HIGAME);
+      filling = newest_game_filling(ts.HIGAME);
     }
-    ts.MAXGAME = ts.HIGAME - 1;
-  } else if (ts.PARAMS.empty()) {
-    ts.MAXGAME = 1;
-    ts.DEFAULTOK = true;
+    CLEANUP();
+    if (ts.ALLOK && !ts.NEWOK && filling) {
+      std::fflush(ts.CONSOLE);
+      std::fprintf(stderr,
+                   "Game %d is the newest game and still takes players: /A leaves it; add /N to "
+                   "turn it too.\n",
+                   ts.HIGAME);
+      std::fflush(stderr);
+    }
   }
+  if (ts.ALLOK) {
+    for (int g = 1; g < ts.HIGAME; ++g) ts.GAMES.push_back(g);
+  } else if (ts.PARAMS.empty()) {
+    ts.GAMES.push_back(1);
+    ts.DEFAULTOK = true;
+  } else {
+    for (const std::string& p : ts.PARAMS) {
+      int g = 0;
+      if (param_game_number(p, g)) ts.GAMES.push_back(g);
+    }
+  }
+  if (ts.NEWOK && ts.HIGAME >= 1 &&
+      std::find(ts.GAMES.begin(), ts.GAMES.end(), ts.HIGAME) == ts.GAMES.end())
+    ts.GAMES.push_back(ts.HIGAME);
+  // /A (or /N) with no game to turn ends here, before the log is made.
+  if ((ts.ALLOK || ts.NEWOK) && ts.GAMES.empty()) {
+    std::string line = lock_recovery_line();
+    if (!line.empty()) console(ts, line);
+    lock_layer_off();
+    return 0;
+  }
+  ts.MAXGAME = static_cast<int>(ts.GAMES.size());
 
   if (!ts.HAVENOW) {
     std::time_t t = std::time(nullptr);
@@ -388,12 +430,8 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   open_turn_sets();
   report_recovery(ts);
 
-  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
-    int game = 1;
-    if (ts.ALLOK) game = ts.GAMEIND;
-    else if (!ts.DEFAULTOK && !param_game_number(ts.PARAMS[ts.GAMEIND - 1], game)) continue;
-    TURN_GAME(ts, game);
-  }
+  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND)
+    TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
 
   ::close(ts.LOGFD);
   ts.LOGFD = -1;

@@ -34,7 +34,9 @@ struct turn_state {
   std::vector<std::string> PARAMS;  // upper-cased
   std::string GAMEFILEPATH;
   bool ALLOK = false;
+  bool NEWOK = false;      // "/N": the newest game too
   bool DEFAULTOK = false;
+  std::vector<int> GAMES;  // the games to turn, in order (an entry per GAMEIND)
   int MAXGAME = 0;
   int HIGAME = 0;
   int GAMEIND = 0;
@@ -78,7 +80,7 @@ struct turn_state {
 
 // The whole program: console lines, command line, log, file sets, every selected game.
 // Returns the exit code: 0, 1 when a game was refused (its railroad index lost), 2 when
-// the command line names no game (parameters given, but no game number and no /A). Fatal
+// the command line names no game (parameters given, but no game number, /A or /N). Fatal
 // failures (store, files, ABORT) end the process with exit code 1, the reason on standard
 // error.
 int velturn_main(turn_state& ts, const std::vector<std::string>& params);

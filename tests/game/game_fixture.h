@@ -194,6 +194,35 @@ struct play_db : scratch_dir {
   }
 };
 
+// Another node's change at the worst moment: fn runs once, just before the screen waits for
+// its n-th key (1: the first), when the screen has shown what it read and the key that
+// decides is still to come. Set after door_init_memory; the test's own work, never a key.
+struct other_node {
+  static std::function<void()>& fn() {
+    static std::function<void()> f;
+    return f;
+  }
+  static int& countdown() {
+    static int n = 0;
+    return n;
+  }
+  static void hook() {
+    if (--countdown() > 0) {
+      door_set_idle_hook(hook);
+      return;
+    }
+    std::function<void()> f = std::move(fn());
+    fn() = nullptr;
+    if (f) f();
+  }
+  static void before_key(int n, std::function<void()> f) {
+    fn() = std::move(f);
+    countdown() = n;
+    door_set_idle_hook(hook);
+  }
+  // True when the change ran (the screen reached that key).
+  static bool ran() { return !fn(); }
+};
 
 inline std::string screen_text(int y) { return screen_row(door_screen(), y); }
 inline const SCREENCELL& screen_at(int x, int y) { return screen_cell(door_screen(), x, y); }

@@ -58,8 +58,8 @@ TEST_F(Mail, MessageEndsAtEscapeOrAfterSixLines) {
   EXPECT_EQ(flag(2, 1), 1);
   EXPECT_EQ(flag(1, 2), 0) << "the sender is not flagged";
 
-  run(1, "S4" + ESC + " ");
-  EXPECT_EQ(lines(4, 1), (std::vector<std::string>{""})) << "Escape on line 1 stores it";
+  run(1, "S4" "a\r" + ESC + " ");
+  EXPECT_EQ(lines(4, 1), (std::vector<std::string>{"a"})) << "an empty last line is left off";
 
   // seven lines typed: the seventh is the key for the pause, then the menu's "Q" ends
   run(1, "S2" "1\r" "2\r" "3\r" "4\r" "5\r" "6\r" "7\r");
@@ -70,6 +70,30 @@ TEST_F(Mail, SecondMessageReplacesTheFirstWhole) {
   run(1, "S2" "a\r" "b\r" "c" + ESC + " ");
   run(1, "S2" "only" + ESC + " ");
   EXPECT_EQ(lines(2, 1), (std::vector<std::string>{"only"}));
+}
+
+// Escape on an empty first line sends nothing: the earlier message stays as it was, read,
+// and nobody is told of new mail.
+TEST_F(Mail, EscapeOnAnEmptyFirstLineSendsNothing) {
+  run(1, "S2" "keep me" + ESC + " ");
+  run(2, "R1" " ");
+  ASSERT_EQ(flag(2, 1), 0);
+  for (const char* to : {"2", "A"}) {
+    SCOPED_TRACE(to);
+    run(1, std::string("S") + to + ESC + " ");
+    EXPECT_EQ(lines(2, 1), (std::vector<std::string>{"keep me"}));
+    EXPECT_EQ(flag(2, 1), 0);
+    EXPECT_TRUE(lines(4, 1).empty());
+    EXPECT_EQ(flag(4, 1), 0);
+  }
+}
+
+// The heading names the recipient by the recipient's number.
+TEST_F(Mail, TheHeadingNamesTheRecipient) {
+  run(1, "S4" "hi" + ESC + " ");
+  EXPECT_NE(door_memory().CAPTURE.find("ENTER new mail to : 4- Poe Road"), std::string::npos);
+  run(2, "SA" "hi" + ESC + " ");
+  EXPECT_NE(door_memory().CAPTURE.find("ENTER new mail to : ALL"), std::string::npos);
 }
 
 TEST_F(Mail, AllStoresForEveryOtherNumberAndFlagsOnlyPlayersThatExist) {
