@@ -1,6 +1,7 @@
 #include "platform/lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ struct lock_state {
   std::string path;  // host path of the lock file
   int fd = -1;
   pid_t fd_pid = 0;  // the process that opened fd (a forked child opens its own)
+  pid_t pid = 0;     // this process's id as last taken (0: take it again, as after a fork)
+  bool atfork = false;  // the fork handler that clears pid is registered
   int depth = 0;
   bool seen_valid = false;
   uint64_t seen = 0;    // the counter as this process last saw or wrote it
@@ -33,11 +36,26 @@ struct lock_state {
 };
 lock_state L;
 
+// This process's id, without a system call at every region: taken once, and again in a
+// child after a fork (the C library's fork runs the handler that clears it).
+pid_t own_pid() {
+  if (L.pid == 0) {
+    if (!L.atfork) L.atfork = pthread_atfork(nullptr, nullptr, [] { L.pid = 0; }) == 0;
+    L.pid = getpid();
+    if (!L.atfork) {
+      const pid_t pid = L.pid;
+      L.pid = 0;  // no handler: asked again every time
+      return pid;
+    }
+  }
+  return L.pid;
+}
+
 // Opens the lock file. False when its directory does not exist: then no database file
 // exists or can be made there either, and the open procedures stop with their own message
 // naming the file they could not create.
 bool ensure_fd() {
-  if (L.fd >= 0 && L.fd_pid == getpid()) return true;
+  if (L.fd >= 0 && L.fd_pid == own_pid()) return true;
   if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
   L.fd = open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   L.seen_valid = false;
@@ -45,7 +63,7 @@ bool ensure_fd() {
     if (errno == ENOENT) return false;
     run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
   }
-  L.fd_pid = getpid();
+  L.fd_pid = own_pid();
   return true;
 }
 
