@@ -30,6 +30,7 @@ struct slot_meta {
   bool updated = false;
   int prev = 0, next = 0;
   int ixprev = 0, ixnext = 0;
+  int old = 0;  // the first slot of the fifty (below) that holds the same page, or 0
 };
 slot_meta g_meta[PAGESTACKSIZE + 1];
 int g_lru = 0, g_mru = 0;  // the ends of the recency list (least and most recently used)
@@ -102,8 +103,11 @@ void attach(int s, INDEXFILE& ix, int32_t pageref) {
   first = s;
 }
 
+void old_unlink(int o);
+
 void detach(int s) {
   slot_meta& m = g_meta[s];
+  if (m.old) old_unlink(m.old);
   if (m.owner) {
     // Remove s from its bucket and close the gap (linear probing).
     int i = home(m.owner, m.pageref);
@@ -126,6 +130,99 @@ void detach(int s) {
   }
   m.owner = nullptr;
   m.updated = false;
+}
+
+// ---- the fifty slots the files were always written through
+// A page that ALLOCPAGE makes goes to disk with whatever its slot's image held past its
+// live items, and a page that lost items keeps the bytes of those items. So that every page
+// keeps getting the very bytes it always got, the cache keeps the fifty slots of the first
+// design beside its own: their least-recently-used order, which page each holds and
+// whether it changed, and the image each held when its page left it; a page ALLOCPAGE
+// makes starts from the image of the slot of the fifty that it would have taken. A page
+// that one of the fifty holds has its image in the large cache (linked through `big`),
+// where the fifty's write-backs (a change written when the slot is taken, a flush) are
+// made to the image as well, so that it is the page's image in both.
+constexpr int OLDSLOTS = 50;
+struct old_slot {
+  INDEXFILE* owner = nullptr;
+  int32_t pageref = 0;
+  bool updated = false;
+  int big = 0;                       // the large cache's slot of the page (0: none)
+  uint8_t image[TABUFFERSIZE] = {};  // the image as the page left the slot
+};
+old_slot g_old[OLDSLOTS + 1];
+struct old_order {
+  int v[OLDSLOTS + 1];  // v[1] least recently used .. v[50] most recently used
+  constexpr old_order() : v() {
+    for (int i = 0; i <= OLDSLOTS; i++) v[i] = i;
+  }
+};
+old_order g_oldmap;
+
+void old_promote(int o, int from = OLDSLOTS) {
+  int* map = g_oldmap.v;
+  if (map[OLDSLOTS] == o) return;
+  int i = from;
+  while (i > 1 && map[i] != o) i--;
+  for (; i < OLDSLOTS; i++) map[i] = map[i + 1];
+  map[OLDSLOTS] = o;
+}
+
+// Old slot o without its large-cache slot: the page's bytes kept as the slot's image.
+void old_unlink(int o) {
+  old_slot& os = g_old[o];
+  if (os.big == 0) return;
+  const int n = os.owner ? os.owner->DATAF.ITEMSIZE : TABUFFERSIZE;
+  std::memcpy(os.image, TAPAGESTACK[os.big].IMAGE, static_cast<size_t>(n));
+  g_meta[os.big].old = 0;
+  os.big = 0;
+}
+
+// What the fifty's write of a changed page did to its image.
+void old_write(int o) {
+  old_slot& os = g_old[o];
+  if (os.big) PACKPAGE(TAPAGESTACK[os.big].PAGE, TAPAGESTACK[os.big].IMAGE, os.owner->KEYL);
+  os.updated = false;
+}
+
+// The page leaves old slot o: written first when write and changed.
+void old_leave(int o, bool write) {
+  old_slot& os = g_old[o];
+  if (!os.owner) return;
+  if (write && os.updated) old_write(o);
+  old_unlink(o);
+  os.owner = nullptr;
+  os.updated = false;
+}
+
+void old_attach(int o, INDEXFILE& ix, int32_t pageref, int big) {
+  old_slot& os = g_old[o];
+  os.owner = &ix;
+  os.pageref = pageref;
+  os.updated = false;
+  os.big = big;
+  g_meta[big].old = o;
+}
+
+// The fifty's answer to a fetch of the page in large-cache slot s.
+void old_fetch(INDEXFILE& ix, int32_t pageref, int s) {
+  if (int o = g_meta[s].old) {
+    old_promote(o);
+    return;
+  }
+  for (int o = 1; o <= OLDSLOTS; o++) {
+    if (g_old[o].owner == &ix && g_old[o].pageref == pageref) {  // held, its image apart
+      g_old[o].big = s;
+      g_meta[s].old = o;
+      std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, static_cast<size_t>(ix.DATAF.ITEMSIZE));
+      old_promote(o);
+      return;
+    }
+  }
+  const int o = g_oldmap.v[1];
+  old_leave(o, true);
+  old_attach(o, ix, pageref, s);  // read from the file: the large cache's image
+  old_promote(o, 1);
 }
 
 void write_page(int s) {
@@ -222,9 +319,14 @@ void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl) {
 }
 
 int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
-  if (g_mru && g_meta[g_mru].owner == &ix && g_meta[g_mru].pageref == pageref) return g_mru;
+  if (g_mru && g_meta[g_mru].owner == &ix && g_meta[g_mru].pageref == pageref) {
+    if (g_meta[g_mru].old) old_promote(g_meta[g_mru].old);
+    else old_fetch(ix, pageref, g_mru);
+    return g_mru;
+  }
   if (int s = find_slot(ix, pageref)) {
     to_recent_end(s);
+    old_fetch(ix, pageref, s);
     return s;
   }
   if (pageref < 1 || pageref >= ix.DATAF.NUMREC) store_fail(ix.DATAF, pageref, PAGEDAMAGED);
@@ -236,37 +338,50 @@ int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
   unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);
   attach(s, ix, pageref);
   to_recent_end(s);
+  old_fetch(ix, pageref, s);
   return s;
 }
 
-// The new page's content is whatever the slot held; the caller fills in what it uses.
+// The new page's content is whatever the slot held; the caller fills in what it uses. Its
+// image is that of the slot of the fifty it takes.
 int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
+  const int o = g_oldmap.v[1];
+  old_leave(o, true);
   int s = take_slot();
   to_old_end(s);
   pageref = TAKERECNO(ix.DATAF);
   attach(s, ix, pageref);
   to_recent_end(s);
+  std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, sizeof TAPAGESTACK[s].IMAGE);
+  old_attach(o, ix, pageref, s);
+  old_promote(o, 1);
   return s;
 }
 
 void MARKDIRTY(int s) {
   note_write();
   g_meta[s].updated = true;
+  if (g_meta[s].old) g_old[g_meta[s].old].updated = true;
 }
 
 void FREEPAGE(int s) {
   note_write();
+  if (g_meta[s].old) old_leave(g_meta[s].old, false);
   delete_record(g_meta[s].owner->DATAF, g_meta[s].pageref);
   detach(s);
   to_old_end(s);
 }
 
 void write_back_pages(INDEXFILE& ix) {
+  for (int o = 1; o <= OLDSLOTS; o++)
+    if (g_old[o].owner == &ix && g_old[o].updated) old_write(o);
   for (int s = ix.DATAF.PAGESLOTS; s; s = g_meta[s].ixnext)
     if (g_meta[s].updated) write_page(s);
 }
 
 void detach_pages(INDEXFILE& ix) {
+  for (int o = 1; o <= OLDSLOTS; o++)
+    if (g_old[o].owner == &ix) old_leave(o, false);
   while (int s = ix.DATAF.PAGESLOTS) {
     detach(s);
     to_old_end(s);
@@ -274,6 +389,8 @@ void detach_pages(INDEXFILE& ix) {
 }
 
 void DROPPAGES(INDEXFILE& ix) {
+  for (int o = 1; o <= OLDSLOTS; o++)
+    if (g_old[o].owner == &ix) old_leave(o, true);
   write_back_pages(ix);
   detach_pages(ix);
   ix.DATAF.INT1 = ix.RR;
@@ -281,6 +398,12 @@ void DROPPAGES(INDEXFILE& ix) {
 
 void cache_reset() {
   for (int s = 1; s <= g_used; s++) g_meta[s] = slot_meta{};
+  for (int o = 1; o <= OLDSLOTS; o++) {  // the images stay, as the fifty slots' did
+    g_old[o].owner = nullptr;
+    g_old[o].updated = false;
+    g_old[o].big = 0;
+  }
+  g_oldmap = old_order{};
   g_lru = g_mru = 0;
   g_used = 0;
   std::memset(g_bucket, 0, sizeof g_bucket);
