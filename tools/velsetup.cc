@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rng.h"
 #include "platform/stdfds.h"
 #include "store/store.h"
 #include "tools/setup_args.h"
@@ -112,6 +113,10 @@ void print_summary(const world_sources& w, const world_layout& lay) {
 int main(int argc, char** argv) {
   ensure_standard_fds();
   KS.HALT = store_halt;
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velsetup: %s.\n", seed.c_str());
+    return 1;
+  }
   const setup_args args =
       velsetup_parse_args(std::vector<std::string>(argv + 1, argv + argc), "");
   if (!args.ok) return usage();

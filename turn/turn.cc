@@ -348,6 +348,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   KS.EXITCODE = 1;
   rt_set_exit_code(1);
   ts.PARAMS = params;
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velturn: %s.\n", seed.c_str());
+    return 2;
+  }
   console(ts, "Begin VELTurn v1.11");
   rng_randomize();
   ts.GAMEFILEPATH = DEFAULTROOT;

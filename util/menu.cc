@@ -8,6 +8,7 @@
 #include "util/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"
+#include "platform/rng.h"
 #include "platform/lock.h"
 #include "util/console.h"
 #include "util/velutil.h"
@@ -240,6 +241,10 @@ void CHANGE_DAYS(int g) {
 }
 
 int velutil_main(const std::vector<std::string>& args) {
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velutil: %s.\n", seed.c_str());
+    return 1;
+  }
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
   GDB.ABORT = velutil::ABORT;
