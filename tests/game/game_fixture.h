@@ -224,5 +224,36 @@ struct other_node {
   static bool ran() { return !fn(); }
 };
 
+// Another node as a process of its own: body runs in a child on the installation at root,
+// with the VELGAME sets open and the lock layer on as another door has them, and the call
+// waits for it. True when body returned true. Call outside every critical region (a key
+// wait of a screen, through other_node::before_key).
+inline bool in_other_process(const std::string& root, const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int rc = 1;
+    try {
+      lock_layer_off();
+      store_reset();
+      gamedb_init(vel_program::VELGAME, root);
+      lock_layer_on(GDB.GAMEFILEPATH.c_str());
+      velgame::OPENDATABASE();
+      velgame::OPENDATABASE2();
+      rc = body() ? 0 : 1;
+      velgame::CLEANUP2();
+      velgame::CLEANUP();
+    } catch (...) {
+      rc = 2;
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 inline std::string screen_text(int y) { return screen_row(door_screen(), y); }
 inline const SCREENCELL& screen_at(int x, int y) { return screen_cell(door_screen(), x, y); }
