@@ -122,6 +122,7 @@ void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
   SHOWTIME(dday, dtime);
   train_destination(tr) = 0;
   for (int i = 1; i <= 4; i++) tr.SCHEDIII[i] = 0;
+  cs.lastdest = 0;  // a later shipment to this same city shows its lines again
   critical_region region;
   write_train(tr, cs, recno);
   settle_bank(cs);
@@ -271,8 +272,12 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
   if (m.switched) velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), 0, m.fee, ok);
   tr.XCOORD = static_cast<uint8_t>(cs.trainx);
   tr.YCOORD = static_cast<uint8_t>(cs.trainy);
-  tr.SWITCHCHR = m.newglyph;
-  tr.RAILCHR = m.railglyph;
+  // a held-up train stays in its cell and keeps that cell's glyphs: those of the cell it
+  // did not enter would make its next move look like a turn at a junction
+  if (!delayed) {
+    tr.SWITCHCHR = m.newglyph;
+    tr.RAILCHR = m.railglyph;
+  }
   advance_clock(train_day(tr), train_clock(tr), cost);
   int weight = m.weight;
   if (delayed) {
@@ -381,6 +386,10 @@ void MOVERR(control_state& cs) {
   // a control key (Escape above all) is not echoed: the terminal would take it as a command
   SWRITEC(static_cast<unsigned char>(key) >= 32 ? key : ' ');
   cs.command = key;
+  // a turn that ran while the screen waited: the key is carried out on the new turn, with
+  // the train as the turn left it (its clock, its offers)
+  if (take_up_turn(cs))
+    GETTRAIN(tr, cs.trainfile, cs.trainindex, recno, cs.game, cs.player, cs.trainno, found);
 
   // the time the move costs
   int cost = 0;
@@ -406,8 +415,12 @@ void MOVERR(control_state& cs) {
   }
 
   move_check m = check_move(cs, tr, key, cs.trainx, cs.trainy, oldglyph);
+  if (train_move_of(key) == nullptr) m.allowed = false;
+  if (cs.bank - m.fee < 0 || train_day(tr) > cs.turnno) m.allowed = false;
+  if (!m.allowed) return;
 
-  // the delay check, unless the cell is a city
+  // the delay check of the move about to be made, unless it enters a city: a key that
+  // leaves the train where it is, or a refused move, is never held up
   const cell_digits at = on_map(cs.trainx, cs.trainy) ? decode_cell(cs, cs.trainx, cs.trainy) : here;
   bool delayed = false;
   if (at.terrain != CITYTERRAIN) {
@@ -415,9 +428,7 @@ void MOVERR(control_state& cs) {
                tr, cost, delayed);
     if (delayed) restore_window(cs);
   }
-
-  if (cs.bank - m.fee < 0 || train_day(tr) > cs.turnno) m.allowed = false;
-  if (m.allowed) commit(cs, tr, recno, m, cost, delayed);
+  commit(cs, tr, recno, m, cost, delayed);
 }
 
 void TRAINHELP(int winrow, int winheight) {

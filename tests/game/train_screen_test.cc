@@ -143,7 +143,11 @@ class TrainScreen : public ::testing::Test {
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {
     door_init_memory(keys);
-    GAMECONTROL(map, 1, static_cast<uint8_t>(p), 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+    try {
+      GAMECONTROL(map, 1, static_cast<uint8_t>(p), 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+    } catch (const visit_ended&) {
+      ADD_FAILURE() << "the keys ran out: a screen took more of them than it should";
+    }
     EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
   }
   static int bank(int p) { return play_db::game(1, p).DATA1[1]; }
@@ -499,6 +503,78 @@ TEST_F(TrainScreen, TheDelayWindowNamesTheTrainAndItsDestination) {
   EXPECT_EQ(layout[2][1][4], 0);
 }
 
+// Only a move that is made can be held up: a key that leaves the train where it is (or a
+// move that is refused) next to a train of the same railroad pops up nothing and eats no
+// key, and the other train's meeting is still to come.
+TEST_F(TrainScreen, OnlyAMoveThatIsMadeIsHeldUp) {
+  struct {
+    const char* what;
+    int other_x;      // player 2's train on rr2, on row 16
+    int16_t day;      // the mover's day (after turn 7: no move)
+    int16_t bank;     // below 0: no move
+    const char* keys; // after "T1", before "0E"
+  } cases[] = {
+      {"S where no city is", 26, 1, 200, "S"},
+      {"the help", 26, 1, 200, "HS"},
+      {"0 leaving the screen", 26, 1, 200, ""},
+      {"a move past the turn's last day", 27, 8, 200, "6"},
+      {"a move with the bank below 0", 27, 1, -1, "6"},
+  };
+  std::ofstream(db.root + "VEL/HELP/help2.txt") << "help line 1\r\n";
+  GS.GAMEFILEPATH = db.root;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_train(2, 1, c.other_x, ROW, 2);
+    add_train(1, 1, 26, ROW, 2);
+    TRAINREC tr = train(1, 1);
+    tr.RAILCHR = tr.SWITCHCHR = 196;
+    tr.TRAINIII[4] = c.day;
+    put_train(tr);
+    GAMEREC me = play_db::game(1, 1);
+    me.DATA1[1] = c.bank;
+    play_db::put_game(me);
+    const TRAINREC before = train(1, 1);
+    play(std::string("T1") + c.keys + "0E");
+    EXPECT_EQ(count("Delayed for "), 0u);
+    tr = train(1, 1);
+    EXPECT_EQ(tr.XCOORD, 26);
+    EXPECT_EQ(tr.TRAINIII, before.TRAINIII);
+    delete_train(1, 1);
+    delete_train(2, 1);
+  }
+}
+
+// A held-up train stays in its cell with the glyphs of that cell: its rail glyph is not
+// the one of the cell it did not enter, so a later move up into the city above is not
+// taken for a turn at a junction (which would open the switching screen for a fee).
+class Curve : public TrainScreen {
+ protected:
+  void SetUp() override {
+    TrainScreen::SetUp();
+    // rr5 leaves city 163 downwards and bends east: └ at (29, 17), ─ at (30, 17)
+    cells.clear();
+    track(5, OX, 17, 192);
+    track(5, OX + 1, 17, 196);
+    install();
+  }
+};
+
+TEST_F(Curve, AHeldUpTrainKeepsTheGlyphsOfItsOwnCell) {
+  add_train(2, 1, OX + 1, 17, 5);
+  add_train(1, 1, OX, 17, 5);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 192;
+  put_train(tr);
+  play("T1" "6\r" "8" "0E");
+  EXPECT_EQ(count("Delayed for "), 1u);
+  EXPECT_EQ(count("Select Railroad"), 0u) << "up into the city is the train's own line";
+  tr = train(1, 1);
+  EXPECT_EQ(tr.XCOORD, OX);
+  EXPECT_EQ(tr.YCOORD, ROW) << "the move north was made";
+  EXPECT_EQ(tr.TRAINBBB[2], 5);
+  EXPECT_EQ(bank(1), 200) << "no switching fee";
+}
+
 // ---- use fees
 
 struct use_fee_case {
@@ -794,6 +870,28 @@ TEST_F(Offers, ACityWithoutShipmentsSaysSoAndOnlyLeaves) {
   EXPECT_EQ(door_memory().SCRIPT, "") << "1 is refused, E leaves";
   EXPECT_EQ(height, 2);
   EXPECT_EQ(train_destination(tr), 0);
+}
+
+// A delivery forgets the destination shown: a later shipment to the same city, picked in
+// the same visit, shows its Destination and Due lines again.
+TEST_F(Offers, ALaterDeliveryToTheCityJustDeliveredToShowsItsDestination) {
+  set_city(OTHER, HX + 40, ROW, {0, 0, 0, 0});  // far enough from the home city to ship to
+  set_city(HOME, HX, ROW, {3, 3, 3, 3});
+  add_product(3, "Steel", {OTHER, OTHER, OTHER, OTHER, OTHER}, 5);
+  add_train(1, 1, 24, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  tr.TRAINBBB[3] = OTHER;
+  tr.SCHEDIII[1] = 9;
+  tr.SCHEDIII[3] = 10;
+  put_train(tr);
+  // east to the other city (delivered there), back west home, a shipment to the other city
+  play("T1" "66666" "444444" "S1" "0E");
+  tr = train(1, 1);
+  EXPECT_EQ(tr.XCOORD, HX);
+  ASSERT_EQ(tr.TRAINBBB[3], OTHER) << "the second shipment goes where the first went";
+  EXPECT_EQ(count("Products Delivered"), 1u);
+  EXPECT_EQ(count("Destination: City 163"), 2u) << "before the delivery and after the pick";
 }
 
 // ---- track lookups
