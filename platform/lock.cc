@@ -39,7 +39,7 @@ lock_state L;
 bool ensure_fd() {
   if (L.fd >= 0 && L.fd_pid == getpid()) return true;
   if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
-  L.fd = open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  L.fd = sys_open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   L.seen_valid = false;
   if (L.fd < 0) {
     if (errno == ENOENT) return false;
@@ -115,6 +115,7 @@ void region_leave() {
   if (--L.depth > 0 || !L.on) return;
   if (L.wrote) store_writeback_all();
   if (L.journal) jnl_commit();
+  if (L.locked) sys_mark_region_end();
   L.bumped = false;
   L.wrote = false;
   if (L.locked) drop_lock();

@@ -177,7 +177,7 @@ jentry* find_entry(int slot, off_t off) {
 void ensure_jfd() {
   if (J.fd >= 0 && J.fd_pid == getpid()) return;
   if (J.fd >= 0) ::close(J.fd);
-  J.fd = ::open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (J.fd < 0) fail_file(J.path, errno, 5);
   J.fd_pid = getpid();
 }
@@ -399,7 +399,7 @@ std::string temp_name(const char* final_path) {
 
 // Writes data under a temporary name, syncs it and renames it over path.
 bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t n) {
-  int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  int fd = sys_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   bool ok = sys_write(fd, data, n) == static_cast<ssize_t>(n) && sys_fdatasync(fd) == 0;
   int err = errno;
@@ -743,7 +743,7 @@ int jnl_open(const char* name, int flags) {
   seg_begin();
   put_file(0, M_INPLACE, false, 0, name);
   seg_end();
-  fd = ::open(name, O_RDWR | O_CLOEXEC | O_CREAT, 0660);
+  fd = sys_open(name, O_RDWR | O_CLOEXEC | O_CREAT, 0660);
   if (fd >= 0) mark_dir_dirty(name);
   return fd;
 }
@@ -903,7 +903,7 @@ struct rfile {
 
 int open_for_restore(rfile& f) {
   if (f.fd < 0) {
-    f.fd = ::open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    f.fd = sys_open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (f.fd < 0) fail_file(f.path.c_str(), errno, 5);
   }
   return f.fd;

@@ -13,9 +13,11 @@
 //
 // Exit codes: 0 done (no breach), 1 failed or breaches found, 2 bad command line.
 // The output depends on the sources alone: the same sources give the same bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 
 #include "platform/stdfds.h"
 #include "store/store.h"
+#include "store/sysio.h"
 #include "tools/setup_args.h"
 #include "tools/world.h"
 
@@ -155,6 +158,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!velsetup_write_texts(root.c_str(), (data + "/texts").c_str())) return 1;
+  // Nothing above was synced: the installation reaches the disk whole, names and all, before
+  // it is reported done (a power cut before this line leaves an installation to make again).
+  int rootfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0 || sys_syncfs(rootfd) != 0) {
+    std::fprintf(stderr, "velsetup: %s: %s\n", root.c_str(), std::strerror(errno));
+    return 1;
+  }
+  ::close(rootfd);
   std::printf("installed under %s\n", root.c_str());
   print_summary(w, *lay);
   return 0;

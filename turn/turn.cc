@@ -11,6 +11,7 @@
 #include "platform/fileio.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
+#include "store/sysio.h"
 #include "platform/rterr.h"
 #include "store/journal.h"
 #include "turn/command_line.h"
@@ -380,7 +381,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   }
   ts.LOGNAME = ts.GAMEFILEPATH + "VEL\\DATA\\VELTURN.log";
   ts.LOGHOST = rt_host_path(ts.LOGNAME);
-  ts.LOGFD = ::open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  ts.LOGFD = sys_open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (ts.LOGFD < 0) run_time_error_errno(errno, ts.LOGNAME, RT_PATH_NOT_FOUND);
   ts.LOGPOS = 0;
   log_write(ts, log_heading(ts.NOW));
