@@ -174,10 +174,17 @@ jentry* find_entry(int slot, off_t off) {
   }
 }
 
+// The journal's handle. A journal made here is made durable, its name in its directory
+// included, before anything relies on it: a name lost in a power cut would leave the
+// region's writes with no journal to undo them.
 void ensure_jfd() {
   if (J.fd >= 0 && J.fd_pid == getpid()) return;
   if (J.fd >= 0) ::close(J.fd);
-  J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  J.fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+  if (J.fd < 0 && errno == ENOENT) {
+    J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (J.fd >= 0 && sys_sync_dir_of(J.path) != 0) fail_file(J.path, errno, 101);
+  }
   if (J.fd < 0) fail_file(J.path, errno, 5);
   J.fd_pid = getpid();
 }
