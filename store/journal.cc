@@ -426,6 +426,7 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
 }
 
 // Emptied by a zeroed header (see journal.h); a journal that grew large is cut instead.
+// Either is synced: the region is done only once no power cut can bring its journal back.
 void empty_journal() {
   ensure_jfd();
   if (J.end > JNL_KEEP) {
@@ -434,6 +435,7 @@ void empty_journal() {
     uint8_t zero[HEADER] = {};
     if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
   }
+  if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
   J.end = 0;
 }
 
