@@ -26,13 +26,13 @@ void TRAINDELAY(int& column, int& row, int winrow, int& winheight, int player, i
   if (player >= 1 && player <= 6 && trainno >= 1 && trainno <= 9) {
     layout[player][trainno][L_RAILROAD] = 0;
   }
-  const int railroad = tr.TRAINBBB[2];
+  const int railroad = train_railroad(tr);
   int met_player = 0, met_train = 0, met_type = 0, met_dest = 0;
   for (int p = 1; p <= 6 && met_player == 0; p++) {
     for (int t = 1; t <= 9; t++) {
       auto& e = layout[p][t];
       if (e[L_RAILROAD] != railroad || e[L_COLUMN] != column || e[L_ROW] != row) continue;
-      delay = train_delay(tr.TRAINBBB[1], e[L_TYPE]);
+      delay = train_delay(train_kind(tr), e[L_TYPE]);
       e[L_RAILROAD] = 0;
       met_player = p;
       met_train = t;

@@ -35,6 +35,17 @@ bool choice_range(char key, int& first, int& last) {
   return false;
 }
 
+// Deletes the lines of the message from player `from` to player `to`.
+void delete_message(DATAFILE& f, INDEXFILE& ix, int g, int to, int from) {
+  for (int line = 1; line <= MAXLINES; line++) {
+    MAILREC m;
+    int32_t ref = 0;
+    bool found = false;
+    FINDMAIL(f, ix, ref, mail_key(g, to, from, line), m, found);
+    if (found) DELETEMAIL(f, ix, m, ref);
+  }
+}
+
 // The six rows of a message on blue, filled with c.
 void message_rows(int r, char c) {
   SET_COLOR(7, 1);
@@ -82,37 +93,39 @@ void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
   sent = DAT6BBB{};
   int first = 0, last = 0;
   if (!choice_range(key, first, last) || (first == last && first == p)) return;
-  // the caller's earlier message to each recipient goes first
-  for (int to = first; to <= last; to++) {
-    for (int line = 1; line <= MAXLINES; line++) {
-      MAILREC m;
-      int32_t ref = 0;
-      bool found = false;
-      FINDMAIL(f, ix, ref, mail_key(g, to, p, line), m, found);
-      if (found) DELETEMAIL(f, ix, m, ref);
-    }
-  }
   SET_COLOR(7, 0);
   at(5, r + 1, "ENTER new mail to : ");
   if (first == last) {
-    SWRITE(std::to_string(p) + "- " + names[first - 1]);
+    SWRITE(std::to_string(first) + "- " + names[first - 1]);
   } else {
     SWRITE("ALL");
   }
   SWRITE("   [Escape - to Finish]");
   message_rows(r, '.');
+  std::string typed[MAXLINES + 1];
   for (int n = 1; n <= MAXLINES; n++) {
     std::string text;
     bool escape = false;
     FRAMEENTRY(78, 1, r + 1 + n, text, escape);
-    MAILREC m;
-    INITMAIL(m);
-    m.MAILLINE.set(text);
-    critical_region region;  // the line and its recipient's flag, or neither
+    // the line Escape ends is part of the message only when something was typed on it:
+    // Escape on an empty first line sends nothing, and the earlier message stays
+    if (escape && text.empty()) break;
+    typed[n] = text;
+    // Each line's region stores the message typed so far whole, in place of the caller's
+    // message to the recipient as it is now (another node of the company may have written
+    // one meanwhile): the recipient finds one message, never lines of two. The lines and
+    // the recipient's flag, or none of them.
+    critical_region region;
     for (int to = first; to <= last; to++) {
       if (to == p) continue;
-      m.ZIPCODE = from_key<4>(mail_key(g, to, p, n));
-      ADDMAIL(f, ix, m);
+      delete_message(f, ix, g, to, p);
+      for (int k = 1; k <= n; k++) {
+        MAILREC m;
+        INITMAIL(m);
+        m.MAILLINE.set(typed[k]);
+        m.ZIPCODE = from_key<4>(mail_key(g, to, p, k));
+        ADDMAIL(f, ix, m);
+      }
       bool flagged = false;
       if (!sent[to]) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, to, p, 1, flagged);
       sent[to] = 1;

@@ -102,9 +102,9 @@ void UPDATEMAP(STRARRAY& trkmap, LAYOUTARR& layout, int g, DATAFILE& trainfile,
       if (!found) continue;
       layout[p][tn][1] = tr.XCOORD;
       layout[p][tn][2] = tr.YCOORD;
-      layout[p][tn][3] = tr.TRAINBBB[1];
-      layout[p][tn][4] = tr.TRAINBBB[2];
-      layout[p][tn][5] = tr.TRAINBBB[3];
+      layout[p][tn][3] = train_kind(tr);
+      layout[p][tn][4] = train_railroad(tr);
+      layout[p][tn][5] = train_destination(tr);
       if (!in_map(tr.XCOORD, tr.YCOORD)) continue;
       int16_t d5, d4, d3, t;
       UNPACK(d5, d4, d3, t, trkmap[tr.YCOORD][tr.XCOORD]);

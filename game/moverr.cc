@@ -81,16 +81,16 @@ void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
   SWRITE_RUN(' ', 72);
   STRING36 rrname;
   std::string_view name = "Roundhouse";
-  if (tr.TRAINBBB[2] < 100) {
-    rrname = railroad_name(tr.TRAINBBB[2]);
+  if (train_railroad(tr) < 100) {
+    rrname = railroad_name(train_railroad(tr));
     name = rrname.view();
   }
   SGOTO_XY(7, 20);
   SWRITE(name);
   static std::string engine;  // kept: its room is reused from step to step
-  SHOWENGINE(tr.TRAINBBB[1], cs.player, engine);
+  SHOWENGINE(train_kind(tr), cs.player, engine);
   const int namelen = static_cast<int>(name.size());
-  if (tr.TRAINBBB[1] == 3 && namelen + 9 < 39) engine += " Express";
+  if (train_kind(tr) == 3 && namelen + 9 < 39) engine += " Express";
   int x = (80 - static_cast<int>(engine.size())) / 2 + 1;
   if (namelen + 9 > x) x = namelen + 9;
   player_colour(cs.player);
@@ -100,9 +100,9 @@ void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
 
 // Step 8: a delivery that has arrived is paid.
 void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
-  const int32_t due = static_cast<int32_t>(tr.SCHEDIII[1]) * 2400 + tr.SCHEDIII[2];
-  const int32_t now = static_cast<int32_t>(tr.TRAINIII[4]) * 2400 + tr.TRAINIII[2];
-  const delivery_payment pay = delivery_pay(now, due, tr.SCHEDIII[3], tr.SCHEDIII[4]);
+  const int32_t due = static_cast<int32_t>(train_due_day(tr)) * 2400 + train_due_time(tr);
+  const int32_t now = static_cast<int32_t>(train_day(tr)) * 2400 + train_clock(tr);
+  const delivery_payment pay = delivery_pay(now, due, train_revenue(tr), train_bonus(tr));
   cs.bank = static_cast<int16_t>(cs.bank + pay.paid);
   SET_COLOR(7, 0);
   SGOTO_XY(3, 21);
@@ -118,10 +118,11 @@ void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
   SWRITE(" ");
   SGOTO_XY(35, 22);
   SWRITE("Due:");
-  int16_t dday = tr.SCHEDIII[1], dtime = tr.SCHEDIII[2];
+  int16_t dday = train_due_day(tr), dtime = train_due_time(tr);
   SHOWTIME(dday, dtime);
-  tr.TRAINBBB[3] = 0;
+  train_destination(tr) = 0;
   for (int i = 1; i <= 4; i++) tr.SCHEDIII[i] = 0;
+  cs.lastdest = 0;  // a later shipment to this same city shows its lines again
   critical_region region;
   write_train(tr, cs, recno);
   settle_bank(cs);
@@ -132,14 +133,14 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
   SET_COLOR(7, 0);
   SGOTO_XY(60, 21);
   SWRITE_RUN(' ', 19);
-  cs.lastdest = tr.TRAINBBB[3];
+  cs.lastdest = train_destination(tr);
   TABLEREC city;
   bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', tr.TRAINBBB[3]), city, found);
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', train_destination(tr)), city, found);
   if (!found) return;
   SGOTO_XY(35, 22);
   SWRITE("Due:");
-  int16_t dday = tr.SCHEDIII[1], dtime = tr.SCHEDIII[2];
+  int16_t dday = train_due_day(tr), dtime = train_due_time(tr);
   SHOWTIME(dday, dtime);
   SWRITE("    ");
   const std::string_view name = city.DATANAME.view().substr(0, 19);
@@ -155,10 +156,10 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
 
 // Step 12, "S": a shipment at the city where the train stands.
 void schedule(control_state& cs, TRAINREC& tr, int32_t recno, int city) {
-  cs.newcity = city != 0 && city != tr.TRAINBBB[4];
-  if (city == 0 || (tr.TRAINBBB[3] != 0 && tr.TRAINBBB[3] != city)) return;
+  cs.newcity = city != 0 && city != train_offer_city(tr);
+  if (city == 0 || (train_destination(tr) != 0 && train_destination(tr) != city)) return;
   int destx = cs.view.destx, desty = cs.view.desty;
-  SCHEDULERR(cs.turnno, tr.TRAINBBB[2], city, cs.winrow, cs.winheight, tr, destx, desty,
+  SCHEDULERR(cs.turnno, train_railroad(tr), city, cs.winrow, cs.winheight, tr, destx, desty,
              cs.newcity);
   cs.view.destx = destx;
   cs.view.desty = desty;
@@ -170,7 +171,7 @@ void schedule(control_state& cs, TRAINREC& tr, int32_t recno, int city) {
     SHOWSPACE(true, v.highlight, cs.disp[v.desty][v.destx], v.hirr, v.desty, v.destx,
               (*cs.trkmap)[v.desty][v.destx]);
   }
-  tr.TRAINBBB[4] = static_cast<uint8_t>(city);
+  train_offer_city(tr) = static_cast<uint8_t>(city);
   write_train(tr, cs, recno);
   SET_COLOR(7, 0);
   SGOTO_XY(33, 21);
@@ -232,14 +233,14 @@ move_check check_move(control_state& cs, TRAINREC& tr, char key, int x, int y,
     candidates[n] = e.railroad;
     glyphs[n] = e.glyph;
     n++;
-    if (e.railroad == tr.TRAINBBB[2]) {
+    if (e.railroad == train_railroad(tr)) {
       m.railglyph = e.glyph;
       own = true;
     }
   }
   const bool switch_needed = !own;
   const bool first_is_railroad = n > 0 && candidates[0] >= 1 && candidates[0] <= 99;
-  if (!turning && !(first_is_railroad && switch_needed && tr.TRAINIII[4] <= cs.turnno)) {
+  if (!turning && !(first_is_railroad && switch_needed && train_day(tr) <= cs.turnno)) {
     return m;
   }
   cs.winheight = n + 3;
@@ -247,14 +248,14 @@ move_check check_move(control_state& cs, TRAINREC& tr, char key, int x, int y,
   int owners[4] = {0, 0, 0, 0};
   uint8_t newglyph = ' ';
   bool ok = true;
-  SWITCHRR(tr.TRAINBBB[2], newrr, cs.winrow, cs.winheight, cs.game, cs.player, candidates,
+  SWITCHRR(train_railroad(tr), newrr, cs.winrow, cs.winheight, cs.game, cs.player, candidates,
            owners, *cs.ratex, glyphs, newglyph, fee, cs.abbrx, ok, *cs.soldout);
   if (newrr != 0) {
-    tr.TRAINBBB[2] = static_cast<uint8_t>(newrr);
+    train_railroad(tr) = static_cast<uint8_t>(newrr);
     m.newglyph = m.railglyph = newglyph;
     m.fee = fee;
     m.switched = true;
-    tr.TRAINIII[3] = static_cast<int16_t>(m.weight);
+    train_track_use(tr) = static_cast<int16_t>(m.weight);
   } else {
     m.allowed = false;
   }
@@ -268,23 +269,27 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
   critical_region region;
   cs.bank = static_cast<int16_t>(cs.bank - m.fee);
   bool ok = false;
-  if (m.switched) velgame::ADDUPRAILROAD(cs.game, tr.TRAINBBB[2], 0, m.fee, ok);
+  if (m.switched) velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), 0, m.fee, ok);
   tr.XCOORD = static_cast<uint8_t>(cs.trainx);
   tr.YCOORD = static_cast<uint8_t>(cs.trainy);
-  tr.SWITCHCHR = m.newglyph;
-  tr.RAILCHR = m.railglyph;
-  advance_clock(tr.TRAINIII[4], tr.TRAINIII[2], cost);
+  // a held-up train stays in its cell and keeps that cell's glyphs: those of the cell it
+  // did not enter would make its next move look like a turn at a junction
+  if (!delayed) {
+    tr.SWITCHCHR = m.newglyph;
+    tr.RAILCHR = m.railglyph;
+  }
+  advance_clock(train_day(tr), train_clock(tr), cost);
   int weight = m.weight;
   if (delayed) {
-    tr.TRAINIII[1] = 0;
+    train_speed(tr) = 0;
     weight = 0;
   } else {
-    TRAINSPEED(tr.TRAINBBB[1], m.target.weather, m.target.terrain, tr.TRAINIII[1]);
+    TRAINSPEED(train_kind(tr), m.target.weather, m.target.terrain, train_speed(tr));
   }
-  if (use_fees_due(tr.TRAINIII[3], weight)) {
+  if (use_fees_due(train_track_use(tr), weight)) {
     cs.bank = static_cast<int16_t>(cs.bank - 1);
     int fee = static_cast<int>(rng_random(2));
-    const int rr = tr.TRAINBBB[2];
+    const int rr = train_railroad(tr);
     RAILROADREC r;
     bool found = false;
     if (rr >= 1 && rr <= 99) velgame::FINDRAILROAD(r, rr_key(cs.game, rr), found);
@@ -339,13 +344,13 @@ void MOVERR(control_state& cs) {
   SET_COLOR(7, 0);
   SGOTO_XY(55, 22);
   SWRITE("Date:");
-  SHOWTIME(tr.TRAINIII[4], tr.TRAINIII[2]);
+  SHOWTIME(train_day(tr), train_clock(tr));
   char speed[16];
-  std::snprintf(speed, sizeof speed, " Speed:%2d", tr.TRAINIII[1]);
+  std::snprintf(speed, sizeof speed, " Speed:%2d", train_speed(tr));
   SWRITE(speed);
 
-  if (tr.TRAINBBB[2] != cs.lastrr) {
-    cs.lastrr = tr.TRAINBBB[2];
+  if (train_railroad(tr) != cs.lastrr) {
+    cs.lastrr = train_railroad(tr);
     show_railroad_line(cs, tr);
   }
 
@@ -370,8 +375,9 @@ void MOVERR(control_state& cs) {
     cs.cityshown = true;
   }
 
-  if (tr.TRAINBBB[3] != 0 && city != 0 && tr.TRAINBBB[3] == city) settle_delivery(cs, tr, recno);
-  if (tr.TRAINBBB[3] != 0 && tr.TRAINBBB[3] != cs.lastdest) show_destination(cs, tr);
+  if (train_destination(tr) != 0 && city != 0 && train_destination(tr) == city)
+    settle_delivery(cs, tr, recno);
+  if (train_destination(tr) != 0 && train_destination(tr) != cs.lastdest) show_destination(cs, tr);
 
   SET_COLOR(14, 0);
   SGOTO_XY(3, 22);
@@ -380,15 +386,19 @@ void MOVERR(control_state& cs) {
   // a control key (Escape above all) is not echoed: the terminal would take it as a command
   SWRITEC(static_cast<unsigned char>(key) >= 32 ? key : ' ');
   cs.command = key;
+  // a turn that ran while the screen waited: the key is carried out on the new turn, with
+  // the train as the turn left it (its clock, its offers)
+  if (take_up_turn(cs))
+    GETTRAIN(tr, cs.trainfile, cs.trainindex, recno, cs.game, cs.player, cs.trainno, found);
 
   // the time the move costs
   int cost = 0;
   if (const train_move* mv = train_move_of(key)) {
-    if (tr.TRAINIII[1] >= 1) {
-      cost = move_time_cost(key, tr.TRAINIII[1]);
+    if (train_speed(tr) >= 1) {
+      cost = move_time_cost(key, train_speed(tr));
     } else {
       int16_t fresh = 0;
-      TRAINSPEED(tr.TRAINBBB[1], here.weather, here.terrain, fresh);
+      TRAINSPEED(train_kind(tr), here.weather, here.terrain, fresh);
       cost = move_time_cost(key, fresh);
     }
     cs.trainx += mv->dx;
@@ -405,8 +415,12 @@ void MOVERR(control_state& cs) {
   }
 
   move_check m = check_move(cs, tr, key, cs.trainx, cs.trainy, oldglyph);
+  if (train_move_of(key) == nullptr) m.allowed = false;
+  if (cs.bank - m.fee < 0 || train_day(tr) > cs.turnno) m.allowed = false;
+  if (!m.allowed) return;
 
-  // the delay check, unless the cell is a city
+  // the delay check of the move about to be made, unless it enters a city: a key that
+  // leaves the train where it is, or a refused move, is never held up
   const cell_digits at = on_map(cs.trainx, cs.trainy) ? decode_cell(cs, cs.trainx, cs.trainy) : here;
   bool delayed = false;
   if (at.terrain != CITYTERRAIN) {
@@ -414,9 +428,7 @@ void MOVERR(control_state& cs) {
                tr, cost, delayed);
     if (delayed) restore_window(cs);
   }
-
-  if (cs.bank - m.fee < 0 || tr.TRAINIII[4] > cs.turnno) m.allowed = false;
-  if (m.allowed) commit(cs, tr, recno, m, cost, delayed);
+  commit(cs, tr, recno, m, cost, delayed);
 }
 
 void TRAINHELP(int winrow, int winheight) {

@@ -165,8 +165,7 @@ void SCHEDULERR(int16_t /*endday*/, int /*railroad*/, int city, int winrow, int&
     if (o.prod[t] == 0) continue;
     slot[++n] = t;
     revenue[n] = o.value[t];
-    shipment_due(tr.TRAINIII[4], tr.TRAINIII[2], o.dist[t], o.urgency[t], dueday[n],
-                 duetime[n]);
+    shipment_due(train_day(tr), train_clock(tr), o.dist[t], o.urgency[t], dueday[n], duetime[n]);
     SGOTO_XY(5, ++row);
     TABLEREC p;
     const std::string name = product_record(o.prod[t], p) ? p.DATANAME.str() : "";
@@ -199,13 +198,13 @@ void SCHEDULERR(int16_t /*endday*/, int /*railroad*/, int city, int winrow, int&
   }
   if (pick == 0) return;
   const int t = slot[pick];  // the same slot in a compacted list
-  tr.TRAINBBB[3] = static_cast<uint8_t>(o.dest[t]);
-  tr.TRAINBBB[5] = static_cast<uint8_t>(o.prod[t]);
-  tr.TRAINBBB[6] = static_cast<uint8_t>(o.dist[t]);
-  tr.SCHEDIII[1] = dueday[pick];
-  tr.SCHEDIII[2] = duetime[pick];
-  tr.SCHEDIII[3] = static_cast<int16_t>(revenue[pick]);
-  tr.SCHEDIII[4] = static_cast<int16_t>(shipment_bonus(o.urgency[t]));
+  train_destination(tr) = static_cast<uint8_t>(o.dest[t]);
+  train_product(tr) = static_cast<uint8_t>(o.prod[t]);
+  train_distance(tr) = static_cast<uint8_t>(o.dist[t]);
+  train_due_day(tr) = dueday[pick];
+  train_due_time(tr) = duetime[pick];
+  train_revenue(tr) = static_cast<int16_t>(revenue[pick]);
+  train_bonus(tr) = static_cast<int16_t>(shipment_bonus(o.urgency[t]));
   TABLEREC d;
   if (city_record(o.dest[t], d)) {
     destx = d.VALUES[1];

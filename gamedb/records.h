@@ -1,4 +1,5 @@
-// Record layouts of the game database, their keys, and byte-exact encode/decode.
+// Record layouts of the game database, their keys, and byte-exact encode/decode from one
+// field list a record (the offsets follow from it: record_layout).
 //
 // Every record lives in a fixed-length record file of the store (store/store.h). All
 // records are packed without gaps, integers little-endian:
@@ -18,11 +19,15 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "store/store.h"
 
@@ -132,24 +137,168 @@ inline int16_t clamp16(long v) {
 std::string key_text(const TAKEYSTR& k);
 bool key_equal(const TAKEYSTR& a, const TAKEYSTR& b);
 
+// ---- field lists
+//
+// Each record below has one field list, `fields_of(const REC*)`, naming its members in layout
+// order. The encoder, the decoder, the record's size check and its offset table
+// (`record_layout`) all come from that list, so a new field is its member and one line of
+// the list.
+
+template <class REC, class T>
+struct rec_field {
+  const char* name;
+  T REC::*member;
+};
+
+// The bytes a member type takes on disk.
+template <class T>
+struct wire;
+template <>
+struct wire<uint8_t> {
+  static constexpr int size = 1;
+  static void put(uint8_t*& p, uint8_t v) { *p++ = v; }
+  static void get(const uint8_t*& p, uint8_t& v) { v = *p++; }
+};
+template <>
+struct wire<bool> {
+  static constexpr int size = 1;
+  static void put(uint8_t*& p, bool v) { *p++ = v ? 1 : 0; }
+  static void get(const uint8_t*& p, bool& v) { v = *p++ != 0; }
+};
+template <>
+struct wire<int16_t> {
+  static constexpr int size = 2;
+  static void put(uint8_t*& p, int16_t v) {
+    uint16_t u = static_cast<uint16_t>(v);
+    *p++ = static_cast<uint8_t>(u);
+    *p++ = static_cast<uint8_t>(u >> 8);
+  }
+  static void get(const uint8_t*& p, int16_t& v) {
+    v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    p += 2;
+  }
+};
+template <>
+struct wire<int32_t> {
+  static constexpr int size = 4;
+  static void put(uint8_t*& p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; i++) *p++ = static_cast<uint8_t>(u >> (8 * i));
+  }
+  static void get(const uint8_t*& p, int32_t& v) {
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; i--) u = (u << 8) | p[i];
+    p += 4;
+    v = static_cast<int32_t>(u);
+  }
+};
+// string[N]: the length byte, then all N characters as the struct holds them.
+template <int N>
+struct wire<pstring<N>> {
+  static constexpr int size = N + 1;
+  static void put(uint8_t*& p, const pstring<N>& s) {
+    *p++ = s.LEN;
+    std::memcpy(p, s.CH, N);
+    p += N;
+  }
+  static void get(const uint8_t*& p, pstring<N>& s) {
+    s.LEN = *p++;
+    std::memcpy(s.CH, p, N);
+    p += N;
+  }
+};
+template <class T, int N>
+struct wire<arr1<T, N>> {
+  static constexpr int size = N * wire<T>::size;
+  static void put(uint8_t*& p, const arr1<T, N>& a) {
+    for (int i = 1; i <= N; i++) wire<T>::put(p, a[i]);
+  }
+  static void get(const uint8_t*& p, arr1<T, N>& a) {
+    for (int i = 1; i <= N; i++) wire<T>::get(p, a[i]);
+  }
+};
+
+// A type with a field list.
+template <class REC>
+concept record_type = requires(const REC* r) {
+  fields_of(r);
+};
+
+// The sum of the field list's sizes: checked against each record's SIZE below.
+template <class REC>
+constexpr int layout_size() {
+  return std::apply(
+      [](auto... f) {
+        return (0 + ... +
+                wire<std::remove_cvref_t<decltype(std::declval<REC&>().*(f.member))>>::size);
+      },
+      fields_of(static_cast<const REC*>(nullptr)));
+}
+
+// One line of a record's offset table.
+struct field_place {
+  std::string name;
+  int offset;
+  int size;
+};
+
+// The offset table of a record, in layout order.
+template <record_type REC>
+std::vector<field_place> record_layout() {
+  std::vector<field_place> out;
+  int at = 0;
+  std::apply(
+      [&](auto... f) {
+        ((out.push_back(
+              {f.name, at,
+               wire<std::remove_cvref_t<decltype(std::declval<REC&>().*(f.member))>>::size}),
+          at += out.back().size),
+         ...);
+      },
+      fields_of(static_cast<const REC*>(nullptr)));
+  return out;
+}
+
+// ---- encode / decode: buf holds exactly REC::SIZE bytes.
+template <record_type REC>
+void encode(const REC& r, uint8_t* buf) {
+  uint8_t* p = buf;
+  std::apply(
+      [&](auto... f) {
+        (wire<std::remove_cvref_t<decltype(r.*(f.member))>>::put(p, r.*(f.member)), ...);
+      },
+      fields_of(&r));
+  assert(p == buf + REC::SIZE);
+}
+template <record_type REC>
+void decode(const uint8_t* buf, REC& r) {
+  const uint8_t* p = buf;
+  std::apply(
+      [&](auto... f) {
+        (wire<std::remove_cvref_t<decltype(r.*(f.member))>>::get(p, r.*(f.member)), ...);
+      },
+      fields_of(static_cast<const REC*>(&r)));
+  assert(p == buf + REC::SIZE);
+}
+
 // ---- GAMEREC (MAXDATATYPE), 110 bytes, Game.dat, key CODE (2, unique)
 //
-// | Offset | Size | Field        | Type                 |
-// |      0 |    4 | RECNO        | LongInt              |
-// |      4 |    3 | CODE         | KEY2                 |
-// |      7 |    1 | GAMENO       | byte                 |
-// |      8 |    1 | NOPLAYER     | byte                 |
-// |      9 |   31 | PLAYER       | STRING30             |
-// |     40 |   31 | COMPANY      | STRING30             |
-// |     71 |    5 | PLAYERBBSNO  | KEY4                 |
-// |     76 |    8 | DATA1        | array 1..4 INTEGER   |
-// |     84 |    8 | DATA2        | array 1..4 INTEGER   |
-// |     92 |    8 | TAXES        | array 1..4 INTEGER   |
-// |    100 |    1 | WINNER       | byte                 |
-// |    101 |    1 | RATE         | byte                 |
-// |    102 |    1 | XPERT        | boolean              |
-// |    103 |    1 | BOUGHTYES    | boolean              |
-// |    104 |    6 | MAIL         | array 1..6 byte      |
+// | Field        | Type                 |
+// | RECNO        | LongInt              |
+// | CODE         | KEY2                 |
+// | GAMENO       | byte                 |
+// | NOPLAYER     | byte                 |
+// | PLAYER       | STRING30             |
+// | COMPANY      | STRING30             |
+// | PLAYERBBSNO  | KEY4                 |
+// | DATA1        | array 1..4 INTEGER   |
+// | DATA2        | array 1..4 INTEGER   |
+// | TAXES        | array 1..4 INTEGER   |
+// | WINNER       | byte                 |
+// | RATE         | byte                 |
+// | XPERT        | boolean              |
+// | BOUGHTYES    | boolean              |
+// | MAIL         | array 1..6 byte      |
 //
 // Three kinds, told apart by CODE:
 //   master record "  ": GAMENO = newest game, NOPLAYER = player number the next joiner of
@@ -162,8 +311,7 @@ bool key_equal(const TAKEYSTR& a, const TAKEYSTR& b);
 //     DATA2[4] = its row, DATA2[1] = train-slot counter, RATE = switching rate,
 //     BOUGHTYES = bought this turn, MAIL[k] = 1: unread mail from player k.
 struct GAMEREC {
-  static constexpr int SIZE = 4 + KEY2::SIZE + 1 + 1 + STRING30::SIZE + STRING30::SIZE +
-                              KEY4::SIZE + 3 * (4 * 2) + 1 + 1 + 1 + 1 + 6;
+  static constexpr int SIZE = 110;
   int32_t RECNO = 0;
   KEY2 CODE;
   uint8_t GAMENO = 0;
@@ -180,21 +328,38 @@ struct GAMEREC {
   bool BOUGHTYES = false;
   DAT6BBB MAIL;
 };
-static_assert(GAMEREC::SIZE == 110);
+constexpr auto fields_of(const GAMEREC*) {
+  return std::tuple{rec_field{"RECNO", &GAMEREC::RECNO},
+                    rec_field{"CODE", &GAMEREC::CODE},
+                    rec_field{"GAMENO", &GAMEREC::GAMENO},
+                    rec_field{"NOPLAYER", &GAMEREC::NOPLAYER},
+                    rec_field{"PLAYER", &GAMEREC::PLAYER},
+                    rec_field{"COMPANY", &GAMEREC::COMPANY},
+                    rec_field{"PLAYERBBSNO", &GAMEREC::PLAYERBBSNO},
+                    rec_field{"DATA1", &GAMEREC::DATA1},
+                    rec_field{"DATA2", &GAMEREC::DATA2},
+                    rec_field{"TAXES", &GAMEREC::TAXES},
+                    rec_field{"WINNER", &GAMEREC::WINNER},
+                    rec_field{"RATE", &GAMEREC::RATE},
+                    rec_field{"XPERT", &GAMEREC::XPERT},
+                    rec_field{"BOUGHTYES", &GAMEREC::BOUGHTYES},
+                    rec_field{"MAIL", &GAMEREC::MAIL}};
+}
+static_assert(layout_size<GAMEREC>() == GAMEREC::SIZE);
 using MAXDATATYPE = GAMEREC;
 
 // ---- RAILROADREC, 14 bytes, RailRoad.dat, key RRCODE = #(g) #(r) (2, unique)
 //
-// | Offset | Size | Field    | Type    | Meaning                                  |
-// |      0 |    4 | RECNO    | LongInt | store link space                         |
-// |      4 |    3 | RRCODE   | KEY2    | key                                      |
-// |      7 |    1 | OWNER    | byte    | 0 = the bank (for sale), 1..6 = player   |
-// |      8 |    1 | FORMERO  | byte    | 0; no further use                        |
-// |      9 |    1 | EXTRA    | byte    | 0; no further use                        |
-// |     10 |    2 | TREASURY | INTEGER | the railroad's treasury (money)          |
-// |     12 |    2 | DIVIDEND | INTEGER | dividend paid in the last turn (money)   |
+// | Field    | Type    | Meaning                                  |
+// | RECNO    | LongInt | store link space                         |
+// | RRCODE   | KEY2    | key                                      |
+// | OWNER    | byte    | 0 = the bank (for sale), 1..6 = player   |
+// | FORMERO  | byte    | 0; no further use                        |
+// | EXTRA    | byte    | 0; no further use                        |
+// | TREASURY | INTEGER | the railroad's treasury (money)          |
+// | DIVIDEND | INTEGER | dividend paid in the last turn (money)   |
 struct RAILROADREC {
-  static constexpr int SIZE = 4 + KEY2::SIZE + 1 + 1 + 1 + 2 + 2;
+  static constexpr int SIZE = 14;
   int32_t RECNO = 0;
   KEY2 RRCODE;
   uint8_t OWNER = 0;
@@ -203,29 +368,36 @@ struct RAILROADREC {
   int16_t TREASURY = 0;
   int16_t DIVIDEND = 0;
 };
-static_assert(RAILROADREC::SIZE == 14);
+constexpr auto fields_of(const RAILROADREC*) {
+  return std::tuple{
+      rec_field{"RECNO", &RAILROADREC::RECNO},      rec_field{"RRCODE", &RAILROADREC::RRCODE},
+      rec_field{"OWNER", &RAILROADREC::OWNER},      rec_field{"FORMERO", &RAILROADREC::FORMERO},
+      rec_field{"EXTRA", &RAILROADREC::EXTRA},      rec_field{"TREASURY", &RAILROADREC::TREASURY},
+      rec_field{"DIVIDEND", &RAILROADREC::DIVIDEND}};
+}
+static_assert(layout_size<RAILROADREC>() == RAILROADREC::SIZE);
 
 // ---- TRAINREC, 62 bytes, Train.dat, key CODENO = #(g) #(p) #(t) (3, unique)
 //
-// | Offset | Size | Field     | Type              | Meaning                               |
-// |      0 |    4 | RECNO     | LongInt           | store link space                      |
-// |      4 |    4 | CODENO    | KEY3              | key                                   |
-// |      8 |    1 | XCOORD    | byte              | map column 1..116                     |
-// |      9 |    1 | YCOORD    | byte              | map row 1..33                         |
-// |     10 |    8 | TRAINIII  | array 1..4 INTEGER| speed, time of day, track use, day    |
-// |     18 |    6 | TRAINBBB  | array 1..6 byte   | type, railroad (>100: roundhouse of   |
-// |        |      |           |                   | that city), destination, offer city,  |
-// |        |      |           |                   | product, distance                     |
-// |     24 |    8 | SCHEDIII  | array 1..4 INTEGER| due day, due time, revenue, bonus     |
-// |     32 |    1 | SWITCHCHR | char              | track glyph of the train's cell       |
-// |     33 |    1 | RAILCHR   | char              | glyph of its railroad in that cell    |
-// |     34 |    4 | PROD4BBB  | array 1..4 byte   | products of the four offers (0 empty) |
-// |     38 |    4 | DEST4BBB  | array 1..4 byte   | destination city of each offer        |
-// |     42 |    4 | DIST4BBB  | array 1..4 byte   | distance of each offer                |
-// |     46 |    8 | VALUE4III | array 1..4 INTEGER| base value of each offer              |
-// |     54 |    8 | ADJ4III   | array 1..4 INTEGER| urgency of each offer                 |
+// | Field     | Type              | Meaning                               |
+// | RECNO     | LongInt           | store link space                      |
+// | CODENO    | KEY3              | key                                   |
+// | XCOORD    | byte              | map column 1..116                     |
+// | YCOORD    | byte              | map row 1..33                         |
+// | TRAINIII  | array 1..4 INTEGER| speed, time of day, track use, day    |
+// | TRAINBBB  | array 1..6 byte   | type, railroad (>100: roundhouse of   |
+// |           |                   | that city), destination, offer city,  |
+// |           |                   | product, distance                     |
+// | SCHEDIII  | array 1..4 INTEGER| due day, due time, revenue, bonus     |
+// | SWITCHCHR | char              | track glyph of the train's cell       |
+// | RAILCHR   | char              | glyph of its railroad in that cell    |
+// | PROD4BBB  | array 1..4 byte   | products of the four offers (0 empty) |
+// | DEST4BBB  | array 1..4 byte   | destination city of each offer        |
+// | DIST4BBB  | array 1..4 byte   | distance of each offer                |
+// | VALUE4III | array 1..4 INTEGER| base value of each offer              |
+// | ADJ4III   | array 1..4 INTEGER| urgency of each offer                 |
 struct TRAINREC {
-  static constexpr int SIZE = 4 + KEY3::SIZE + 1 + 1 + 8 + 6 + 8 + 1 + 1 + 4 + 4 + 4 + 8 + 8;
+  static constexpr int SIZE = 62;
   int32_t RECNO = 0;
   KEY3 CODENO;
   uint8_t XCOORD = 0;
@@ -241,21 +413,50 @@ struct TRAINREC {
   DAT4III VALUE4III;
   DAT4III ADJ4III;
 };
-static_assert(TRAINREC::SIZE == 62);
+constexpr auto fields_of(const TRAINREC*) {
+  return std::tuple{
+      rec_field{"RECNO", &TRAINREC::RECNO},         rec_field{"CODENO", &TRAINREC::CODENO},
+      rec_field{"XCOORD", &TRAINREC::XCOORD},       rec_field{"YCOORD", &TRAINREC::YCOORD},
+      rec_field{"TRAINIII", &TRAINREC::TRAINIII},   rec_field{"TRAINBBB", &TRAINREC::TRAINBBB},
+      rec_field{"SCHEDIII", &TRAINREC::SCHEDIII},   rec_field{"SWITCHCHR", &TRAINREC::SWITCHCHR},
+      rec_field{"RAILCHR", &TRAINREC::RAILCHR},     rec_field{"PROD4BBB", &TRAINREC::PROD4BBB},
+      rec_field{"DEST4BBB", &TRAINREC::DEST4BBB},   rec_field{"DIST4BBB", &TRAINREC::DIST4BBB},
+      rec_field{"VALUE4III", &TRAINREC::VALUE4III}, rec_field{"ADJ4III", &TRAINREC::ADJ4III}};
+}
+static_assert(layout_size<TRAINREC>() == TRAINREC::SIZE);
+
+// The train record's positional fields by their meanings, for a TRAINREC or a const one.
+template <class T, class REC>
+concept rec_of = std::same_as<std::remove_const_t<T>, REC>;
+auto& train_speed(rec_of<TRAINREC> auto& t) { return t.TRAINIII[1]; }  // mph; 0 stands
+auto& train_clock(rec_of<TRAINREC> auto& t) { return t.TRAINIII[2]; }  // time of day 0..2399
+auto& train_track_use(rec_of<TRAINREC> auto& t) { return t.TRAINIII[3]; }
+auto& train_day(rec_of<TRAINREC> auto& t) { return t.TRAINIII[4]; }
+auto& train_kind(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[1]; }  // 1..3
+// 1..99 a railroad; 100 and above: in the roundhouse of that city
+auto& train_railroad(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[2]; }
+auto& train_destination(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[3]; }  // 0: no delivery
+auto& train_offer_city(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[4]; }   // of the offer list
+auto& train_product(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[5]; }
+auto& train_distance(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[6]; }
+auto& train_due_day(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[1]; }
+auto& train_due_time(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[2]; }
+auto& train_revenue(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[3]; }
+auto& train_bonus(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[4]; }
 
 // ---- TRACKREC, 17 bytes, Track.dat: installation data, never written by the programs
 //
-// | Offset | Size | Field    | Type | Meaning                                            |
-// |      0 |    4 | RECNO    | LongInt | store link space                                |
-// |      4 |    5 | TRACKGXY | KEY4 | " " #(x) #(y) #(s): column, row, slot 1 or 2       |
-// |      9 |    3 | OWNER1   | KEY2 | " " #(r); slot 1 of a city cell: " " #(city)       |
-// |     12 |    3 | OWNER2   | KEY2 | " " #(r); a blank second character: none           |
-// |     15 |    1 | RAIL1    | char | glyph of OWNER1's track in the cell (blank: none)  |
-// |     16 |    1 | RAIL2    | char | glyph of OWNER2's track                            |
+// | Field    | Type | Meaning                                            |
+// | RECNO    | LongInt | store link space                                |
+// | TRACKGXY | KEY4 | " " #(x) #(y) #(s): column, row, slot 1 or 2       |
+// | OWNER1   | KEY2 | " " #(r); slot 1 of a city cell: " " #(city)       |
+// | OWNER2   | KEY2 | " " #(r); a blank second character: none           |
+// | RAIL1    | char | glyph of OWNER1's track in the cell (blank: none)  |
+// | RAIL2    | char | glyph of OWNER2's track                            |
 // Indexes: Trackxy.IX (TRACKGXY, 4, unique), TrackRR1.IX (OWNER1, 2, duplicates),
 // TrackRR2.IX (OWNER2, 2, duplicates).
 struct TRACKREC {
-  static constexpr int SIZE = 4 + KEY4::SIZE + KEY2::SIZE + KEY2::SIZE + 1 + 1;
+  static constexpr int SIZE = 17;
   int32_t RECNO = 0;
   KEY4 TRACKGXY;
   KEY2 OWNER1;
@@ -263,42 +464,54 @@ struct TRACKREC {
   uint8_t RAIL1 = 0;
   uint8_t RAIL2 = 0;
 };
-static_assert(TRACKREC::SIZE == 17);
+constexpr auto fields_of(const TRACKREC*) {
+  return std::tuple{
+      rec_field{"RECNO", &TRACKREC::RECNO},   rec_field{"TRACKGXY", &TRACKREC::TRACKGXY},
+      rec_field{"OWNER1", &TRACKREC::OWNER1}, rec_field{"OWNER2", &TRACKREC::OWNER2},
+      rec_field{"RAIL1", &TRACKREC::RAIL1},   rec_field{"RAIL2", &TRACKREC::RAIL2}};
+}
+static_assert(layout_size<TRACKREC>() == TRACKREC::SIZE);
 
 // ---- TABLEREC, 55 bytes, Table.dat: reference data, key CODE = letter #(n) (2, unique)
 //
-// | Offset | Size | Field    | Type            |
-// |      0 |    4 | RECNO    | LongInt         |
-// |      4 |    3 | CODE     | KEY2            |
-// |      7 |    5 | DATA4    | KEY4            |
-// |     12 |   37 | DATANAME | STRING36        |
-// |     49 |    6 | VALUES   | array 1..6 byte |
+// | Field    | Type            |
+// | RECNO    | LongInt         |
+// | CODE     | KEY2            |
+// | DATA4    | KEY4            |
+// | DATANAME | STRING36        |
+// | VALUES   | array 1..6 byte |
 // "C" #(c): city c (101..): DATANAME, VALUES[1] column, [2] row, [3..6] products shipped.
 // "P" #(n): product n (1..20): DATANAME, VALUES[1..5] destinations (0 any), [6] value.
 // "N" #(r): railroad r (1..32): DATA4 abbreviation, DATANAME, VALUES[1], VALUES[2] price
 //           base parts (base = 20 * VALUES[2] + VALUES[1]), VALUES[4] map zone.
 struct TABLEREC {
-  static constexpr int SIZE = 4 + KEY2::SIZE + KEY4::SIZE + STRING36::SIZE + 6;
+  static constexpr int SIZE = 55;
   int32_t RECNO = 0;
   KEY2 CODE;
   KEY4 DATA4;
   STRING36 DATANAME;
   DAT6BBB VALUES;
 };
-static_assert(TABLEREC::SIZE == 55);
+constexpr auto fields_of(const TABLEREC*) {
+  return std::tuple{rec_field{"RECNO", &TABLEREC::RECNO}, rec_field{"CODE", &TABLEREC::CODE},
+                    rec_field{"DATA4", &TABLEREC::DATA4},
+                    rec_field{"DATANAME", &TABLEREC::DATANAME},
+                    rec_field{"VALUES", &TABLEREC::VALUES}};
+}
+static_assert(layout_size<TABLEREC>() == TABLEREC::SIZE);
 
 // ---- MARKETREC, 25 bytes, Market.dat, key CODENO = #(g) #(p) #(n) (3, unique)
 //
-// | Offset | Size | Field   | Type              | Meaning                                |
-// |      0 |    4 | RECNO   | LongInt           | store link space                       |
-// |      4 |    4 | CODENO  | KEY3              | n = 1: the seller's open offer;        |
-// |        |      |         |                   | n >= 2: completed sales                |
-// |      8 |    1 | RROFFER | byte              | railroad offered or sold               |
-// |      9 |    2 | ASK     | INTEGER           | asking price                           |
-// |     11 |    2 | ACTUAL  | INTEGER           | estimated value when offered           |
-// |     13 |   12 | BID     | array 1..6 INTEGER| bid of each player (0 none)            |
+// | Field   | Type              | Meaning                                |
+// | RECNO   | LongInt           | store link space                       |
+// | CODENO  | KEY3              | n = 1: the seller's open offer;        |
+// |         |                   | n >= 2: completed sales                |
+// | RROFFER | byte              | railroad offered or sold               |
+// | ASK     | INTEGER           | asking price                           |
+// | ACTUAL  | INTEGER           | estimated value when offered           |
+// | BID     | array 1..6 INTEGER| bid of each player (0 none)            |
 struct MARKETREC {
-  static constexpr int SIZE = 4 + KEY3::SIZE + 1 + 2 + 2 + 12;
+  static constexpr int SIZE = 25;
   int32_t RECNO = 0;
   KEY3 CODENO;
   uint8_t RROFFER = 0;
@@ -306,41 +519,36 @@ struct MARKETREC {
   int16_t ACTUAL = 0;
   DAT6III BID;
 };
-static_assert(MARKETREC::SIZE == 25);
+constexpr auto fields_of(const MARKETREC*) {
+  return std::tuple{
+      rec_field{"RECNO", &MARKETREC::RECNO},     rec_field{"CODENO", &MARKETREC::CODENO},
+      rec_field{"RROFFER", &MARKETREC::RROFFER}, rec_field{"ASK", &MARKETREC::ASK},
+      rec_field{"ACTUAL", &MARKETREC::ACTUAL},   rec_field{"BID", &MARKETREC::BID}};
+}
+static_assert(layout_size<MARKETREC>() == MARKETREC::SIZE);
 
 // ---- MAILREC, 90 bytes, Mail.dat, key ZIPCODE = #(g) #(to) #(from) #(line) (4, unique)
 //
-// | Offset | Size | Field    | Type    | Meaning                        |
-// |      0 |    4 | RECNO    | LongInt | store link space               |
-// |      4 |    5 | ZIPCODE  | KEY4    | key; line 1..6                 |
-// |      9 |    1 | DELETEOK | boolean | false; no further use          |
-// |     10 |    1 | FLAG1    | byte    | 0; no further use              |
-// |     11 |   79 | MAILLINE | TEXTYPE | the line's text (string[78])   |
+// | Field    | Type    | Meaning                        |
+// | RECNO    | LongInt | store link space               |
+// | ZIPCODE  | KEY4    | key; line 1..6                 |
+// | DELETEOK | boolean | false; no further use          |
+// | FLAG1    | byte    | 0; no further use              |
+// | MAILLINE | TEXTYPE | the line's text (string[78])   |
 struct MAILREC {
-  static constexpr int SIZE = 4 + KEY4::SIZE + 1 + 1 + TEXTYPE::SIZE;
+  static constexpr int SIZE = 90;
   int32_t RECNO = 0;
   KEY4 ZIPCODE;
   bool DELETEOK = false;
   uint8_t FLAG1 = 0;
   TEXTYPE MAILLINE;
 };
-static_assert(MAILREC::SIZE == 90);
-
-// ---- encode / decode: buf holds exactly REC::SIZE bytes.
-void encode(const GAMEREC& r, uint8_t* buf);
-void encode(const RAILROADREC& r, uint8_t* buf);
-void encode(const TRAINREC& r, uint8_t* buf);
-void encode(const TRACKREC& r, uint8_t* buf);
-void encode(const TABLEREC& r, uint8_t* buf);
-void encode(const MARKETREC& r, uint8_t* buf);
-void encode(const MAILREC& r, uint8_t* buf);
-void decode(const uint8_t* buf, GAMEREC& r);
-void decode(const uint8_t* buf, RAILROADREC& r);
-void decode(const uint8_t* buf, TRAINREC& r);
-void decode(const uint8_t* buf, TRACKREC& r);
-void decode(const uint8_t* buf, TABLEREC& r);
-void decode(const uint8_t* buf, MARKETREC& r);
-void decode(const uint8_t* buf, MAILREC& r);
+constexpr auto fields_of(const MAILREC*) {
+  return std::tuple{rec_field{"RECNO", &MAILREC::RECNO}, rec_field{"ZIPCODE", &MAILREC::ZIPCODE},
+                    rec_field{"DELETEOK", &MAILREC::DELETEOK}, rec_field{"FLAG1", &MAILREC::FLAG1},
+                    rec_field{"MAILLINE", &MAILREC::MAILLINE}};
+}
+static_assert(layout_size<MAILREC>() == MAILREC::SIZE);
 
 // ---- records through the store: GETREC / PUTREC / ADDREC with encode and decode.
 // The file must have been opened with REC::SIZE (the open procedures do that).

@@ -7,9 +7,9 @@ TRAINREC new_train(int type, int column, int row, int rrvalue, int g, int p, int
   r.CODENO = from_key<3>(train_key(g, p, t));
   r.XCOORD = static_cast<uint8_t>(column);
   r.YCOORD = static_cast<uint8_t>(row);
-  r.TRAINIII[4] = static_cast<int16_t>(day);
-  r.TRAINBBB[1] = static_cast<uint8_t>(type);
-  r.TRAINBBB[2] = static_cast<uint8_t>(rrvalue);
+  train_day(r) = static_cast<int16_t>(day);
+  train_kind(r) = static_cast<uint8_t>(type);
+  train_railroad(r) = static_cast<uint8_t>(rrvalue);
   r.SWITCHCHR = 4;
   r.RAILCHR = 4;
   return r;

@@ -23,10 +23,18 @@ void GETFILEPATH(const std::vector<std::string>& params, std::string& path) {
   }
 }
 
-void GETALLOKPARM(const std::vector<std::string>& params, bool& flag) {
-  flag = false;
+static bool has_switch(const std::vector<std::string>& params, char letter) {
   for (const std::string& p : params)
-    if (p.size() >= 2 && p[0] == '/' && p[1] == 'A') flag = true;
+    if (p.size() >= 2 && p[0] == '/' && p[1] == letter) return true;
+  return false;
+}
+
+void GETALLOKPARM(const std::vector<std::string>& params, bool& flag) {
+  flag = has_switch(params, 'A');
+}
+
+void GETNEWESTPARM(const std::vector<std::string>& params, bool& flag) {
+  flag = has_switch(params, 'N');
 }
 
 bool param_game_number(const std::string& param, int& game) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include "gamedb/market.h"
@@ -150,6 +151,7 @@ static void settle_player(turn_state& ts, int game, int p) {
   row.company = ts.NAMEX[p - 1];
   row.name = pl.PLAYER.str();
   row.bank = bank;
+  row.system = system_tag_text(pl.PLAYERBBSNO);
   for (int r = 1; r <= MAXRAILROADS; ++r)
     if (ts.STOCKS[p][r] != 0) ++row.railroads;
   ts.STANDINGS.rows.push_back(row);
@@ -163,14 +165,15 @@ static void bring_trains(turn_state& ts, int game, int p) {
     bool found = false;
     GETTRAIN(train_key(game, p, t), tr, recno, found);
     if (!found) continue;
-    int type = tr.TRAINBBB[1];
+    int type = train_kind(tr);
     if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
     if (!ts.STANDINGS.rows.empty() && ts.STANDINGS.rows.back().player == p)
       ++ts.STANDINGS.rows.back().trains;
-    tr.TRAINBBB[4] = 0;
-    if (tr.TRAINIII[4] < ts.BEGINNO) {
-      tr.TRAINIII[4] = static_cast<int16_t>(ts.BEGINNO);
-      tr.TRAINIII[2] = 0;
+    ts.MAPVIEW.trains.push_back({tr.XCOORD, tr.YCOORD, p});
+    train_offer_city(tr) = 0;
+    if (train_day(tr) < ts.BEGINNO) {
+      train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
+      train_clock(tr) = 0;
     }
     bool done = false;
     UPDATETRAIN(tr, recno, done);
@@ -232,6 +235,47 @@ static void report_recovery(turn_state& ts) {
   log_write(ts, padded + "\r\n");
 }
 
+// The map of the web standings: the game's map as this turn's weather left it, the track
+// of every railroad with its owner, the cities (the trains were gathered with the players).
+static void gather_map(turn_state& ts, int game) {
+  standings_map& m = ts.MAPVIEW;
+  // A game without a map of its own (a database made by hand) is drawn as sea.
+  const std::string mapname = game_map_name(ts.GAMEFILEPATH, game);
+  if (::access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
+  for (int r = 1; r <= MAXRAILROADS; ++r) m.owner[r] = ts.INCOME[r][1];
+  // The track file is installation data: read when it is there, never created.
+  if (::access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
+    DATAFILE track;
+    bool created = false;
+    OPENDATAFILE(track, GDB.TRACKFILENM, TRACKREC::SIZE, created);
+    uint8_t rec[TRACKREC::SIZE];
+    for (int32_t n = 1; n < FILELEN(track); ++n) {
+      GETREC(track, n, rec);
+      TRACKREC t;
+      decode(rec, t);
+      if (t.TRACKGXY.LEN != 4) continue;  // a freed record
+      const int x = KEYNUM(t.TRACKGXY.CH[1]), y = KEYNUM(t.TRACKGXY.CH[2]);
+      auto piece = [&](const KEY2& owner, uint8_t glyph) {
+        const int r = owner.LEN == 2 ? KEYNUM(owner.CH[1]) : 0;
+        if (r >= 1 && r <= MAXRAILROADS && glyph > ' ') m.track.push_back({x, y, glyph, r});
+      };
+      piece(t.OWNER1, t.RAIL1);
+      piece(t.OWNER2, t.RAIL2);
+    }
+    CLOSEFILE(track);
+  }
+  for (int c = 101; c <= 255 - 32; ++c) {
+    TABLEREC city;
+    bool found = false;
+    FINDXTABLE(table_key('C', c), city, found);
+    if (found) m.cities.push_back({city.VALUES[1], city.VALUES[2], city.DATANAME.str()});
+  }
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", ts.NOW.tm_year + 1900, ts.NOW.tm_mon + 1,
+                ts.NOW.tm_mday, ts.NOW.tm_hour, ts.NOW.tm_min);
+  m.date = date;
+}
+
 static void write_standings(atomic_file& f, const std::string& text, const std::string& name) {
   if (!atomic_write(f, text.data(), text.size()) || !atomic_commit(f))
     run_time_error_errno(errno, name, RT_DISK_WRITE_ERROR);
@@ -251,6 +295,21 @@ static bool railroad_index_lost(int game) {
   for (int32_t r = 1; r < FILELEN(GDB.RAILROADFILE); ++r) {
     GETREC(GDB.RAILROADFILE, r, rec);
     if (rec[4] == 2 && rec[5] == g) return true;  // the key field: length 2, game first
+  }
+  return false;
+}
+
+// True when the newest game has a player and no winner: a game still taking players that
+// /A leaves without a turn.
+static bool newest_game_filling(int newest) {
+  if (newest < 1) return false;
+  GAMEREC r;
+  bool found = false;
+  FINDGAME(game_key(newest, 0), r, found);
+  if (!found || r.WINNER != 0) return false;
+  for (int p = 1; p <= MAXPLAYERS; ++p) {
+    FINDGAME(game_key(newest, p), r, found);
+    if (found) return true;
   }
   return false;
 }
@@ -282,10 +341,13 @@ void TURN_GAME(turn_state& ts, int game) {
   if (!atomic_open(ts.NEWSFILE, rt_host_path(ts.NEWSNAME)))
     run_time_error_errno(errno, ts.NEWSNAME, RT_PATH_NOT_FOUND);
   ts.STANDINGS = standings_table{};
+  ts.MAPVIEW = standings_map{};
   const std::string ans = standings_ans_name(ts.GAMEFILEPATH, game);
   const std::string asc = standings_asc_name(ts.GAMEFILEPATH, game);
+  const std::string html = standings_html_name(ts.GAMEFILEPATH, game);
   if (!atomic_open(ts.SCORESANS, rt_host_path(ans))) run_time_error_errno(errno, ans, RT_PATH_NOT_FOUND);
   if (!atomic_open(ts.SCORESASC, rt_host_path(asc))) run_time_error_errno(errno, asc, RT_PATH_NOT_FOUND);
+  if (!atomic_open(ts.SCORESHTML, rt_host_path(html))) run_time_error_errno(errno, html, RT_PATH_NOT_FOUND);
 
   LOADTABLES(ts, game);
 
@@ -326,6 +388,8 @@ void TURN_GAME(turn_state& ts, int game) {
   ts.STANDINGS.winner = ts.WINNER;
   write_standings(ts.SCORESANS, standings_ansi(ts.STANDINGS), ans);
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
+  gather_map(ts, game);
+  write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
 }
 
 int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
@@ -340,9 +404,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   console(ts, "File path =" + ts.GAMEFILEPATH);
 
   GETALLOKPARM(ts.PARAMS, ts.ALLOK);
+  GETNEWESTPARM(ts.PARAMS, ts.NEWOK);
   // Only no parameter at all means game 1: a line that gives only the root path (a cron
   // line that forgot /A) would otherwise end quietly having run nothing.
-  bool named = ts.ALLOK || ts.PARAMS.empty();
+  bool named = ts.ALLOK || ts.NEWOK || ts.PARAMS.empty();
   for (const std::string& p : ts.PARAMS) {
     int g = 0;
     named = named || param_game_number(p, g);
@@ -357,23 +422,48 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   GDB.ABORT = velturn::ABORT;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
 
-  ts.MAXGAME = static_cast<int>(ts.PARAMS.size());
   ts.DEFAULTOK = false;
-  if (ts.ALLOK) {
+  ts.GAMES.clear();
+  if (ts.ALLOK || ts.NEWOK) {
     OPENDATABASE();
-    GETMASTREC(ts.HIGAME);
-    CLEANUP();
-    if (ts.HIGAME <= 1) {
-      std::string line = lock_recovery_line();
-      if (!line.empty()) console(ts, line);
-      lock_layer_off();
-      return 0;
+    bool filling = false;
+    {
+      critical_region region;
+      GETMASTREC(ts.HIGAME);
+      filling = newest_game_filling(ts.HIGAME);
     }
-    ts.MAXGAME = ts.HIGAME - 1;
-  } else if (ts.PARAMS.empty()) {
-    ts.MAXGAME = 1;
-    ts.DEFAULTOK = true;
+    CLEANUP();
+    if (ts.ALLOK && !ts.NEWOK && filling) {
+      std::fflush(ts.CONSOLE);
+      std::fprintf(stderr,
+                   "Game %d is the newest game and still takes players: /A leaves it; add /N to "
+                   "turn it too.\n",
+                   ts.HIGAME);
+      std::fflush(stderr);
+    }
   }
+  if (ts.ALLOK) {
+    for (int g = 1; g < ts.HIGAME; ++g) ts.GAMES.push_back(g);
+  } else if (ts.PARAMS.empty()) {
+    ts.GAMES.push_back(1);
+    ts.DEFAULTOK = true;
+  } else {
+    for (const std::string& p : ts.PARAMS) {
+      int g = 0;
+      if (param_game_number(p, g)) ts.GAMES.push_back(g);
+    }
+  }
+  if (ts.NEWOK && ts.HIGAME >= 1 &&
+      std::find(ts.GAMES.begin(), ts.GAMES.end(), ts.HIGAME) == ts.GAMES.end())
+    ts.GAMES.push_back(ts.HIGAME);
+  // /A (or /N) with no game to turn ends here, before the log is made.
+  if ((ts.ALLOK || ts.NEWOK) && ts.GAMES.empty()) {
+    std::string line = lock_recovery_line();
+    if (!line.empty()) console(ts, line);
+    lock_layer_off();
+    return 0;
+  }
+  ts.MAXGAME = static_cast<int>(ts.GAMES.size());
 
   if (!ts.HAVENOW) {
     std::time_t t = std::time(nullptr);
@@ -393,12 +483,8 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   open_turn_sets();
   report_recovery(ts);
 
-  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
-    int game = 1;
-    if (ts.ALLOK) game = ts.GAMEIND;
-    else if (!ts.DEFAULTOK && !param_game_number(ts.PARAMS[ts.GAMEIND - 1], game)) continue;
-    TURN_GAME(ts, game);
-  }
+  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND)
+    TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
 
   ::close(ts.LOGFD);
   ts.LOGFD = -1;

@@ -34,7 +34,9 @@ struct turn_state {
   std::vector<std::string> PARAMS;  // upper-cased
   std::string GAMEFILEPATH;
   bool ALLOK = false;
+  bool NEWOK = false;      // "/N": the newest game too
   bool DEFAULTOK = false;
+  std::vector<int> GAMES;  // the games to turn, in order (an entry per GAMEIND)
   int MAXGAME = 0;
   int HIGAME = 0;
   int GAMEIND = 0;
@@ -65,7 +67,8 @@ struct turn_state {
   // two files, replaced inside the game's region like the newspaper (they change with the
   // turn's records or not at all).
   standings_table STANDINGS;
-  atomic_file SCORESANS, SCORESASC;
+  standings_map MAPVIEW;   // what SCORES<nn>.html draws of the map
+  atomic_file SCORESANS, SCORESASC, SCORESHTML;
   int LOGFD = -1;          // the turn log
   std::string LOGNAME;
   std::string LOGHOST;     // its host path
@@ -78,7 +81,7 @@ struct turn_state {
 
 // The whole program: console lines, command line, log, file sets, every selected game.
 // Returns the exit code: 0, 1 when a game was refused (its railroad index lost), 2 when
-// the command line names no game (parameters given, but no game number and no /A). Fatal
+// the command line names no game (parameters given, but no game number, /A or /N). Fatal
 // failures (store, files, ABORT) end the process with exit code 1, the reason on standard
 // error.
 int velturn_main(turn_state& ts, const std::vector<std::string>& params);

@@ -74,7 +74,7 @@ void build_database(const std::string& root, int games) {
       add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, pl, pl.CODE);
       for (int t = 1; t <= 4; ++t) {
         TRAINREC tr = new_train(1 + (t - 1) % 3, 30 + t, 10 + p, 100 + p, g, p, t, t % 2 ? 1 : 9);
-        tr.TRAINBBB[4] = 110;
+        train_offer_city(tr) = 110;
         add_keyed(GDB.TRAINFILE, GDB.TRAININDEX, tr, tr.CODENO);
       }
       for (int n = 2; n <= 3; ++n) {

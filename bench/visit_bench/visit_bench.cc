@@ -419,7 +419,7 @@ visit_result visit(node& n, world& w, const std::string& root) {
   }
 
   TRAINREC tr = w.train(me, 1);
-  const int home = tr.TRAINBBB[2];
+  const int home = train_railroad(tr);
   if (!w.city_cell.count(home)) die("the home city has no record");
   const auto [hx, hy] = w.city_cell[home];
   std::set<std::array<int, 3>> refused;
@@ -473,7 +473,7 @@ visit_result visit(node& n, world& w, const std::string& root) {
     for (const dir& dd : DIRS) {
       if (dd.key == key) d = &dd;
     }
-    const bool delivering = tr.TRAINBBB[3] != 0;
+    const bool delivering = train_destination(tr) != 0;
     const std::string row20 = e2e_row(n.s, 20), row21 = e2e_row(n.s, 21);
     sample st = timed(n, "train step", std::string(1, key), [](e2e_session& s) {
       return at_train_prompt(s) || screen_has(s, SWITCH_PROMPT) ||
@@ -507,7 +507,7 @@ visit_result visit(node& n, world& w, const std::string& root) {
     if (st.kind == "train step") {
       if (st.bytes >= 2000) {
         st.kind = "train step, map redrawn";
-      } else if (delivering && after.TRAINBBB[3] == 0) {
+      } else if (delivering && train_destination(after) == 0) {
         st.kind = "train step, delivery";
         v.deliveries++;
       } else if (!moved) {

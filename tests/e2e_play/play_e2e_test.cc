@@ -83,11 +83,11 @@ TEST(PlayE2E, TwoCallersEnrolLookAroundAndBuy) {
     EXPECT_EQ(me.DATA2[4], city.VALUES[2]);
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, 1, 1, tr)) << "train 1";
-    EXPECT_EQ(tr.TRAINBBB[1], 1);
-    EXPECT_EQ(tr.TRAINBBB[2], home_city);
+    EXPECT_EQ(train_kind(tr), 1);
+    EXPECT_EQ(train_railroad(tr), home_city);
     EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
     EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
-    EXPECT_EQ(tr.TRAINIII[4], ctl.DATA1[2]);
+    EXPECT_EQ(train_day(tr), ctl.DATA1[2]);
   }
   READMAP(map, game_map_name(in.root + "/", 1));
 

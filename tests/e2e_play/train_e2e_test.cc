@@ -147,7 +147,7 @@ void deliver(const install& in, const std::string& name, int node, const std::st
     database db(in);
     ASSERT_TRUE(db.train(1, node, 1, scheduled));
   }
-  run.dest = scheduled.TRAINBBB[3];
+  run.dest = train_destination(scheduled);
   ASSERT_NE(run.dest, 0);
   if (p.dest_x == 0) {  // not on this view: the zones show it blinking
     ASSERT_TRUE(p.leave_train());
@@ -192,10 +192,11 @@ void deliver(const install& in, const std::string& name, int node, const std::st
     }
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, node, 1, tr));
-    EXPECT_LT(tr.TRAINBBB[2], 100) << "on a railroad now";
+    EXPECT_LT(train_railroad(tr), 100) << "on a railroad now";
     RAILROADREC rr;
-    ASSERT_TRUE(db.railroad(1, tr.TRAINBBB[2], rr));
-    EXPECT_EQ(rr.TREASURY - treasury_before[tr.TRAINBBB[2]], 4) << "the fee went to the railroad";
+    ASSERT_TRUE(db.railroad(1, train_railroad(tr), rr));
+    EXPECT_EQ(rr.TREASURY - treasury_before[train_railroad(tr)], 4)
+        << "the fee went to the railroad";
     bool found = false;
     EXPECT_EQ(db.game(1, node, found).DATA1[1], bank0 - 4) << "and left the bank";
   }
@@ -210,10 +211,11 @@ void deliver(const install& in, const std::string& name, int node, const std::st
     bool found = false;
     me = db.game(1, node, found);
   }
-  EXPECT_EQ(arrived.TRAINBBB[3], 0) << "the delivery is settled";
-  const int32_t due = scheduled.SCHEDIII[1] * 2400 + scheduled.SCHEDIII[2];
-  const int32_t now = arrived.TRAINIII[4] * 2400 + arrived.TRAINIII[2];
-  const delivery_payment pay = delivery_pay(now, due, scheduled.SCHEDIII[3], scheduled.SCHEDIII[4]);
+  EXPECT_EQ(train_destination(arrived), 0) << "the delivery is settled";
+  const int32_t due = train_due_day(scheduled) * 2400 + train_due_time(scheduled);
+  const int32_t now = train_day(arrived) * 2400 + train_clock(arrived);
+  const delivery_payment pay =
+      delivery_pay(now, due, train_revenue(scheduled), train_bonus(scheduled));
   EXPECT_EQ(p.verdict, pay.verdict) << e2e_dump(s);
   EXPECT_EQ(p.bank, show100k_text(me.DATA1[1]).substr(0, 11)) << "row 21 and the player record agree";
   EXPECT_GT(me.DATA1[1], bank0 - 4 * p.switches - 20 + pay.paid - 1)
@@ -251,7 +253,7 @@ TEST(TrainE2E, ThreeCallersFromHomesFarApartDeliverAndAStandingTrainWaitsForTheT
     int32_t recno = 0;
     bool found = false, ok = false;
     GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, 1, 1, found);
-    tr.TRAINIII[4] = 8;
+    train_day(tr) = 8;
     UPDATETRAIN(tr, db.trainfile, db.trainindex, recno, ok);
     ASSERT_TRUE(ok);
     FLUSHFILE(db.trainfile);

@@ -360,9 +360,9 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   bool found = false;
   GETTRAIN(tr, tf, ti, recno, 2, 1, 1, found);
   ASSERT_TRUE(found);
-  EXPECT_EQ(tr.TRAINIII[4], 22) << "the first train's day is the joined game's first day";
-  EXPECT_EQ(tr.TRAINBBB[1], 1);
-  EXPECT_EQ(tr.TRAINBBB[2], me.DATA1[3]);
+  EXPECT_EQ(train_day(tr), 22) << "the first train's day is the joined game's first day";
+  EXPECT_EQ(train_kind(tr), 1);
+  EXPECT_EQ(train_railroad(tr), me.DATA1[3]);
   EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
   EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
   velgame::CLEANUP4(tf, ti);

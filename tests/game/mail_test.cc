@@ -58,8 +58,8 @@ TEST_F(Mail, MessageEndsAtEscapeOrAfterSixLines) {
   EXPECT_EQ(flag(2, 1), 1);
   EXPECT_EQ(flag(1, 2), 0) << "the sender is not flagged";
 
-  run(1, "S4" + ESC + " ");
-  EXPECT_EQ(lines(4, 1), (std::vector<std::string>{""})) << "Escape on line 1 stores it";
+  run(1, "S4" "a\r" + ESC + " ");
+  EXPECT_EQ(lines(4, 1), (std::vector<std::string>{"a"})) << "an empty last line is left off";
 
   // seven lines typed: the seventh is the key for the pause, then the menu's "Q" ends
   run(1, "S2" "1\r" "2\r" "3\r" "4\r" "5\r" "6\r" "7\r");
@@ -70,6 +70,30 @@ TEST_F(Mail, SecondMessageReplacesTheFirstWhole) {
   run(1, "S2" "a\r" "b\r" "c" + ESC + " ");
   run(1, "S2" "only" + ESC + " ");
   EXPECT_EQ(lines(2, 1), (std::vector<std::string>{"only"}));
+}
+
+// Escape on an empty first line sends nothing: the earlier message stays as it was, read,
+// and nobody is told of new mail.
+TEST_F(Mail, EscapeOnAnEmptyFirstLineSendsNothing) {
+  run(1, "S2" "keep me" + ESC + " ");
+  run(2, "R1" " ");
+  ASSERT_EQ(flag(2, 1), 0);
+  for (const char* to : {"2", "A"}) {
+    SCOPED_TRACE(to);
+    run(1, std::string("S") + to + ESC + " ");
+    EXPECT_EQ(lines(2, 1), (std::vector<std::string>{"keep me"}));
+    EXPECT_EQ(flag(2, 1), 0);
+    EXPECT_TRUE(lines(4, 1).empty());
+    EXPECT_EQ(flag(4, 1), 0);
+  }
+}
+
+// The heading names the recipient by the recipient's number.
+TEST_F(Mail, TheHeadingNamesTheRecipient) {
+  run(1, "S4" "hi" + ESC + " ");
+  EXPECT_NE(door_memory().CAPTURE.find("ENTER new mail to : 4- Poe Road"), std::string::npos);
+  run(2, "SA" "hi" + ESC + " ");
+  EXPECT_NE(door_memory().CAPTURE.find("ENTER new mail to : ALL"), std::string::npos);
 }
 
 TEST_F(Mail, AllStoresForEveryOtherNumberAndFlagsOnlyPlayersThatExist) {
@@ -141,6 +165,43 @@ TEST_F(Reading, AllPausesOnlyAfterSendersWithMail) {
   EXPECT_EQ(screen_text(8).substr(4, 15), "Mail From : 6 :") << "the last heading";
   EXPECT_EQ(screen_text(19).find("No Mail....."), std::string::npos);
   for (int s = 1; s <= 6; s++) EXPECT_EQ(flags[s], 0) << s;
+}
+
+// Another node of the sender replaces its message to the same recipient while this screen
+// is between two lines: the message stored is one of the two whole, never lines of both.
+TEST_F(Mail, AMessageIsStoredWholeWhenAnotherNodeOfTheSenderWritesMeanwhile) {
+  door_init_memory("S2" "mine 1\r" "mine 2" + ESC + " " + "Q");
+  const std::string root = db.root;
+  other_node::before_key(10, [root] {  // after the first line, before the second
+    EXPECT_TRUE(in_other_process(root, [] {
+      DATAFILE f;
+      INDEXFILE ix;
+      velgame::OPENDATABASE5(f, ix);
+      {
+        critical_region region;
+        for (int n = 1; n <= 6; n++) {
+          MAILREC m;
+          int32_t ref = 0;
+          bool found = false;
+          FINDMAIL(f, ix, ref, mail_key(1, 2, 1, n), m, found);
+          if (found) DELETEMAIL(f, ix, m, ref);
+        }
+        for (int n = 1; n <= 3; n++) {
+          MAILREC m;
+          INITMAIL(m);
+          m.ZIPCODE = from_key<4>(mail_key(1, 2, 1, n));
+          m.MAILLINE.set("other " + std::to_string(n));
+          ADDMAIL(f, ix, m);
+        }
+      }
+      velgame::CLEANUP5(f, ix);
+      return true;
+    }));
+  });
+  MAILOPTION(1, 1);
+  ASSERT_TRUE(other_node::ran());
+  EXPECT_EQ(lines(2, 1), (std::vector<std::string>{"mine 1", "mine 2"}));
+  EXPECT_EQ(flag(2, 1), 1);
 }
 
 }  // namespace

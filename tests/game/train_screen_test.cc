@@ -143,7 +143,11 @@ class TrainScreen : public ::testing::Test {
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {
     door_init_memory(keys);
-    GAMECONTROL(map, 1, static_cast<uint8_t>(p), 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+    try {
+      GAMECONTROL(map, 1, static_cast<uint8_t>(p), 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+    } catch (const visit_ended&) {
+      ADD_FAILURE() << "the keys ran out: a screen took more of them than it should";
+    }
     EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
   }
   static int bank(int p) { return play_db::game(1, p).DATA1[1]; }
@@ -209,9 +213,9 @@ TEST_F(TrainScreen, LeavingTheRoundhouseOnEachRailroadOfTheCityPaysItsFee) {
     TRAINREC tr = train(1, 1);
     EXPECT_EQ(tr.XCOORD, e.x);
     EXPECT_EQ(tr.YCOORD, e.y);
-    EXPECT_EQ(tr.TRAINBBB[2], e.rr);
-    EXPECT_GT(tr.TRAINIII[2], 0) << "the clock moved";
-    EXPECT_GT(tr.TRAINIII[1], 0) << "a speed was drawn for the cell reached";
+    EXPECT_EQ(train_railroad(tr), e.rr);
+    EXPECT_GT(train_clock(tr), 0) << "the clock moved";
+    EXPECT_GT(train_speed(tr), 0) << "a speed was drawn for the cell reached";
     EXPECT_EQ(bank(1), bank_before - 4);
     EXPECT_EQ(treasury(e.rr), std::max(treasury_before, 0) + 4);
     // back into the city along the same line: no switch
@@ -230,7 +234,7 @@ TEST_F(TrainScreen, CancellingTheSwitchLeavesTrainAndBankAsTheyWere) {
   play("T16\r0E");
   const TRAINREC after = train(1, 1);
   EXPECT_EQ(after.XCOORD, before.XCOORD);
-  EXPECT_EQ(after.TRAINBBB[2], HOME);
+  EXPECT_EQ(train_railroad(after), HOME);
   EXPECT_EQ(after.TRAINIII, before.TRAINIII);
   EXPECT_EQ(bank(1), 200);
   EXPECT_EQ(treasury(2), -1) << "no fee, no record";
@@ -247,7 +251,7 @@ TEST_F(TrainScreen, ALineThroughACrossingIntoACityNeedsNoSwitch) {
   EXPECT_EQ(count("Select Railroad"), 0u);
   tr = train(1, 1);
   EXPECT_EQ(tr.XCOORD, OX);
-  EXPECT_EQ(tr.TRAINBBB[2], 2);
+  EXPECT_EQ(train_railroad(tr), 2);
   EXPECT_EQ(bank(1), 200);
   EXPECT_NE(count(std::string("City ") + std::to_string(OTHER)), 0u) << "the city's name on row 20";
 }
@@ -279,7 +283,7 @@ TEST_P(CrossingFee, LeavingTheLineAtACrossingAsksForTheOtherRailroadAtItsOwnersR
   EXPECT_EQ(count(c.text), 1u);
   tr = train(1, 1);
   EXPECT_EQ(tr.YCOORD, 15);
-  EXPECT_EQ(tr.TRAINBBB[2], 4);
+  EXPECT_EQ(train_railroad(tr), 4);
   EXPECT_EQ(tr.RAILCHR, 179);
   EXPECT_EQ(bank(1), 200 - c.fee);
   EXPECT_EQ(treasury(4), c.fee) << "the fee goes to the railroad, the player's own too";
@@ -300,7 +304,7 @@ TEST_F(TrainScreen, TurningIntoACityFromAnotherRailroadAsksForASwitch) {
   tr = train(1, 1);
   EXPECT_EQ(tr.XCOORD, OX);
   EXPECT_EQ(tr.YCOORD, ROW);
-  EXPECT_EQ(tr.TRAINBBB[2], 2);
+  EXPECT_EQ(train_railroad(tr), 2);
   EXPECT_EQ(tr.RAILCHR, 196);
   EXPECT_EQ(bank(1), 196);
   EXPECT_EQ(treasury(2), 4);
@@ -344,7 +348,7 @@ TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
     add_train(1, 1, c.x, c.y, c.rr);
     TRAINREC tr = train(1, 1);
     tr.RAILCHR = tr.SWITCHCHR = c.rr == 4 ? 179 : c.rr == 2 ? 196 : 4;
-    tr.TRAINIII[4] = c.day;
+    train_day(tr) = c.day;
     put_train(tr);
     const TRAINREC before = train(1, 1);
     GAMEREC me = play_db::game(1, 1);
@@ -399,7 +403,7 @@ TEST_F(TrainScreen, StepsAllocateNothing) {
   const long many = allocations(2 + 20);
   const TRAINREC end = train(1, 1);
   EXPECT_EQ(end.XCOORD, 26);
-  EXPECT_GT(end.TRAINIII[4] * 2400 + end.TRAINIII[2], start.TRAINIII[4] * 2400 + start.TRAINIII[2])
+  EXPECT_GT(train_day(end) * 2400 + train_clock(end), train_day(start) * 2400 + train_clock(start))
       << "the steps were made";
   EXPECT_GT(count("Harpers Ferry Junct"), 0u) << "the city's name on row 20";
   EXPECT_EQ(many - few, 0) << "allocations in 120 more steps";
@@ -409,7 +413,7 @@ TEST_F(TrainScreen, ATrainPastTheLastDayMovesAgainInTheNextTurn) {
   add_train(1, 1, 26, ROW, 2);
   TRAINREC tr = train(1, 1);
   tr.RAILCHR = tr.SWITCHCHR = 196;
-  tr.TRAINIII[4] = 8;
+  train_day(tr) = 8;
   put_train(tr);
   play("T16" "0E");
   EXPECT_EQ(train(1, 1).XCOORD, 26);
@@ -425,8 +429,8 @@ TEST_F(TrainScreen, ATrainOnTheSameRailroadHoldsUpOncePerVisit) {
   add_train(1, 1, 25, ROW, 2, 3);  // player 1's Super Express
   TRAINREC tr = train(1, 1);
   tr.RAILCHR = tr.SWITCHCHR = 196;
-  tr.TRAINIII[1] = 50;  // speed 50: a move east costs 50
-  tr.TRAINBBB[3] = OTHER;
+  train_speed(tr) = 50;  // speed 50: a move east costs 50
+  train_destination(tr) = OTHER;
   put_train(tr);
   play("T16\r6" "0E");
   EXPECT_EQ(count("Delayed for "), 1u) << "one meeting a visit";
@@ -445,7 +449,7 @@ TEST_F(TrainScreen, ATrainOnTheSameRailroadHoldsUpOncePerVisit) {
   // the other player's train is held up by this one in its own visit
   TRAINREC other = train(2, 1);
   other.RAILCHR = other.SWITCHCHR = 196;
-  other.TRAINIII[1] = 50;
+  train_speed(other) = 50;
   put_train(other);
   play("T14\r" "0E", 2);
   EXPECT_EQ(count("Delayed for "), 1u);
@@ -499,6 +503,78 @@ TEST_F(TrainScreen, TheDelayWindowNamesTheTrainAndItsDestination) {
   EXPECT_EQ(layout[2][1][4], 0);
 }
 
+// Only a move that is made can be held up: a key that leaves the train where it is (or a
+// move that is refused) next to a train of the same railroad pops up nothing and eats no
+// key, and the other train's meeting is still to come.
+TEST_F(TrainScreen, OnlyAMoveThatIsMadeIsHeldUp) {
+  struct {
+    const char* what;
+    int other_x;      // player 2's train on rr2, on row 16
+    int16_t day;      // the mover's day (after turn 7: no move)
+    int16_t bank;     // below 0: no move
+    const char* keys; // after "T1", before "0E"
+  } cases[] = {
+      {"S where no city is", 26, 1, 200, "S"},
+      {"the help", 26, 1, 200, "HS"},
+      {"0 leaving the screen", 26, 1, 200, ""},
+      {"a move past the turn's last day", 27, 8, 200, "6"},
+      {"a move with the bank below 0", 27, 1, -1, "6"},
+  };
+  std::ofstream(db.root + "VEL/HELP/help2.txt") << "help line 1\r\n";
+  GS.GAMEFILEPATH = db.root;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_train(2, 1, c.other_x, ROW, 2);
+    add_train(1, 1, 26, ROW, 2);
+    TRAINREC tr = train(1, 1);
+    tr.RAILCHR = tr.SWITCHCHR = 196;
+    tr.TRAINIII[4] = c.day;
+    put_train(tr);
+    GAMEREC me = play_db::game(1, 1);
+    me.DATA1[1] = c.bank;
+    play_db::put_game(me);
+    const TRAINREC before = train(1, 1);
+    play(std::string("T1") + c.keys + "0E");
+    EXPECT_EQ(count("Delayed for "), 0u);
+    tr = train(1, 1);
+    EXPECT_EQ(tr.XCOORD, 26);
+    EXPECT_EQ(tr.TRAINIII, before.TRAINIII);
+    delete_train(1, 1);
+    delete_train(2, 1);
+  }
+}
+
+// A held-up train stays in its cell with the glyphs of that cell: its rail glyph is not
+// the one of the cell it did not enter, so a later move up into the city above is not
+// taken for a turn at a junction (which would open the switching screen for a fee).
+class Curve : public TrainScreen {
+ protected:
+  void SetUp() override {
+    TrainScreen::SetUp();
+    // rr5 leaves city 163 downwards and bends east: └ at (29, 17), ─ at (30, 17)
+    cells.clear();
+    track(5, OX, 17, 192);
+    track(5, OX + 1, 17, 196);
+    install();
+  }
+};
+
+TEST_F(Curve, AHeldUpTrainKeepsTheGlyphsOfItsOwnCell) {
+  add_train(2, 1, OX + 1, 17, 5);
+  add_train(1, 1, OX, 17, 5);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 192;
+  put_train(tr);
+  play("T1" "6\r" "8" "0E");
+  EXPECT_EQ(count("Delayed for "), 1u);
+  EXPECT_EQ(count("Select Railroad"), 0u) << "up into the city is the train's own line";
+  tr = train(1, 1);
+  EXPECT_EQ(tr.XCOORD, OX);
+  EXPECT_EQ(tr.YCOORD, ROW) << "the move north was made";
+  EXPECT_EQ(tr.TRAINBBB[2], 5);
+  EXPECT_EQ(bank(1), 200) << "no switching fee";
+}
+
 // ---- use fees
 
 struct use_fee_case {
@@ -520,13 +596,13 @@ TEST_P(UseFee, FallsDuePastTwelveUnitsOnAnyOwnersRailroad) {
   add_train(1, 1, north ? 28 : 26, north ? 17 : ROW, rr);
   TRAINREC tr = train(1, 1);
   tr.RAILCHR = tr.SWITCHCHR = north ? 179 : 196;
-  tr.TRAINIII[3] = c.counter;
+  train_track_use(tr) = c.counter;
   put_train(tr);
   play(std::string("T1") + c.key + "0E");
   tr = train(1, 1);
-  EXPECT_NE(tr.TRAINIII[2], 0) << "moved";
+  EXPECT_NE(train_clock(tr), 0) << "moved";
   EXPECT_EQ(bank(1), c.bank);
-  EXPECT_EQ(tr.TRAINIII[3], c.fee_low < 0 ? c.counter + 1 : 0);
+  EXPECT_EQ(train_track_use(tr), c.fee_low < 0 ? c.counter + 1 : 0);
   if (c.fee_low >= 0) {
     EXPECT_GE(treasury(rr), c.fee_low);
     EXPECT_LE(treasury(rr), c.fee_high);
@@ -558,14 +634,14 @@ TEST_F(TrainScreen, ArrivalPaysByTheVerdict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verdict);
     TRAINREC tr = train(1, 1);
-    tr.TRAINIII[4] = 5;
-    tr.TRAINIII[2] = 1000;
+    train_day(tr) = 5;
+    train_clock(tr) = 1000;
     const int32_t due = 5 * 2400 + 1000 + c.early;
-    tr.TRAINBBB[3] = OTHER;
-    tr.SCHEDIII[1] = static_cast<int16_t>(due / 2400);
-    tr.SCHEDIII[2] = static_cast<int16_t>(due % 2400);
-    tr.SCHEDIII[3] = 10;
-    tr.SCHEDIII[4] = 3;
+    train_destination(tr) = OTHER;
+    train_due_day(tr) = static_cast<int16_t>(due / 2400);
+    train_due_time(tr) = static_cast<int16_t>(due % 2400);
+    train_revenue(tr) = 10;
+    train_bonus(tr) = 3;
     put_train(tr);
     GAMEREC me = play_db::game(1, 1);
     me.DATA1[1] = 200;
@@ -575,7 +651,7 @@ TEST_F(TrainScreen, ArrivalPaysByTheVerdict) {
     EXPECT_EQ(count(c.verdict), 1u);
     EXPECT_EQ(count("Products Delivered"), 1u);
     tr = train(1, 1);
-    EXPECT_EQ(tr.TRAINBBB[3], 0);
+    EXPECT_EQ(train_destination(tr), 0);
     EXPECT_EQ(tr.SCHEDIII, DAT4III{});
   }
 }
@@ -583,10 +659,10 @@ TEST_F(TrainScreen, ArrivalPaysByTheVerdict) {
 TEST_F(TrainScreen, APaymentSurvivesACallerWhoHangsUpAtTheNextKey) {
   add_train(1, 1, OX, ROW, 2);
   TRAINREC tr = train(1, 1);
-  tr.TRAINBBB[3] = OTHER;
-  tr.SCHEDIII[1] = 9;
-  tr.SCHEDIII[3] = 10;
-  tr.SCHEDIII[4] = 3;
+  train_destination(tr) = OTHER;
+  train_due_day(tr) = 9;
+  train_revenue(tr) = 10;
+  train_bonus(tr) = 3;
   put_train(tr);
   // carrier lost at the train command prompt (in a worker: the loop's files stay open)
   const std::vector<int> codes = run_workers(1, [&](int) {
@@ -600,7 +676,8 @@ TEST_F(TrainScreen, APaymentSurvivesACallerWhoHangsUpAtTheNextKey) {
   });
   EXPECT_EQ(codes[0], 0);
   EXPECT_EQ(bank(1), 213) << "paid with the bonus, written with the cleared delivery";
-  EXPECT_EQ(train(1, 1).TRAINBBB[3], 0);
+  const TRAINREC after = train(1, 1);
+  EXPECT_EQ(train_destination(after), 0);
 }
 
 TEST_F(TrainScreen, EachKeysRegionEndsOnceItsScreenIsSentBeforeTheNextWait) {
@@ -726,33 +803,33 @@ TEST_F(Offers, PickingAnOfferAndTheSameListAgainAtTheSameCity) {
   add_train(1, 1, HX, ROW, HOME);
   play("T1S1" "0E");
   TRAINREC tr = train(1, 1);
-  ASSERT_NE(tr.TRAINBBB[3], 0) << "a delivery in progress";
-  EXPECT_EQ(tr.TRAINBBB[4], HOME) << "the list belongs to the home city";
-  EXPECT_EQ(tr.TRAINBBB[3], tr.DEST4BBB[1]);
-  EXPECT_EQ(tr.TRAINBBB[5], tr.PROD4BBB[1]);
-  EXPECT_EQ(tr.TRAINBBB[6], tr.DIST4BBB[1]);
+  ASSERT_NE(train_destination(tr), 0) << "a delivery in progress";
+  EXPECT_EQ(train_offer_city(tr), HOME) << "the list belongs to the home city";
+  EXPECT_EQ(train_destination(tr), tr.DEST4BBB[1]);
+  EXPECT_EQ(train_product(tr), tr.PROD4BBB[1]);
+  EXPECT_EQ(train_distance(tr), tr.DIST4BBB[1]);
   int16_t day = 0, time = 0;
   shipment_due(1, 0, tr.DIST4BBB[1], tr.ADJ4III[1], day, time);
-  EXPECT_EQ(tr.SCHEDIII[1], day);
-  EXPECT_EQ(tr.SCHEDIII[2], time);
-  EXPECT_EQ(tr.SCHEDIII[3], shipment_revenue(tr.DIST4BBB[1], tr.VALUE4III[1]));
-  EXPECT_EQ(tr.SCHEDIII[4], tr.ADJ4III[1] / 2);
+  EXPECT_EQ(train_due_day(tr), day);
+  EXPECT_EQ(train_due_time(tr), time);
+  EXPECT_EQ(train_revenue(tr), shipment_revenue(tr.DIST4BBB[1], tr.VALUE4III[1]));
+  EXPECT_EQ(train_bonus(tr), tr.ADJ4III[1] / 2);
   EXPECT_NE(count("Destination: "), 0u);
 
   // the same list again (scheduling while the delivery goes to... this very city? no:
   // another city's delivery refuses; clear it to ask again)
   const TRAINREC first = tr;
-  tr.TRAINBBB[3] = 0;
+  train_destination(tr) = 0;
   put_train(tr);
   play("T1S0" "0E");
   tr = train(1, 1);
   EXPECT_EQ(tr.PROD4BBB, first.PROD4BBB);
   EXPECT_EQ(tr.DEST4BBB, first.DEST4BBB);
   EXPECT_EQ(tr.VALUE4III, first.VALUE4III);
-  EXPECT_EQ(tr.TRAINBBB[3], 0) << "0 leaves without a pick";
+  EXPECT_EQ(train_destination(tr), 0) << "0 leaves without a pick";
 
   // a delivery in progress to another city: S does nothing
-  tr.TRAINBBB[3] = OTHER;
+  train_destination(tr) = OTHER;
   put_train(tr);
   play("T1S0E");
   EXPECT_EQ(count("Select Delivery"), 0u);
@@ -762,14 +839,14 @@ TEST_F(Offers, KeysBeyondTheOffersAreRejectedAndTheRowsShowTheOffer) {
   set_city(HOME, HX, ROW, {1, 1, 1, 1});
   set_city(170, HX + 20, ROW, {0, 0, 0, 0});
   TRAINREC tr = new_train(1, HX, ROW, HOME, 1, 1, 1, 1);
-  tr.TRAINIII[4] = 12;
-  tr.TRAINIII[2] = 1830;
+  train_day(tr) = 12;
+  train_clock(tr) = 1830;
   int height = 0, dx = 0, dy = 0;
   door_init_memory("592");
   SCHEDULERR(7, HOME, HOME, 1, height, tr, dx, dy, true);
   EXPECT_EQ(door_memory().SCRIPT, "") << "5 and 9 are refused, 2 picks";
-  EXPECT_EQ(tr.TRAINBBB[3], 170);
-  EXPECT_EQ(tr.TRAINBBB[5], tr.PROD4BBB[2]);
+  EXPECT_EQ(train_destination(tr), 170);
+  EXPECT_EQ(train_product(tr), tr.PROD4BBB[2]);
   EXPECT_EQ(dx, HX + 20);
   EXPECT_EQ(dy, ROW);
   // row 3 of the window: offer 1, Coal to City 170, distance 20 at urgency 8
@@ -792,7 +869,29 @@ TEST_F(Offers, ACityWithoutShipmentsSaysSoAndOnlyLeaves) {
   EXPECT_EQ(count("No shipments today. Try another city."), 1u);
   EXPECT_EQ(door_memory().SCRIPT, "") << "1 is refused, E leaves";
   EXPECT_EQ(height, 2);
-  EXPECT_EQ(tr.TRAINBBB[3], 0);
+  EXPECT_EQ(train_destination(tr), 0);
+}
+
+// A delivery forgets the destination shown: a later shipment to the same city, picked in
+// the same visit, shows its Destination and Due lines again.
+TEST_F(Offers, ALaterDeliveryToTheCityJustDeliveredToShowsItsDestination) {
+  set_city(OTHER, HX + 40, ROW, {0, 0, 0, 0});  // far enough from the home city to ship to
+  set_city(HOME, HX, ROW, {3, 3, 3, 3});
+  add_product(3, "Steel", {OTHER, OTHER, OTHER, OTHER, OTHER}, 5);
+  add_train(1, 1, 24, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  tr.TRAINBBB[3] = OTHER;
+  tr.SCHEDIII[1] = 9;
+  tr.SCHEDIII[3] = 10;
+  put_train(tr);
+  // east to the other city (delivered there), back west home, a shipment to the other city
+  play("T1" "66666" "444444" "S1" "0E");
+  tr = train(1, 1);
+  EXPECT_EQ(tr.XCOORD, HX);
+  ASSERT_EQ(tr.TRAINBBB[3], OTHER) << "the second shipment goes where the first went";
+  EXPECT_EQ(count("Products Delivered"), 1u);
+  EXPECT_EQ(count("Destination: City 163"), 2u) << "before the delivery and after the pick";
 }
 
 // ---- track lookups

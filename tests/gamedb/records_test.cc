@@ -14,7 +14,8 @@ struct field {
   std::vector<uint8_t> bytes;
 };
 
-// Encodes rec and compares every field's bytes; the fields must cover the record exactly.
+// Encodes rec and compares every field's bytes and the record's offset table with the
+// documented fields, which must cover the record exactly.
 template <class REC>
 void expect_layout(const REC& rec, const std::vector<field>& fields) {
   uint8_t buf[REC::SIZE + 8];
@@ -28,6 +29,14 @@ void expect_layout(const REC& rec, const std::vector<field>& fields) {
     next = f.offset + static_cast<int>(f.bytes.size());
   }
   EXPECT_EQ(next, REC::SIZE);
+  // The record's offset table, from its field list, is the documented one.
+  const std::vector<field_place> table = record_layout<REC>();
+  ASSERT_EQ(table.size(), fields.size());
+  for (size_t i = 0; i < fields.size(); i++) {
+    EXPECT_EQ(table[i].name, fields[i].name);
+    EXPECT_EQ(table[i].offset, fields[i].offset) << fields[i].name;
+    EXPECT_EQ(table[i].size, static_cast<int>(fields[i].bytes.size())) << fields[i].name;
+  }
   for (int i = REC::SIZE; i < REC::SIZE + 8; i++) EXPECT_EQ(buf[i], 0xEE) << "wrote past the end";
   REC back;
   decode(buf, back);

@@ -436,7 +436,7 @@ TEST_F(train_fixture, AddtrainFields) {
   ADDTRAIN(tf, ti, 2, 1, 1, 5, 2, 3, 1, 9);
   EXPECT_EQ(FILELEN(tf) - 1 - tf.NUMBERFREE, 1);
   GETTRAIN(t, tf, ti, recno, 2, 3, 1, found);
-  EXPECT_EQ(t.TRAINBBB[1], 1);
+  EXPECT_EQ(train_kind(t), 1);
 }
 
 TEST_F(train_fixture, UpdateDeleteAndAddReusesTheRecord) {
@@ -448,11 +448,11 @@ TEST_F(train_fixture, UpdateDeleteAndAddReusesTheRecord) {
   bool found, ok = false;
   GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
   ASSERT_TRUE(found);
-  t.TRAINIII[2] = 1250;
+  train_clock(t) = 1250;
   UPDATETRAIN(t, tf, ti, recno, ok);
   EXPECT_TRUE(ok);
   GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
-  EXPECT_EQ(t.TRAINIII[2], 1250);
+  EXPECT_EQ(train_clock(t), 1250);
 
   const int32_t freed = recno;
   DELETETRAIN(t, tf, ti, recno, ok);

@@ -120,11 +120,12 @@ TEST(Docs, OptionsAreThePrograms) {
   for (const std::string& o : man_options("velturn")) {
     if (o == "game") continue;
     std::string path = "unchanged";
-    bool all = false;
+    bool all = false, newest = false;
     std::vector<std::string> params = {o == "/Z" ? "/ZSOMEWHERE" : o};
     GETFILEPATH(params, path);
     GETALLOKPARM(params, all);
-    EXPECT_TRUE(path != "unchanged" || all) << "velturn takes no " << o;
+    GETNEWESTPARM(params, newest);
+    EXPECT_TRUE(path != "unchanged" || all || newest) << "velturn takes no " << o;
   }
 
   // Every option in the guide's command lines is on its program's page.
@@ -135,7 +136,7 @@ TEST(Docs, OptionsAreThePrograms) {
     std::regex cmd("(^|[ /`])" + program + R"(( [^\n`|#]*))");
     for (auto it = std::sregex_iterator(guide.begin(), guide.end(), cmd);
          it != std::sregex_iterator(); ++it) {
-      for (const std::string& o : matches((*it)[2].str(), R"( (--?[a-zA-Z]+|/[AZ]))")) {
+      for (const std::string& o : matches((*it)[2].str(), R"( (--?[a-zA-Z]+|/[AZN]))")) {
         bool on_page = page.count(o) > 0;
         for (const std::string& p : page) on_page = on_page || p.rfind(o, 0) == 0;
         EXPECT_TRUE(on_page) << program << " " << o << " in: " << (*it)[0].str();

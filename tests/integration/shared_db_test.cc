@@ -338,6 +338,11 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   while ((elapsed_ms() < WORK_MS || turns_run < 4 || !turned()) && elapsed_ms() < GIVE_UP_MS) {
     ASSERT_TRUE(run("velturn", {"/A", z}, code, err)) << "VELTURN did not end";
     EXPECT_EQ(code, 0);
+    // The one line allowed: /A leaves the newest game, which is still taking players.
+    const size_t newest = err.find(" is the newest game and still takes players: /A leaves it");
+    if (err.rfind("Game ", 0) == 0 && newest != std::string::npos &&
+        err.find('\n') == err.size() - 1)
+      err.clear();
     EXPECT_EQ(err, "") << "VELTURN run " << turns_run + 1;
     turns_run++;
     if (turns_run == 2 || turns_run == 4) {

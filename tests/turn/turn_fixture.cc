@@ -90,10 +90,10 @@ void put_railroad(int g, int r, int owner, int treasury, int dividend) {
 
 void put_train(int g, int p, int t, int type, int day, int time, int offer_city) {
   TRAINREC tr = new_train(type, 40 + t, 10 + p, 100 + p, g, p, t, day);
-  tr.TRAINIII[1] = 30;
-  tr.TRAINIII[2] = static_cast<int16_t>(time);
-  tr.TRAINIII[3] = 5;
-  tr.TRAINBBB[4] = static_cast<uint8_t>(offer_city);
+  train_speed(tr) = 30;
+  train_clock(tr) = static_cast<int16_t>(time);
+  train_track_use(tr) = 5;
+  train_offer_city(tr) = static_cast<uint8_t>(offer_city);
   tr.PROD4BBB[1] = 3;
   tr.DEST4BBB[1] = 120;
   add_keyed(GDB.TRAINFILE, GDB.TRAININDEX, tr, tr.CODENO);
@@ -199,8 +199,8 @@ std::string dump_records(const std::string& root) {
                         });
   dump_set<TRAINREC>(out, "train", GDB.TRAINFILE, GDB.TRAININDEX, [](const TRAINREC& r) {
     std::ostringstream s;
-    s << "type=" << int(r.TRAINBBB[1]) << " day=" << r.TRAINIII[4] << " time=" << r.TRAINIII[2]
-      << " offercity=" << int(r.TRAINBBB[4]);
+    s << "type=" << int(train_kind(r)) << " day=" << train_day(r) << " time=" << train_clock(r)
+      << " offercity=" << int(train_offer_city(r));
     return s.str();
   });
   fixture_close();

@@ -235,10 +235,13 @@ TEST(TurnCommandLine, WhichGamesAreProcessed) {
   struct Case {
     const char* args;
     std::vector<int> games;
+    bool warned = false;  // the line that /A leaves the newest game, which has a player
   } cases[] = {
       {"", {1}},           {"3 12", {3, 12}}, {"123", {12}},    {"X 0 100 -3", {}},
       {"5 3", {3}},  // game 5 has no control record: skipped without a line
-      {"/A", {1, 2, 3, 12}}, {"/ALL 3", {1, 2, 3, 12}},
+      {"/A", {1, 2, 3, 12}, true}, {"/ALL 3", {1, 2, 3, 12}, true},
+      {"/A /N", {1, 2, 3, 12, 13}}, {"/n /a", {1, 2, 3, 12, 13}},
+      {"/N", {13}},        {"3 /N", {3, 13}}, {"13 /NEWEST", {13}},
   };
   root_dir root("cmdline");
   for (const Case& c : cases) {
@@ -254,6 +257,9 @@ TEST(TurnCommandLine, WhichGamesAreProcessed) {
     fixture_close();
     std::string out = run_program(root.path, c.args);
     std::string want = "Begin VELTurn v1.11\nFile path =./\n";
+    if (c.warned)
+      want += "Game 13 is the newest game and still takes players: /A leaves it; add /N to turn "
+              "it too.\n";
     for (int g : c.games) {
       char line[64];
       std::snprintf(line, sizeof line, "Running Railroad Turn for Game %2d\n", g);
@@ -282,12 +288,55 @@ TEST(TurnCommandLine, RootAloneNamesNoGameAndAllNeedsTwoGames) {
   EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/News01.txt"));
   EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/VELTURN.log"));
 
-  // "/A" while game 1 is the newest: the program ends before the log is made.
+  // "/A" while game 1 is the newest: the program says it leaves game 1 and ends before the
+  // log is made; with /N beside it game 1 has its turn.
   std::filesystem::remove(root.path + "VEL/DATA/VELTURN.log");
-  out = run_program(root.path, "/a");
-  EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =./\n");
+  out = run_program(root.path, "/a", &status);
+  EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =./\nGame 1 is the newest game and still takes "
+                 "players: /A leaves it; add /N to turn it too.\n");
+  EXPECT_EQ(status, 0);
   EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/VELTURN.log"));
   EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 0);
+  for (int turn = 1; turn <= 2; ++turn) {
+    out = run_program(root.path, "/A /N", &status);
+    EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =./\nRunning Railroad Turn for Game  1\n"
+                   "End of Turn Program\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, turn);
+  }
+}
+
+// The line about the newest game comes only when /A leaves out a game that has players and
+// may still have turns.
+TEST(TurnCommandLine, AllSaysSoOnlyOfANewestGameWithPlayers) {
+  struct Case {
+    const char* what;
+    int winner;
+    std::vector<int> banks;
+    bool warned;
+  } cases[] = {
+      {"no player yet", 0, {}, false},
+      {"two players", 0, {5, 5}, true},
+      {"won", 1, {5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_dir root("newest");
+    fixture_open(root.path);
+    put_master(2, static_cast<int>(c.banks.size()) + 1);
+    simple_game(1, 7, 999, 2000, {1});
+    put_control(2, 7, 0, 7, 1, 999, 2000, c.winner);
+    for (size_t p = 0; p < c.banks.size(); ++p)
+      put_player(2, static_cast<int>(p + 1), "COMPANY", c.banks[p], 101);
+    names_and_city();
+    fixture_close();
+    int status = -1;
+    std::string out = run_program(root.path, "/A", &status);
+    EXPECT_EQ(out.find("Game 2 is the newest game") != std::string::npos, c.warned) << out;
+    EXPECT_NE(out.find("Running Railroad Turn for Game  1\n"), std::string::npos) << out;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(game_rec(root.path, 2, 0).NOPLAYER, 0);
+  }
 }
 
 // A script tells failure from success by the exit code, with the reason on standard error.
@@ -412,8 +461,8 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   velturn::GETTRAIN(train_key(1, 1, 1), tr, recno, found);
   fixture_close();
   ASSERT_TRUE(found);
-  EXPECT_EQ(tr.TRAINIII[4], 35);
-  EXPECT_EQ(tr.TRAINIII[2], 0);
+  EXPECT_EQ(train_day(tr), 35);
+  EXPECT_EQ(train_clock(tr), 0);
 }
 
 // A run that stops on a file error in the middle of a game's turn (here: no base map for the

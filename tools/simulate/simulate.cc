@@ -128,7 +128,7 @@ snapshot read_state(const install& in) {
     sn.rate[p] = me.RATE;
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
-      if (db.train(1, p, t, tr)) sn.trains[p][t] = tr.TRAINBBB[1];
+      if (db.train(1, p, t, tr)) sn.trains[p][t] = train_kind(tr);
     }
   }
   for (int r = 1; r <= SIM_RAILROADS; r++) {
@@ -321,110 +321,125 @@ void know_railroads(sim_state& st, int player, scripted_player& sp) {
 
 // ---- every home city's first offers, from the tables and the base map
 
-// For each home city: the chance that two fresh offer lists there (a first and a second
-// visit) hold a delivery a Freight leaving at day 1, time 0 reaches on time over the
-// installation's track (the fastest way, at the Freight's 45 on open land and 41 in the
-// mountains). The draws are those of the offer list, enumerated exactly.
-int check_homes(sim_state& st) {
-  static seen_map m;
+// What the first offers of a home city depend on: the base map's track and terrain, the
+// products' destinations and values, and the products each city ships.
+struct offer_world {
+  seen_map track;                               // the base map's glyphs (1: no track)
+  int terrain[MAPROWS + 1][MAPCOLS + 1] = {};   // 3: mountains
+  int products[21][7] = {};                     // [p][1..5] destinations, [p][6] value
+  int city_products[174][4] = {};               // [city][0..3] products it ships
+};
+
+void read_offer_world(sim_state& st, offer_world& w) {
   STRARRAY map;
   {
     database db(st.in);
     READMAP(map, base_map_name(st.in.root + "/"));
   }
-  int terrain[MAPROWS + 1][MAPCOLS + 1] = {};
   for (int r = 1; r <= MAPROWS; r++)
     for (int c = 1; c <= MAPCOLS; c++) {
       int16_t d5, d4, d3, t;
       UNPACK(d5, d4, d3, t, map[r][c]);
       uint8_t g = ' ';
       GETGRAFX(g, t);
-      m.g[r][c] = g == ' ' ? 1 : g;  // a blank is no track (0 would read as unseen)
-      terrain[r][c] = d3;
+      w.track.g[r][c] = g == ' ' ? 1 : g;  // a blank is no track (0 would read as unseen)
+      w.terrain[r][c] = d3;
     }
-  int products[21][7] = {};
-  {
-    database db(st.in);
-    for (int p = 1; p <= 20; p++) {
-      const TABLEREC t = db.table('P', p);
-      for (int i = 1; i <= 6; i++) products[p][i] = t.VALUES[i];
+  database db(st.in);
+  for (int p = 1; p <= 20; p++) {
+    const TABLEREC t = db.table('P', p);
+    for (int i = 1; i <= 6; i++) w.products[p][i] = t.VALUES[i];
+  }
+  for (int c = 101; c <= 173; c++) {
+    const TABLEREC t = db.table('C', c);
+    for (int i = 0; i < 4; i++) w.city_products[c][i] = t.VALUES[3 + i];
+  }
+}
+
+// A Freight's time from the home city to every city 20 or more away that track reaches
+// (the fastest way, at 45 on open land and 41 in the mountains).
+std::map<int, int> freight_times(sim_state& st, offer_world& w, const city_info& h) {
+  std::map<int, int> time_to;
+  for (const city_info& c : st.cities) {
+    if (city_distance(h.x, h.y, c.x, c.y) < 20) continue;
+    const planned p = plan_with_railroads(st, w.track, 0, {h.x, h.y}, 0, {c.x, c.y}, {}, 0);
+    if (p.keys.empty()) continue;
+    int t = 0, x = h.x, y = h.y;
+    for (char k : p.keys) {
+      const int speed = w.terrain[y][x] == 3 ? 41 : 45;
+      t += (k == '8' || k == '2' ? 4500 : 2500) / speed;
+      x += k == '4' ? -1 : k == '6' ? 1 : 0;
+      y += k == '8' ? -1 : k == '2' ? 1 : 0;
+    }
+    time_to[c.number] = t;
+    if (std::getenv("VELSIM_TIMES"))  // home, destination, distance, a Freight's time
+      std::fprintf(stderr, "%d %d %d %d\n", h.number, c.number, city_distance(h.x, h.y, c.x, c.y), t);
+  }
+  return time_to;
+}
+
+// The percentage of two fresh offer lists at the home city (a first and a second visit)
+// that hold at least one delivery the Freight makes on time, the draws enumerated exactly.
+int on_time_percent(sim_state& st, const offer_world& w, const city_info& h,
+                    const std::map<int, int>& time_to) {
+  auto on_time = [&](int dest, int urgency) {
+    const city_info* c = city_number(st, dest);
+    auto it = time_to.find(dest);
+    if (!c || it == time_to.end()) return false;
+    const int d = city_distance(h.x, h.y, c->x, c->y);
+    const int a = d * 2500 / (urgency + 42);
+    return it->second <= 25 * (a / 25) + 25;
+  };
+  // a random destination: uniform over the cities at distance 20 or more
+  auto random_share = [&](int urgency) {
+    int n = 0, ok = 0;
+    for (const city_info& c : st.cities) {
+      if (city_distance(h.x, h.y, c.x, c.y) < 20) continue;
+      n++;
+      ok += on_time(c.number, urgency);
+    }
+    return n ? static_cast<double>(ok) / n : 0.0;
+  };
+  auto product_share = [&](int p) {
+    double sh = 0;
+    for (int j = 1; j <= 5; j++) {
+      const int dest = w.products[p][j];
+      const city_info* c = dest ? city_number(st, dest) : nullptr;
+      if (!c || city_distance(h.x, h.y, c->x, c->y) < 20) sh += random_share(w.products[p][6]) / 5;
+      else sh += on_time(dest, w.products[p][6]) / 5.0;
+    }
+    return sh;
+  };
+  double none = 1;  // no on-time offer in either list
+  for (int visit = 0; visit < 2; visit++) {
+    for (int t = 1; t <= 4; t++) {
+      double pt = 0;
+      for (int k = 0; k < 4; k++) {
+        const int p = w.city_products[h.number][k];
+        if (p) {
+          pt += product_share(p) / 4;
+        } else {
+          double any = 0;
+          for (int q = 1; q <= 20; q++) any += product_share(q) / 20;
+          pt += any / (2.0 * t) / 4;
+        }
+      }
+      none *= 1 - pt;
     }
   }
-  int city_products[174][4] = {};
-  {
-    database db(st.in);
-    for (int c = 101; c <= 173; c++) {
-      const TABLEREC t = db.table('C', c);
-      for (int i = 0; i < 4; i++) city_products[c][i] = t.VALUES[3 + i];
-    }
-  }
+  return static_cast<int>(100 * (1 - none) + 0.5);
+}
+
+// For each home city: the chance that two fresh offer lists there hold a delivery a Freight
+// leaving at day 1, time 0 reaches on time over the installation's track.
+int check_homes(sim_state& st) {
+  static offer_world w;
+  read_offer_world(st, w);
   int worst = 100, under = 0;
   std::string report;
   for (int home = FIRSTHOMECITY; home <= LASTHOMECITY; home++) {
     const city_info* h = city_number(st, home);
-    // the Freight's time to every city, and whether it is on time for each urgency
-    std::map<int, int> time_to;
-    for (const city_info& c : st.cities) {
-      if (city_distance(h->x, h->y, c.x, c.y) < 20) continue;
-      const planned p = plan_with_railroads(st, m, 0, {h->x, h->y}, 0, {c.x, c.y}, {}, 0);
-      if (p.keys.empty()) continue;
-      int t = 0, x = h->x, y = h->y;
-      for (char k : p.keys) {
-        const int speed = terrain[y][x] == 3 ? 41 : 45;
-        t += (k == '8' || k == '2' ? 4500 : 2500) / speed;
-        x += k == '4' ? -1 : k == '6' ? 1 : 0;
-        y += k == '8' ? -1 : k == '2' ? 1 : 0;
-      }
-      time_to[c.number] = t;
-      if (std::getenv("VELSIM_TIMES"))  // home, destination, distance, a Freight's time
-        std::fprintf(stderr, "%d %d %d %d\n", home, c.number, city_distance(h->x, h->y, c.x, c.y), t);
-    }
-    auto on_time = [&](int dest, int urgency) {
-      const city_info* c = city_number(st, dest);
-      auto it = time_to.find(dest);
-      if (!c || it == time_to.end()) return false;
-      const int d = city_distance(h->x, h->y, c->x, c->y);
-      const int a = d * 2500 / (urgency + 42);
-      return it->second <= 25 * (a / 25) + 25;
-    };
-    // a random destination: uniform over the cities at distance 20 or more
-    auto random_share = [&](int urgency) {
-      int n = 0, ok = 0;
-      for (const city_info& c : st.cities) {
-        if (city_distance(h->x, h->y, c.x, c.y) < 20) continue;
-        n++;
-        ok += on_time(c.number, urgency);
-      }
-      return n ? static_cast<double>(ok) / n : 0.0;
-    };
-    auto product_share = [&](int p) {
-      double sh = 0;
-      for (int j = 1; j <= 5; j++) {
-        const int dest = products[p][j];
-        const city_info* c = dest ? city_number(st, dest) : nullptr;
-        if (!c || city_distance(h->x, h->y, c->x, c->y) < 20) sh += random_share(products[p][6]) / 5;
-        else sh += on_time(dest, products[p][6]) / 5.0;
-      }
-      return sh;
-    };
-    double none = 1;  // no on-time offer in either list
-    for (int visit = 0; visit < 2; visit++) {
-      for (int t = 1; t <= 4; t++) {
-        double pt = 0;
-        for (int k = 0; k < 4; k++) {
-          const int p = city_products[home][k];
-          if (p) {
-            pt += product_share(p) / 4;
-          } else {
-            double any = 0;
-            for (int q = 1; q <= 20; q++) any += product_share(q) / 20;
-            pt += any / (2.0 * t) / 4;
-          }
-        }
-        none *= 1 - pt;
-      }
-    }
-    const int percent = static_cast<int>(100 * (1 - none) + 0.5);
+    const int percent = on_time_percent(st, w, *h, freight_times(st, w, *h));
     worst = std::min(worst, percent);
     if (percent < 95) under++;
     report += std::to_string(home) + " " + h->name + ": " + std::to_string(percent) + "%\n";
@@ -532,14 +547,14 @@ const city_info* nearest_city(const sim_state& st, scripted_player& sp) {
 void run_train(sim_state& st, sim_player& P, scripted_player& sp, int t, int type, int last_day) {
   TRAINREC tr;
   if (!train_record(st.in, P.n, t, tr)) return;
-  if (tr.TRAINIII[4] > last_day) return;  // stands still until the next turn
+  if (train_day(tr) > last_day) return;  // stands still until the next turn
   if (!sp.enter_train(t)) {
     st.rec.troubles.push_back("turn " + std::to_string(st.turn + 1) + " player " +
                               std::to_string(P.n) + ": no train " + std::to_string(t));
     return;
   }
   know_railroads(st, P.n, sp);
-  int dest = tr.TRAINBBB[3];
+  int dest = train_destination(tr);
   size_t delivery = 0;  // the delivery row of the run in progress (0: started earlier)
   for (size_t i = st.rec.deliveries.size(); i-- > 0;) {
     const delivery_row& d = st.rec.deliveries[i];

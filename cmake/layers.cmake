@@ -1,0 +1,46 @@
+# The layers of docs/architecture.md, checked on every build: a source file includes the
+# project's headers only from its own folder and the layers below it.
+#   cmake -DROOT=<source tree> -P cmake/layers.cmake
+# Stops with one line for each include that runs the wrong way.
+if(NOT ROOT)
+  message(FATAL_ERROR "layers.cmake: -DROOT=<source tree> is required")
+endif()
+
+# folder -> the folders its sources may include (besides its own)
+set(allowed_store "")
+set(allowed_platform "store")
+set(allowed_gamedb "store;platform")
+set(allowed_game "store;platform;gamedb")
+set(allowed_turn "store;platform;gamedb")
+set(allowed_util "store;platform;gamedb")
+set(allowed_tools "store;platform;gamedb")
+set(layers store platform gamedb game turn util tools tests bench)
+
+set(bad "")
+foreach(layer store platform gamedb game turn util tools)
+  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${layer}/*.cc ${ROOT}/${layer}/*.h)
+  foreach(f ${files})
+    # the game simulator is a developer's tool over the tests' scripted player and the door
+    if(f MATCHES "^tools/simulate/")
+      continue()
+    endif()
+    file(STRINGS ${ROOT}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*" "\\1" to "${line}")
+      list(FIND layers ${to} known)
+      if(known EQUAL -1 OR to STREQUAL layer)
+        continue()
+      endif()
+      list(FIND allowed_${layer} ${to} ok)
+      if(ok EQUAL -1)
+        string(STRIP "${line}" line)
+        list(APPEND bad "${f}: ${line} (${layer} may include only ${allowed_${layer}})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(bad)
+  list(JOIN bad "\n" text)
+  message(FATAL_ERROR "includes against the layers of docs/architecture.md:\n${text}")
+endif()
