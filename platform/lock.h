@@ -6,7 +6,7 @@
 // regions nest, and only the outermost pair locks and unlocks.
 //
 // Lock file: 8 bytes at offset 0, the change counter (unsigned, little-endian); created
-// with mode 0660 by whichever process first needs it.
+// with mode 0660 by whichever process first needs it, its directory synced at once.
 //
 // Coherence (switched on by lock_layer_on): the layer installs the store's hooks, so every
 // store operation outside a region runs as one short region of its own, and
@@ -19,7 +19,7 @@
 //     and headers, into the region) and commits the region: the counter is raised by one
 //     before the first write to any file (so a process killed halfway still tells the
 //     others to re-read), the journal written and synced, the writes made, each changed
-//     file synced once, the journal emptied; then it unlocks.
+//     file synced once, the journal emptied (and synced); then it unlocks.
 // Without the journal (VEL_NO_JOURNAL) writes go through at once, the counter is raised
 // before the first of them and nothing is synced at the end.
 // With the layer off the regions only count their nesting.
