@@ -10,8 +10,8 @@
 // path, every call below that changes what is on disk is also appended to that file as one
 // record (the file it touched by inode, its offset, the bytes written, the names changed),
 // so that a test can rebuild the states a power cut may leave at any point of a run
-// (tests/journal/powercut.h). Processes append to the same log with O_APPEND, so the log holds their
-// calls in the order they were made; the record format is described there.
+// (tests/journal/powercut.h, which describes the records). Processes append to the same
+// log with O_APPEND, so the log holds their calls in the order they were made.
 //
 // Each wrapper retries EINTR and otherwise behaves as the call it wraps (result and errno);
 // the write wrappers loop until all bytes are written or a call fails (a short count then
