@@ -66,6 +66,10 @@ void SELECTTRAINNO(uint8_t& trainno, int row, int type, TRAINSLOTSARR& slots) {
   int n = 0;
   do {
     char k = READCHAR();
+    if (k == 27) {  // Escape: no number, nothing bought
+      trainno = 0;
+      return;
+    }
     n = (k >= '1' && k <= '4') ? k - '0' : 0;
   } while (n == 0 || slots[n] != 0);
   slots[n] = static_cast<uint8_t>(type);
@@ -151,6 +155,7 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
       slots[trainno] = static_cast<uint8_t>(t.type);
     } else {
       SELECTTRAINNO(trainno, y, t.type, slots);
+      if (trainno == 0) return;
     }
     rec.DATA2[1] = static_cast<int16_t>(4 - free);
     rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - t.price);

@@ -225,12 +225,18 @@ char SREAD_CHAR() {
   return static_cast<char>(k);
 }
 
-std::string SREAD(size_t max) {
+namespace {
+// SREAD's line; with escape given, Escape ends it and sets *escape.
+std::string read_line(size_t max, bool* escape) {
   std::string s;
   if (max > 255) max = 255;
   for (;;) {
     const int k = wait_key();
     if (k == 13) break;
+    if (k == 27 && escape != nullptr) {
+      *escape = true;
+      break;
+    }
     if (k == 8) {
       if (!s.empty()) {
         s.pop_back();
@@ -250,6 +256,14 @@ std::string SREAD(size_t max) {
   emit("\r\n");
   DS.LINECOUNT = 1;
   return s;
+}
+}  // namespace
+
+std::string SREAD(size_t max) { return read_line(max, nullptr); }
+
+std::string SREAD_ESC(size_t max, bool& escape) {
+  escape = false;
+  return read_line(max, &escape);
 }
 
 uint8_t SREAD_NUM_BYTE() {

@@ -372,6 +372,33 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_EQ(next, 2);
 }
 
+// Escape at the company name enrols nobody; a new company is told its home city.
+TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
+  play_db db;
+  play_db::open_game1();
+  GS.SELECTGAME = 1;
+  GS.PLAYER = "JOHN DOE";
+  door_init_memory("NY" "Half" "\x1b");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(GS.NEWX, 'Y');
+  EXPECT_FALSE(play_db::exists(1, 1));
+
+  door_init_memory("NY" "Whole Co\r");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  ASSERT_TRUE(play_db::exists(1, 1));
+  TABLEREC city;
+  bool found = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', play_db::game(1, 1).DATA1[3]), city,
+             found);
+  ASSERT_TRUE(found);
+  std::string shown;
+  for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";
+  EXPECT_NE(shown.find("Your home city is " + city.DATANAME.str() + "."), std::string::npos)
+      << shown;
+}
+
 TEST(Enrol, AWonNewestGameSendsNewcomersToANewGame) {
   play_db db;
   GAMEREC c = play_db::open_game1();
