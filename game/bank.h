@@ -59,6 +59,31 @@ void SELECTTRAINNO(uint8_t& trainno, int row, int type, TRAINSLOTSARR& slots);
 // what the sales screen shows.
 int railroad_price(int g, int r, int sold, std::string& name, bool& has_record,
                    int16_t& treasury);
+// What a purchase from the bank came to, decided inside its region.
+enum class purchase_outcome {
+  BOUGHT,
+  ALREADY_BOUGHT,  // the company bought from the bank this turn already (another node)
+  CANNOT_AFFORD,   // the spending limit of the bank as it is now does not cover the price
+  SLOT_TAKEN,      // the train number was taken meanwhile (another node)
+  SOLD_ELSEWHERE,  // the railroad has an owner now
+  NOT_OFFERED,     // the railroad is no longer on the bank's offer list (a turn refreshed it)
+  NO_PLAYER,
+};
+// Buys a train of the given type as number trainno for player p of game g, the first day
+// of the turn day. In one region the player record is read again and the purchase made
+// only while the company has not bought this turn, the spending limit of its bank covers
+// the price and no train trainno exists: then the train is added at the home city and the
+// record changed (bank, BOUGHTYES, DATA2[1] = the trains it had) and written, as one
+// change. rec comes back as the record stands, slots as the company's trains stand.
+purchase_outcome buy_train(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFILE& trainfile,
+                           INDEXFILE& trainindex, int g, int p, int type, int trainno, int day,
+                           GAMEREC& rec, TRAINSLOTSARR& slots);
+// Buys railroad r for price: in one region, the player record read again, only while the
+// company has not bought this turn, the limit covers the price and r is still on the bank's
+// offer list; then ADDUPRAILROAD claims it (SOLD_ELSEWHERE when it has an owner), and the
+// bank, BOUGHTYES and the offer list change with it. rec comes back as the record stands.
+purchase_outcome buy_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int r,
+                              int price, GAMEREC& rec);
 // The bank's sales screen in a window from row; height comes back for UNWINDOW. rec is
 // the caller's player record (changed here: bank, BOUGHTYES, DATA2[1]); day is the first
 // day of the turn. A purchase is one region: a railroad is claimed through ADDUPRAILROAD
@@ -69,6 +94,7 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
                 INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
                 GAMEREC& rec, TRAINSLOTSARR& slots);
 // The scrap screen (height 4); a train scrapped pays its scrap value into rec's bank: the
-// train's removal and the player record's change are one region.
+// train's removal and the player record's change are one region, in which the train is
+// read again (scrapped on another node meanwhile: nothing) and paid for by its type then.
 void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height, int g, int p,
                 int fleetindex, GAMEREC& rec, TRAINSLOTSARR& slots);

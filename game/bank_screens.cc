@@ -92,10 +92,82 @@ int railroad_price(int g, int r, int sold, std::string& name, bool& has_record,
   return railroad_value(first, second, sold, treasury);
 }
 
+namespace {
+// The company's trains 1..4 as the train file holds them.
+void read_slots(DATAFILE& trainfile, INDEXFILE& trainindex, int g, int p, TRAINSLOTSARR& slots) {
+  for (int t = 1; t <= 4; t++) {
+    TRAINREC tr;
+    int32_t recno = 0;
+    bool found = false;
+    GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
+    slots[t] = found ? tr.TRAINBBB[1] : 0;
+  }
+}
+
+// The player record read again for a purchase: what may stop it before anything is claimed.
+purchase_outcome may_buy(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int price,
+                         GAMEREC& rec) {
+  bool found = false;
+  FINDGAME(gamefile, gameindex, found, game_key(g, p), rec);
+  if (!found) return purchase_outcome::NO_PLAYER;
+  if (rec.BOUGHTYES) return purchase_outcome::ALREADY_BOUGHT;
+  if (spending_limit(rec.DATA1[1]) < price) return purchase_outcome::CANNOT_AFFORD;
+  return purchase_outcome::BOUGHT;
+}
+
+void write_player(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, const GAMEREC& rec) {
+  bool found = false;
+  UPDATEGAME(gamefile, gameindex, found, game_key(g, p), rec);
+  FLUSHFILE(gamefile);
+}
+}  // namespace
+
+purchase_outcome buy_train(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFILE& trainfile,
+                           INDEXFILE& trainindex, int g, int p, int type, int trainno, int day,
+                           GAMEREC& rec, TRAINSLOTSARR& slots) {
+  const train_type* t = train_type_of(type);
+  if (t == nullptr || trainno < 1 || trainno > 4) return purchase_outcome::SLOT_TAKEN;
+  critical_region region;  // the train and its price, or neither
+  read_slots(trainfile, trainindex, g, p, slots);
+  purchase_outcome res = may_buy(gamefile, gameindex, g, p, t->price, rec);
+  if (res != purchase_outcome::BOUGHT) return res;
+  if (slots[trainno] != 0) return purchase_outcome::SLOT_TAKEN;
+  int had = 0;
+  for (int n = 1; n <= 4; n++) had += slots[n] != 0;
+  rec.DATA2[1] = static_cast<int16_t>(had);
+  rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - t->price);
+  rec.BOUGHTYES = true;
+  ADDTRAIN(trainfile, trainindex, type, rec.DATA1[4], rec.DATA2[4], rec.DATA1[3], g, p, trainno,
+           day);
+  write_player(gamefile, gameindex, g, p, rec);
+  read_slots(trainfile, trainindex, g, p, slots);
+  return res;
+}
+
+purchase_outcome buy_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int r,
+                              int price, GAMEREC& rec) {
+  critical_region region;  // the railroad, its price and the offer list, or none of them
+  purchase_outcome res = may_buy(gamefile, gameindex, g, p, price, rec);
+  if (res != purchase_outcome::BOUGHT) return res;
+  GAMEREC ctl;
+  bool found = false;
+  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+  bool offered = false;
+  for (int i = 1; i <= 6; i++) offered = offered || (found && r != 0 && ctl.MAIL[i] == r);
+  if (!offered) return purchase_outcome::NOT_OFFERED;
+  bool ok = false;
+  velgame::ADDUPRAILROAD(g, r, p, 0, ok);
+  if (!ok) return purchase_outcome::SOLD_ELSEWHERE;
+  rec.BOUGHTYES = true;
+  rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - price);
+  take_off_offer_list(gamefile, gameindex, g, r);
+  write_player(gamefile, gameindex, g, p, rec);
+  return res;
+}
+
 void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
                 INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
                 GAMEREC& rec, TRAINSLOTSARR& slots) {
-  const GAMEREC entry = rec;  // what the caller's record was: the purchase writes the change
   GAMEREC ctl;
   bool found = false;
   FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
@@ -147,46 +219,57 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
   SWRITE(" to spend.  Enter selection number or letter. >");
   char key = READCHAR();
 
+  // The screen's checks follow what it showed; the purchase decides again inside its
+  // region on the company as it is then (another node of it may have bought meanwhile).
+  purchase_outcome res = purchase_outcome::BOUGHT;
+  int trainno = 0;
+  bool tried = false;
   for (const train_type& t : TRAIN_TYPES) {
     if (key != t.key) continue;
     if (free == 0 || limit < t.price) return;
-    uint8_t trainno = static_cast<uint8_t>(highest_free);
-    if (free == 1) {
-      slots[trainno] = static_cast<uint8_t>(t.type);
-    } else {
-      SELECTTRAINNO(trainno, y, t.type, slots);
-      if (trainno == 0) return;
+    uint8_t n = static_cast<uint8_t>(highest_free);
+    if (free > 1) {
+      SELECTTRAINNO(n, y, t.type, slots);
+      if (n == 0) return;  // Escape: nothing bought
     }
-    rec.DATA2[1] = static_cast<int16_t>(4 - free);
-    rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - t.price);
-    rec.BOUGHTYES = true;
-    critical_region region;  // the train and its price, or neither
-    ADDTRAIN(trainfile, trainindex, t.type, rec.DATA1[4], rec.DATA2[4], rec.DATA1[3], g, p,
-             trainno, day);
-    write_player_change(g, p, entry, rec);
-    return;
+    trainno = n;
+    res = buy_train(gamefile, gameindex, trainfile, trainindex, g, p, t.type, n, day, rec, slots);
+    tried = true;
   }
-  if (key >= '1' && key <= '6') {
+  if (!tried && key >= '1' && key <= '6') {
     int n = key - '0';
     int r = ctl.MAIL[n];
     if (r == 0 || price[n] > limit) return;
-    bool ok = false;
-    {
-      critical_region region;  // the railroad, its price and the offer list, or none of them
-      velgame::ADDUPRAILROAD(g, r, p, 0, ok);
-      if (ok) {
-        rec.BOUGHTYES = true;
-        rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - price[n]);
-        take_off_offer_list(gamefile, gameindex, g, r);
-        write_player_change(g, p, entry, rec);
-      }
-    }
-    if (!ok) {
-      SET_COLOR(14, 2);
-      at(5, WHEREY(), "This railroad just sold to another player.  Press [ENTER] to Continue");
-      READCHAR();
-    }
+    res = buy_railroad(gamefile, gameindex, g, p, r, price[n], rec);
+    read_slots(trainfile, trainindex, g, p, slots);  // the visit's slots follow the files
+    tried = true;
   }
+  if (!tried) return;
+  std::string why;
+  switch (res) {
+    case purchase_outcome::BOUGHT:
+    case purchase_outcome::NO_PLAYER:
+      return;
+    case purchase_outcome::ALREADY_BOUGHT:
+      why = "Your company has already bought from the bank this turn.";
+      break;
+    case purchase_outcome::CANNOT_AFFORD:
+      why = "Your bank no longer covers that.";
+      break;
+    case purchase_outcome::SLOT_TAKEN:
+      why = "Train " + std::to_string(trainno) + " was just bought on another node.";
+      break;
+    case purchase_outcome::SOLD_ELSEWHERE:
+      why = "This railroad just sold to another player.";
+      break;
+    case purchase_outcome::NOT_OFFERED:
+      why = "The bank no longer offers this railroad.";
+      break;
+  }
+  SET_COLOR(14, 2);
+  at(5, WHEREY(), std::string(68, ' '));
+  at(5, WHEREY(), why + "  Press [ENTER] to Continue");
+  READCHAR();
 }
 
 void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height, int g, int p,
@@ -219,19 +302,21 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   char key = READCHAR();
   if (key < '1' || key > '4') return;
   int n = key - '0';
+  // the train goes and its scrap value arrives, or neither; the train as it is now (another
+  // node of the company may have scrapped it, or bought another under its number)
+  critical_region region;
   TRAINREC tr;
   int32_t recno = 0;
   bool found = false;
   GETTRAIN(tr, trainfile, trainindex, recno, g, p, n, found);
-  if (!found) return;
-  const GAMEREC entry = rec;
-  const int bank = rec.DATA1[1] + scrap_value(slots[n], fleetindex);
-  rec.DATA1[1] = static_cast<int16_t>(bank > 32767 ? 32767 : bank);  // held, never wrapped
   bool ok = false;
-  critical_region region;  // the train goes and its scrap value arrives, or neither
-  DELETETRAIN(tr, trainfile, trainindex, recno, ok);
+  if (found) DELETETRAIN(tr, trainfile, trainindex, recno, ok);
+  read_slots(trainfile, trainindex, g, p, slots);
+  if (!ok) return;
+  const GAMEREC entry = rec;
+  const int bank = rec.DATA1[1] + scrap_value(tr.TRAINBBB[1], fleetindex);
+  rec.DATA1[1] = static_cast<int16_t>(bank > 32767 ? 32767 : bank);  // held, never wrapped
   write_player_change(g, p, entry, rec);
-  slots[n] = 0;
 }
 
 // ---- the loop's commands

@@ -65,6 +65,14 @@ char read_command() {
   }
 }
 
+// The control record's turn count now.
+int turn_count(int game) {
+  GAMEREC ctl;
+  bool found = false;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(game, 0), ctl);
+  return found ? ctl.NOPLAYER : -1;
+}
+
 void run_command(control_state& cs) {
   const command_row* row = command_of(cs.command);
   if (row == nullptr) return;
@@ -124,6 +132,39 @@ void hold_region_until_next_wait() {
   door_run_idle_hook();  // one held region at a time
   DV_BEGIN_CRITICAL();
   door_set_idle_hook(end_held_region);
+}
+
+bool take_up_turn(control_state& cs) {
+  GAMEREC ctl;
+  static STRARRAY fresh;  // the map file of the turn (7.6 KB: not on the stack)
+  {
+    critical_region region;  // the control record and the map of the same turn
+    bool found = false;
+    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(cs.game, 0), ctl);
+    if (!found || ctl.NOPLAYER == cs.turns) return false;
+    READMAP(fresh, game_map_name(GS.GAMEFILEPATH, cs.game));
+  }
+  cs.turns = ctl.NOPLAYER;
+  cs.turnno = ctl.DATA1[1];
+  cs.beginno = ctl.DATA1[2];
+  *cs.soldout = ctl.BOUGHTYES;
+  // the weather digit of every cell from the turn's map; marker, terrain and track stay
+  for (int r = 1; r <= MAPROWS; r++) {
+    for (int c = 1; c <= MAPCOLS; c++) {
+      int16_t w, d4, d3, t, nw;
+      UNPACK(nw, d4, d3, t, fresh[r][c]);
+      int16_t& cell = (*cs.trkmap)[r][c];
+      UNPACK(w, d4, d3, t, cell);
+      if (w != nw) PACK(nw, d4, d3, t, cell);
+    }
+  }
+  read_winner(cs);
+  draw_map(cs, false);
+  show_status(cs);
+  cs.lastbank = -100000;
+  cs.lastrr = cs.lastdest = 0;
+  cs.cityshown = false;
+  return true;
 }
 
 void flush_railroads() { flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX); }
@@ -259,10 +300,15 @@ void GAMECONTROL(STRARRAY& TRKMAP, uint8_t SELECTGAME, uint8_t PLAYERNO, uint8_t
   cs.rrname.clear();
   read_winner(cs);
   show_status(cs);
+  // the turn the values handed in belong to (play reads them with the map, GS.TURNS)
+  cs.turns = GS.TURNS >= 0 ? GS.TURNS : turn_count(cs.game);
 
   while (cs.view.top >= 1) {
     const command_row* handed = command_of(cs.command);
-    if (handed == nullptr || handed->prompt) cs.command = read_command();
+    if (handed == nullptr || handed->prompt) {
+      cs.command = read_command();
+      take_up_turn(cs);
+    }
     cs.hastrains = true;
     run_command(cs);
     SETMAPLIMITS(cs.command, cs.view.top, cs.view.left, cs.view.zone);

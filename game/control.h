@@ -13,6 +13,9 @@
 // apply_bank_difference (gamedb/gamedb.h), which read the record again and apply only
 // what the screen changed. The train screen applies its bank changes after every step.
 //
+// A turn that runs during the visit is taken up before the next command (take_up_turn):
+// at the loop's prompt and at each key of the train screen.
+//
 // A won game (its control record has a winner): the players may look (map, find, lists,
 // help, news, mail) but not play on; the train, bank, scrap, market and rate commands do
 // nothing, and row 21 of the status area names the winner.
@@ -43,6 +46,7 @@ struct control_state {
   bool* soldout = nullptr;
   uint8_t winner = 0;            // the winning player, 0 while the game runs
   std::string winner_company;
+  int turns = -1;                // the control record's turn count as last read (-1: not yet)
 
   // the train file, open for the whole loop
   DATAFILE trainfile;
@@ -90,6 +94,14 @@ void draw_cell_at(control_state& cs, int c, int r);
 // Flush the RailRoad set and the loop's Train set (flush_set).
 void flush_railroads();
 void flush_trains(control_state& cs);
+
+// Takes up a turn that ran since the loop last read the game's control record (its turn
+// count differs): the turn's last and first day, the sold-out flag, the winner and the
+// weather digits of the game's map file (the marks of the trains stay); then draws the map
+// window and the status area again and forgets what the train screen showed in rows 20
+// to 22. Called before each command runs, at the loop's prompt and in the train screen.
+// True when a turn was taken up.
+bool take_up_turn(control_state& cs);
 
 // Opens a critical region that lasts until the door next waits for the caller: after the
 // screen of the key is sent, so that the key's changes take effect (and reach the disk)

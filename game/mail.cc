@@ -102,6 +102,7 @@ void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
   }
   SWRITE("   [Escape - to Finish]");
   message_rows(r, '.');
+  std::string typed[MAXLINES + 1];
   for (int n = 1; n <= MAXLINES; n++) {
     std::string text;
     bool escape = false;
@@ -109,16 +110,22 @@ void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
     // the line Escape ends is part of the message only when something was typed on it:
     // Escape on an empty first line sends nothing, and the earlier message stays
     if (escape && text.empty()) break;
-    MAILREC m;
-    INITMAIL(m);
-    m.MAILLINE.set(text);
-    critical_region region;  // the line and its recipient's flag, or neither
+    typed[n] = text;
+    // Each line's region stores the message typed so far whole, in place of the caller's
+    // message to the recipient as it is now (another node of the company may have written
+    // one meanwhile): the recipient finds one message, never lines of two. The lines and
+    // the recipient's flag, or none of them.
+    critical_region region;
     for (int to = first; to <= last; to++) {
       if (to == p) continue;
-      // the first line stored replaces the caller's earlier message to this recipient
-      if (n == 1) delete_message(f, ix, g, to, p);
-      m.ZIPCODE = from_key<4>(mail_key(g, to, p, n));
-      ADDMAIL(f, ix, m);
+      delete_message(f, ix, g, to, p);
+      for (int k = 1; k <= n; k++) {
+        MAILREC m;
+        INITMAIL(m);
+        m.MAILLINE.set(typed[k]);
+        m.ZIPCODE = from_key<4>(mail_key(g, to, p, k));
+        ADDMAIL(f, ix, m);
+      }
       bool flagged = false;
       if (!sent[to]) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, to, p, 1, flagged);
       sent[to] = 1;

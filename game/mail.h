@@ -22,9 +22,10 @@ void READMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
               DAT6BBB& flags);
 // Takes a new message of up to six lines from player p to the recipient chosen by key
 // ("1".."6", or "A" for every other player), replacing the caller's earlier message to
-// each; sent[k] = 1 for every recipient k a line was stored for. Each line is stored with
-// its recipient's mail flag set in one region (a crash leaves no line without its flag);
-// the earlier message goes in the region of the first line. Escape on an empty line ends
+// each; sent[k] = 1 for every recipient k a line was stored for. Each line's region
+// stores the message typed so far whole, with its recipient's mail flag set, in place of
+// the caller's message to that recipient as it is then (a crash leaves no line without its
+// flag; another node of the company writing meanwhile leaves one message, never a mix). Escape on an empty line ends
 // the message without that line, so Escape on an empty first line sends nothing and the
 // earlier message stays.
 void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int g, int p, int r,

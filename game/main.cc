@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/database.h"
+#include "game/enrol.h"
 #include "game/helpers.h"
 #include "game/play.h"
 #include "game/startup.h"
@@ -17,6 +18,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "platform/stdfds.h"
+#include "platform/visit_lock.h"
 
 
 namespace {
@@ -29,10 +31,41 @@ void close_database() {
   velgame::CLEANUP();
 }
 
+void return_without_play() {
+  SGOTO_XY(33, 21);
+  SWRITELN("Returning to BBS");
+  close_database();
+}
+
+// The line a caller reads whose company is being played on another node.
+constexpr const char* PLAYED_ELSEWHERE =
+    "Your company is being played on another node. Try again when that visit ends.";
+
 void play() {
+  // One visit at a time per company: the lock is held until the door ends.
+  if (visit_lock_take(GS.GAMEFILEPATH, GS.SELECTGAME, GS.PLAYERNO) == visit_lock_result::HELD) {
+    SET_COLOR(14, 0);
+    SGOTO_XY(1, 19);
+    SWRITELN(PLAYED_ELSEWHERE);
+    SET_COLOR(7, 0);
+    SGOTO_XY(10, 20);
+    PAUSE();
+    return_without_play();
+    return;
+  }
   GS.GAMENO = game_map_text(GS.SELECTGAME);
   GS.FILEMAPNAME = game_map_name(GS.GAMEFILEPATH, GS.SELECTGAME);
-  READMAP(GS.TRKMAP, GS.FILEMAPNAME);
+  {
+    // the game's values and its map of one turn: a turn may have run since the game list
+    critical_region region;
+    read_game_values(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.TURNNO, GS.BEGINNO,
+                     GS.SOLDOUT, GS.WINNER, GS.RATEX);
+    GAMEREC ctl;
+    bool found = false;
+    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(GS.SELECTGAME, 0), ctl);
+    GS.TURNS = found ? ctl.NOPLAYER : -1;
+    READMAP(GS.TRKMAP, GS.FILEMAPNAME);
+  }
   GS.TRAINNO = 1;
   GAMECONTROL(GS.TRKMAP, GS.SELECTGAME, GS.PLAYERNO, GS.TRAINNO, GS.TURNNO, GS.BEGINNO,
               GS.COMPANYNAME, GS.RATEX, GS.SOLDOUT);
@@ -42,12 +75,6 @@ void play() {
   SWRITELN(" Exit Ironvale ");
   SET_COLOR(7, 0);
   SCLRSCR();
-}
-
-void return_without_play() {
-  SGOTO_XY(33, 21);
-  SWRITELN("Returning to BBS");
-  close_database();
 }
 
 }  // namespace

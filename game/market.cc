@@ -130,6 +130,16 @@ int enter_amount(int y, bool& escape) {
 
 bool yes(char key) { return key == 'Y'; }
 
+// A line in yellow at column 5 of row y (the 50 columns cleared first) and a key awaited.
+void tell(int y, int back, const std::string& text) {
+  CLEARX(5, y, 50, back);
+  SET_COLOR(14, back);
+  at(5, y, text + "  Press any key. >");
+  READCHAR();
+}
+
+constexpr const char* NOT_YOURS = "This railroad is no longer yours.";
+
 void title_offer(int row) {
   SET_COLOR(0, 7);
   MARKET_TITLE(row);
@@ -188,10 +198,21 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
   offer.RROFFER = static_cast<uint8_t>(rails[i - 1].number);
   offer.ASK = static_cast<int16_t>(ask);
   offer.ACTUAL = static_cast<int16_t>(v);
-  critical_region region;  // the old offer and its bids give way to the new one
-  bool done = false;
-  DELETEMARKET(mk.f, mk.ix, market_key(g, p, 1), done);
-  ADDMARKET(mk.f, mk.ix, offer, done);
+  bool yours = false;
+  {
+    // the old offer and its bids give way to the new one, while the railroad is still the
+    // caller's (another node of the company may have resold or sold it meanwhile)
+    critical_region region;
+    RAILROADREC rr;
+    velgame::FINDRAILROAD(rr, rr_key(g, offer.RROFFER), yours);
+    yours = yours && rr.OWNER == p;
+    if (yours) {
+      bool done = false;
+      DELETEMARKET(mk.f, mk.ix, market_key(g, p, 1), done);
+      ADDMARKET(mk.f, mk.ix, offer, done);
+    }
+  }
+  if (!yours) tell(y, 7, NOT_YOURS);
 }
 
 }  // namespace
@@ -232,7 +253,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
       bool exists = false;
       GAMEREC bidder = player_record(g, k, exists);
       y++;
-      SET_COLOR(offer.BID[k] > bidder.DATA1[1] ? 12 : 8, 7);
+      SET_COLOR(buyer_can_pay(offer.BID[k], bidder.DATA1[1]) ? 8 : 12, 7);
       at(5, y, "[" + std::to_string(i + 1) + "] " + (exists ? bidder.COMPANY.str() : ""));
       money_at(64, y, offer.BID[k]);
     }
@@ -247,24 +268,17 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
       at(5, qy, "Select bid of company number? >");
       const int i = list_choice(READCHAR(), c);
       if (i == 0) return;
+      // whether the buyer can pay, and whether the offer and the railroad are still there,
+      // is decided inside the sale's region, on the records as they are then
       const int buyer = bidders[i - 1];
-      bool exists = false;
-      GAMEREC bidder = player_record(g, buyer, exists);
-      if (!exists || !buyer_can_pay(offer.BID[buyer], bidder.DATA1[1])) return;
-      FINDMARKET(mk.f, mk.ix, offer, market_key(g, p, 1), found);
-      if (!found) return;
       const sale_result res = accept_bid(mk.f, mk.ix, GDB.GAMEFILE, GDB.GAMEINDEX,
                                          GDB.RAILROADFILE, GDB.RAILROADINDEX, g, p, buyer, rec);
       if (res.delete_failed) std::fputs("-delete failed-\n", stderr);  // the local screen only
       const char* why = nullptr;
       if (res.outcome == sale_outcome::BUYER_CANNOT_PAY) why = "The buyer can no longer pay.";
-      if (res.outcome == sale_outcome::NOT_SELLERS) why = "This railroad is no longer yours.";
-      if (why != nullptr) {
-        CLEARX(5, qy, 50, 7);
-        SET_COLOR(14, 7);
-        at(5, qy, std::string(why) + "  Press any key. >");
-        READCHAR();
-      }
+      if (res.outcome == sale_outcome::NOT_SELLERS) why = NOT_YOURS;
+      if (res.outcome == sale_outcome::OFFER_GONE) why = "This offer or bid is no longer open.";
+      if (why != nullptr) tell(qy, 7, why);
       return;
     }
   }
@@ -355,18 +369,32 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
   bool escape = false;
   DIGITENTRY(4, 65, y, text, escape);
   if (escape) return;  // the bid stays as it was
-  const int bid = bid_of_text(text, bank, offer.ACTUAL);
-
   // Only the caller's bid is written, into the offer as it is now; an offer that was
-  // taken back or replaced meanwhile gets no bid.
-  critical_region region;
-  MARKETREC now;
-  bool found = false;
-  const TAKEYSTR key_s = market_key(g, s, 1);
-  FINDMARKET(mk.f, mk.ix, now, key_s, found);
-  if (!found || now.RROFFER != offer.RROFFER || now.ACTUAL != offer.ACTUAL) return;
-  now.BID[p] = static_cast<int16_t>(bid);
-  UPDATEMARKET(mk.f, mk.ix, now, key_s, found);
+  // taken back or replaced meanwhile gets no bid. The bid is cut to the caller's bank as
+  // it is then.
+  int bid = 0, now_bank = bank;
+  bool written = false;
+  {
+    critical_region region;
+    bool found = false;
+    const GAMEREC me = player_record(g, p, found);
+    if (found) now_bank = me.DATA1[1];
+    bid = bid_of_text(text, now_bank, offer.ACTUAL);
+    MARKETREC now;
+    const TAKEYSTR key_s = market_key(g, s, 1);
+    FINDMARKET(mk.f, mk.ix, now, key_s, found);
+    if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
+      now.BID[p] = static_cast<int16_t>(bid);
+      UPDATEMARKET(mk.f, mk.ix, now, key_s, written);
+    }
+  }
+  if (!written) {
+    tell(y, 1, "This offer is no longer open.");
+  } else if (amount_of_text(text) > now_bank) {
+    const std::string to = "$" + show100k_text(static_cast<int16_t>(now_bank));
+    tell(y, 1, bid != 0 ? "Your bid was cut to your bank: " + to
+                        : "Cut to your bank (" + to + ") the bid is too low.");
+  }
 }
 
 void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
@@ -401,13 +429,14 @@ void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) 
   at(5, y, "Select a Railroad by number to resale to Bank. >");
   const int i = list_choice(READCHAR(), n);
   if (i == 0) return;
-  const GAMEREC entry = rec;
-  const int bank = rec.DATA1[1] + prices[i - 1];
-  rec.DATA1[1] = static_cast<int16_t>(bank > INT16_MAX ? INT16_MAX : bank);
-  bool ok = false;
-  critical_region region;  // the railroad goes back to the bank and its price arrives, or neither
-  velgame::ADDUPRAILROAD(g, rails[i - 1].number, 9, 0, ok);
-  write_player_change(g, p, entry, rec);
+  // the railroad goes back to the bank and its price arrives, or neither: decided on the
+  // railroad and the bank as they are when the key is pressed
+  const resale_outcome res = resell_railroad(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.RAILROADFILE,
+                                             GDB.RAILROADINDEX, g, p, rails[i - 1].number,
+                                             prices[i - 1], rec);
+  if (res == resale_outcome::NOT_OWNERS) tell(y, 7, NOT_YOURS);
+  if (res == resale_outcome::BANK_TOO_HIGH)
+    tell(y, 7, "Your bank is now over $50,000,000: no resale.");
 }
 
 // ---- the command loop's rows

@@ -386,6 +386,10 @@ void MOVERR(control_state& cs) {
   // a control key (Escape above all) is not echoed: the terminal would take it as a command
   SWRITEC(static_cast<unsigned char>(key) >= 32 ? key : ' ');
   cs.command = key;
+  // a turn that ran while the screen waited: the key is carried out on the new turn, with
+  // the train as the turn left it (its clock, its offers)
+  if (take_up_turn(cs))
+    GETTRAIN(tr, cs.trainfile, cs.trainindex, recno, cs.game, cs.player, cs.trainno, found);
 
   // the time the move costs
   int cost = 0;

@@ -19,6 +19,7 @@ struct game_state {
   std::string PLAYER;               // the caller's name as the game knows it (30 at most)
   std::string COMPANYNAME;          // the caller's holding company (30 at most)
   int16_t TURNNO = 0, BEGINNO = 0;  // turn values of the game's control record
+  int TURNS = -1;                   // its turn count when they were read (-1: unknown)
   uint8_t WINNER = 0;
   bool SOLDOUT = false;             // no railroad of the game left with the bank
   DAT6BBB RATEX;                    // switching rate of each of the six players

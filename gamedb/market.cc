@@ -82,7 +82,7 @@ int bid_of_text(const std::string& text, int bank, int actual) {
   return bid;
 }
 
-bool buyer_can_pay(int bid, int bank) { return bid < bank; }
+bool buyer_can_pay(int bid, int bank) { return bid <= bank; }
 
 bool may_resell(int bank) { return bank <= RESALE_BANK_LIMIT; }
 
@@ -106,6 +106,27 @@ int16_t clamp16(int v) {
   return static_cast<int16_t>(v);
 }
 }  // namespace
+
+resale_outcome resell_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFILE& railroadfile,
+                               INDEXFILE& railroadindex, int g, int p, int r, int price,
+                               GAMEREC& rec) {
+  critical_region region;
+  bool found = false;
+  const TAKEYSTR key = game_key(g, p);
+  FINDGAME(gamefile, gameindex, found, key, rec);
+  if (!found) return resale_outcome::NO_PLAYER;
+  RAILROADREC rr;
+  const TAKEYSTR rrkey = rr_key(g, r);
+  FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  if (!found || rr.OWNER != p) return resale_outcome::NOT_OWNERS;
+  if (!may_resell(rec.DATA1[1])) return resale_outcome::BANK_TOO_HIGH;
+  rr.OWNER = 0;
+  UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  rec.DATA1[1] = clamp16(rec.DATA1[1] + price);
+  UPDATEGAME(gamefile, gameindex, found, key, rec);
+  FLUSHFILE(gamefile);
+  return resale_outcome::SOLD;
+}
 
 sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& gamefile,
                        INDEXFILE& gameindex, DATAFILE& railroadfile, INDEXFILE& railroadindex,

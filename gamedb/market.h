@@ -50,7 +50,8 @@ int highest_price(int value);
 // exactly: for an odd actual the lowest price shown is itself refused). 0 withdraws a bid.
 int bid_of_text(const std::string& text, int bank, int actual);
 
-// A bid can be accepted only while it is strictly less than the bidder's bank.
+// A bid can be accepted while the bidder's bank covers it: a bid up to the whole bank
+// (the buyer may end at 0). The acceptance screen and the sale's region both ask this.
 bool buyer_can_pay(int bid, int bank);
 
 // A company may resell railroads to the bank while its bank is at most $50,000,000.
@@ -61,6 +62,25 @@ bool may_resell(int bank);
 // half rounded to the even neighbour. The factor runs from 0.72 (railroad 16) to 0.88
 // (railroad 32). Pass treasury 0 when the railroad has no record.
 int resale_price(int values1, int values2, int sold, int r, int treasury);
+
+// ---- the resale to the bank
+
+enum class resale_outcome {
+  SOLD,
+  NOT_OWNERS,     // the railroad is no longer the player's (resold, sold on the market)
+  BANK_TOO_HIGH,  // the player's bank, read again, is above RESALE_BANK_LIMIT
+  NO_PLAYER,      // the player record is missing
+};
+
+// Player p of game g resells railroad r to the bank for price (what the screen showed).
+// Inside one critical region the railroad and the player are read again: only while the
+// railroad is still p's and p may still resell does it go back to the bank (keeping its
+// treasury) and the price reach p's bank (held within INTEGER); otherwise nothing changes.
+// rec comes back as the player record now stands. Flushes the game file in the region;
+// the caller flushes the railroad set.
+resale_outcome resell_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFILE& railroadfile,
+                               INDEXFILE& railroadindex, int g, int p, int r, int price,
+                               GAMEREC& rec);
 
 // ---- the sale
 

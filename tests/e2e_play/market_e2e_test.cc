@@ -95,30 +95,32 @@ TEST(MarketE2E, OfferBidAcceptAndTheNewspaper) {
     EXPECT_EQ(m.BID[2], 0) << "a bid of " << refused << " on a value of " << value;
   }
   EXPECT_EQ(lowest_price(value), (value - 1) / 2) << "the lower bound shown was refused";
-  // player 2 buys a train (bank 100) and bids its whole bank
+  // player 2 bids 150 of its bank of 200, then buys a train (bank 100)
+  bid(b, 150);
   command(b, "BF2");
-  bid(b, 100);
   ASSERT_TRUE(offer(m));
-  EXPECT_EQ(m.BID[2], 100);
+  EXPECT_EQ(m.BID[2], 150);
 
-  // ---- player 1 sees the bid on "C"; one equal to the bidder's bank cannot be accepted
+  // ---- player 1 sees the bid on "C"; one above the bidder's bank now is not accepted,
+  // and the seller is told why
   e2e_send(a, "C");
   ASSERT_TRUE(e2e_wait_text(a, "Do You want to accept one of these bids? [y/N]>", WAIT_MS)) << e2e_dump(a);
   EXPECT_TRUE(screen_has(a, "[1] Roe Rail")) << e2e_dump(a);
-  EXPECT_TRUE(screen_has(a, money(100))) << e2e_dump(a);
+  EXPECT_TRUE(screen_has(a, money(150))) << e2e_dump(a);
   e2e_send(a, "Y");
-  answer(a, "Select bid of company number? >", "");
-  command(a, "1");
+  answer(a, "Select bid of company number? >", "1");
+  ASSERT_TRUE(e2e_wait_text(a, "The buyer can no longer pay.", WAIT_MS)) << e2e_dump(a);
+  command(a, " ");
   {
     database db(in);
     RAILROADREC rr;
     ASSERT_TRUE(db.railroad(1, r, rr));
-    EXPECT_EQ(rr.OWNER, 1) << "the bid equal to the bank was not accepted";
+    EXPECT_EQ(rr.OWNER, 1) << "the bid above the bank was not accepted";
     bool found = false;
     EXPECT_EQ(db.game(1, 1, found).DATA1[1], 200 - price);
     EXPECT_EQ(db.game(1, 2, found).DATA1[1], 100);
     ASSERT_TRUE(db.market(1, 1, 1, m));
-    EXPECT_EQ(m.BID[2], 100);
+    EXPECT_EQ(m.BID[2], 150);
   }
 
   // ---- changing the offer drops its bids

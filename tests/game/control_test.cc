@@ -207,4 +207,24 @@ TEST_F(Loop, EscapeEndsTheVisit) {
   SUCCEED();
 }
 
+// The switch rate is written on the caller's record as it is when the rate is picked:
+// another node's change of the company meanwhile (here money it was paid) stays.
+TEST_F(Loop, RateScreenChangesOnlyTheRateOfTheRecordAsItIsThen) {
+  const std::string root = db.root;
+  door_init_memory("J5E");
+  other_node::before_key(2, [root] {
+    EXPECT_TRUE(in_other_process(root, [] {
+      apply_bank_difference(1, 1, 55);
+      return true;
+    }));
+  });
+  DAT6BBB ratex;
+  bool soldout = false;
+  GAMECONTROL(map, 1, 1, 1, 7, 1, GS.COMPANYNAME, ratex, soldout);
+  ASSERT_TRUE(other_node::ran());
+  const GAMEREC r = play_db::game(1, 1);
+  EXPECT_EQ(r.RATE, 5);
+  EXPECT_EQ(r.DATA1[1], 255);
+}
+
 }  // namespace

@@ -194,6 +194,66 @@ struct play_db : scratch_dir {
   }
 };
 
+// Another node's change at the worst moment: fn runs once, just before the screen waits for
+// its n-th key (1: the first), when the screen has shown what it read and the key that
+// decides is still to come. Set after door_init_memory; the test's own work, never a key.
+struct other_node {
+  static std::function<void()>& fn() {
+    static std::function<void()> f;
+    return f;
+  }
+  static int& countdown() {
+    static int n = 0;
+    return n;
+  }
+  static void hook() {
+    if (--countdown() > 0) {
+      door_set_idle_hook(hook);
+      return;
+    }
+    std::function<void()> f = std::move(fn());
+    fn() = nullptr;
+    if (f) f();
+  }
+  static void before_key(int n, std::function<void()> f) {
+    fn() = std::move(f);
+    countdown() = n;
+    door_set_idle_hook(hook);
+  }
+  // True when the change ran (the screen reached that key).
+  static bool ran() { return !fn(); }
+};
+
+// Another node as a process of its own: body runs in a child on the installation at root,
+// with the VELGAME sets open and the lock layer on as another door has them, and the call
+// waits for it. True when body returned true. Call outside every critical region (a key
+// wait of a screen, through other_node::before_key).
+inline bool in_other_process(const std::string& root, const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int rc = 1;
+    try {
+      lock_layer_off();
+      store_reset();
+      gamedb_init(vel_program::VELGAME, root);
+      lock_layer_on(GDB.GAMEFILEPATH.c_str());
+      velgame::OPENDATABASE();
+      velgame::OPENDATABASE2();
+      rc = body() ? 0 : 1;
+      velgame::CLEANUP2();
+      velgame::CLEANUP();
+    } catch (...) {
+      rc = 2;
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline std::string screen_text(int y) { return screen_row(door_screen(), y); }
 inline const SCREENCELL& screen_at(int x, int y) { return screen_cell(door_screen(), x, y); }

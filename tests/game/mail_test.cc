@@ -167,4 +167,41 @@ TEST_F(Reading, AllPausesOnlyAfterSendersWithMail) {
   for (int s = 1; s <= 6; s++) EXPECT_EQ(flags[s], 0) << s;
 }
 
+// Another node of the sender replaces its message to the same recipient while this screen
+// is between two lines: the message stored is one of the two whole, never lines of both.
+TEST_F(Mail, AMessageIsStoredWholeWhenAnotherNodeOfTheSenderWritesMeanwhile) {
+  door_init_memory("S2" "mine 1\r" "mine 2" + ESC + " " + "Q");
+  const std::string root = db.root;
+  other_node::before_key(10, [root] {  // after the first line, before the second
+    EXPECT_TRUE(in_other_process(root, [] {
+      DATAFILE f;
+      INDEXFILE ix;
+      velgame::OPENDATABASE5(f, ix);
+      {
+        critical_region region;
+        for (int n = 1; n <= 6; n++) {
+          MAILREC m;
+          int32_t ref = 0;
+          bool found = false;
+          FINDMAIL(f, ix, ref, mail_key(1, 2, 1, n), m, found);
+          if (found) DELETEMAIL(f, ix, m, ref);
+        }
+        for (int n = 1; n <= 3; n++) {
+          MAILREC m;
+          INITMAIL(m);
+          m.ZIPCODE = from_key<4>(mail_key(1, 2, 1, n));
+          m.MAILLINE.set("other " + std::to_string(n));
+          ADDMAIL(f, ix, m);
+        }
+      }
+      velgame::CLEANUP5(f, ix);
+      return true;
+    }));
+  });
+  MAILOPTION(1, 1);
+  ASSERT_TRUE(other_node::ran());
+  EXPECT_EQ(lines(2, 1), (std::vector<std::string>{"mine 1", "mine 2"}));
+  EXPECT_EQ(flag(2, 1), 1);
+}
+
 }  // namespace

@@ -150,8 +150,8 @@ TEST_F(Sale, CancelledSaleMovesNothing) {
     sale_outcome outcome;
   };
   const row rows[] = {
-      {"a bid equal to the buyer's bank", 80, 1, sale_outcome::BUYER_CANNOT_PAY},
-      {"a bid above the buyer's bank", 79, 1, sale_outcome::BUYER_CANNOT_PAY},
+      {"a bid one above the buyer's bank", 79, 1, sale_outcome::BUYER_CANNOT_PAY},
+      {"a bid far above the buyer's bank", 10, 1, sale_outcome::BUYER_CANNOT_PAY},
       {"the railroad given back to the bank", 900, 0, sale_outcome::NOT_SELLERS},
       {"the railroad sold to another company", 900, 3, sale_outcome::NOT_SELLERS},
   };
@@ -204,15 +204,21 @@ class MarketScreens : public Sale {
     return false;
   }
   // The caller's record as the command loop reads it, then the screen with keys.
+  // With other, that change is made by another node of the caller's company just before
+  // the screen reads key number at.
   GAMEREC run(void (*screen)(GAMEREC&, int&, int&, int, int, int), int p, const std::string& keys,
-              int sold = 3) {
+              int sold = 3, int at = 0, std::function<void()> other = nullptr) {
     velgame::CLEANUP6(mf, mix);  // the screen opens the set itself
     GAMEREC rec = play_db::game(1, p);
     door_init_memory(keys);
+    if (other) other_node::before_key(at, std::move(other));
     try {
       screen(rec, row, height, 1, p, sold);
     } catch (const visit_ended&) {
       ADD_FAILURE() << "the keys ran out: the screen asked for more of them";
+    }
+    if (other) {
+      EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
     velgame::OPENDATABASE6(mf, mix);
     return rec;
@@ -234,14 +240,34 @@ TEST_F(MarketScreens, BiddersListedInPlayerOrderAndOneAccepted) {
   EXPECT_EQ(bank(1), 170);
 }
 
-TEST_F(MarketScreens, BidEqualToTheBiddersBankIsNotAccepted) {
-  offer(2, 100, 0, 300);  // player 3 bids its whole bank
-  run(MARKETRR, 1, "Y1");
-  EXPECT_EQ(screen_at(5, 4).FORE, 8) << "a bid the bank covers is not shown in red";
-  EXPECT_EQ(owner(2), 1);
-  EXPECT_EQ(bank(3), 300);
-  MARKETREC m;
-  EXPECT_TRUE(market(1, 1, m));
+TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
+  struct row {
+    int bank3;  // player 3's bank; its bid is 150
+    bool sold;
+    int fore;   // the bid's colour on the list
+  };
+  for (const row& c : {row{150, true, 8}, row{149, false, 12}}) {
+    SCOPED_TRACE(c.bank3);
+    GAMEREC b = play_db::game(1, 3);
+    b.DATA1[1] = static_cast<int16_t>(c.bank3);
+    play_db::put_game(b);
+    GAMEREC s = play_db::game(1, 1);
+    s.DATA1[1] = 100;
+    play_db::put_game(s);
+    offer(2, 100, 0, 150);
+    run(MARKETRR, 1, "Y1 ");
+    EXPECT_EQ(screen_at(5, 4).FORE, c.fore) << "red: a bid the bank does not cover";
+    EXPECT_EQ(owner(2), c.sold ? 3 : 1);
+    EXPECT_EQ(bank(3), c.sold ? 0 : c.bank3) << "the buyer may end at 0";
+    EXPECT_EQ(bank(1), c.sold ? 250 : 100);
+    MARKETREC m;
+    EXPECT_EQ(market(1, 1, m), !c.sold);
+    if (c.sold) {
+      bool ok = false;
+      velgame::ADDUPRAILROAD(1, 2, 9, 0, ok);
+      velgame::ADDUPRAILROAD(1, 2, 1, 0, ok);
+    }
+  }
 }
 
 TEST_F(MarketScreens, AcceptingARailroadNoLongerTheSellersCancelsTheSale) {
@@ -361,6 +387,109 @@ TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {
     EXPECT_EQ(rec.DATA1[1], c.bank + (c.sold ? 87 : 0));
     EXPECT_EQ(owner(1), c.sold ? 0 : 1);
   }
+}
+
+// ---- two sessions of one company: another node of the caller's company (or the other
+// party) changes what the screen showed while it waits for the key that decides
+
+void set_owner(int r, int owner) {
+  RAILROADREC rr;
+  bool found = false;
+  velgame::FINDRAILROAD(rr, rr_key(1, r), found);
+  rr.OWNER = static_cast<uint8_t>(owner);
+  velgame::UPDATERAILROAD(rr, rr_key(1, r), found);
+}
+void add_bank(int p, int diff) {
+  GAMEREC r = play_db::game(1, p);
+  r.DATA1[1] = static_cast<int16_t>(r.DATA1[1] + diff);
+  play_db::put_game(r);
+}
+
+TEST_F(MarketScreens, ResaleDecidesOnTheRailroadAndTheBankAsTheyAreAtTheKey) {
+  // railroad 1 (base 100, factor 0.87, S = 0) resells for 87; the seller's bank is 100
+  struct row {
+    const char* what;
+    std::function<void()> other;
+    int bank, owner;
+    const char* line;
+  };
+  const row rows[] = {
+      {"the other node resold it first", [] { set_owner(1, 0); add_bank(1, 87); }, 187, 0,
+       "This railroad is no longer yours."},
+      {"the other node's accepted bid sold it", [] { set_owner(1, 2); add_bank(1, 90); add_bank(2, -90); },
+       190, 2, "This railroad is no longer yours."},
+      {"the other node's sale raised the bank above $50,000,000", [] { add_bank(1, 401); }, 501, 1,
+       "Your bank is now over $50,000,000: no resale."},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    set_owner(1, 1);
+    GAMEREC s = play_db::game(1, 1);
+    s.DATA1[1] = 100;
+    play_db::put_game(s);
+    const GAMEREC rec = run(SELLRAILROADS, 1, "1 ", 0, 1, c.other);
+    EXPECT_EQ(bank(1), c.bank) << "credited only for a resale that took effect";
+    EXPECT_EQ(rec.DATA1[1], c.bank);
+    EXPECT_EQ(owner(1), c.owner);
+    EXPECT_TRUE(screen_has(c.line));
+  }
+}
+
+TEST_F(MarketScreens, OfferOfARailroadThatLeftTheCompanyMeanwhileIsNotMade) {
+  // railroad 2 chosen; the other node resells it while the asking price is typed
+  run(MARKETRR, 1, "2" "80\r" " ", 3, 4, [] { set_owner(2, 0); });
+  MARKETREC m;
+  EXPECT_FALSE(market(1, 1, m));
+  EXPECT_TRUE(screen_has("This railroad is no longer yours."));
+}
+
+TEST_F(MarketScreens, AcceptanceDecidesOnWhatItsRegionReads) {
+  struct row {
+    const char* what;
+    std::function<void()> other;
+    int owner, bank2;
+    const char* line;
+  };
+  const row rows[] = {
+      {"the seller's other node resold the railroad", [] { set_owner(2, 0); }, 0, 900,
+       "This railroad is no longer yours."},
+      {"the buyer spent its bank", [] { add_bank(2, -820); }, 1, 80, "The buyer can no longer pay."},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    set_owner(2, 1);
+    offer(2, 100, 90);
+    run(MARKETRR, 1, "Y1 ", 3, 2, c.other);  // the other node acts before the bid is picked
+    EXPECT_EQ(owner(2), c.owner);
+    EXPECT_EQ(bank(1), 100);
+    EXPECT_EQ(bank(2), c.bank2);
+    EXPECT_TRUE(screen_has(c.line));
+    MARKETREC m;
+    EXPECT_TRUE(market(1, 1, m)) << "the offer and its bids stay";
+    add_bank(2, 900 - c.bank2);
+  }
+}
+
+TEST_F(MarketScreens, BidCutToTheBankSaysToWhatAndTakesTheBankAtTheKey) {
+  offer(1, 100, 0);
+  MARKETREC m;
+  // a bid above the bank the screen showed
+  add_bank(3, 120 - 300);
+  run(SHOPMARKETS, 3, "Y1" "150\r" " ");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 120);
+  EXPECT_TRUE(screen_has("Your bid was cut to your bank: $ 12,000,000")) << screen_text(8);
+  // the other node spent part of the bank while the bid was typed
+  add_bank(3, 300 - 120);
+  run(SHOPMARKETS, 3, "Y1" "150\r" " ", 3, 6, [] { add_bank(3, 110 - 300); });
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 110);
+  EXPECT_TRUE(screen_has("Your bid was cut to your bank: $ 11,000,000")) << screen_text(8);
+  // a bid the bank covers is stored as typed, without a word
+  run(SHOPMARKETS, 3, "Y1" "100\r");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 100);
+  EXPECT_FALSE(screen_has("Your bid was cut"));
 }
 
 }  // namespace

@@ -123,22 +123,29 @@ class Sales : public Screens {
   GAMEREC rec;
   TRAINSLOTSARR slots;
   int height = 0;
-  void run(const sale& s) {
+  // With other, that change is made by another node of the caller's company (on the
+  // caller's train handles) just before the screen reads key number at.
+  void run(const sale& s, int at = 0, std::function<void(trains&)> other = nullptr) {
     rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", s.bank);
     rec.DATA1[3] = 105;
     rec.DATA1[4] = static_cast<int16_t>(city_column(105));
     rec.DATA2[4] = static_cast<int16_t>(city_row(105));
+    play_db::put_game(rec);
     trains t;
     for (int i = 1; i <= s.trains; i++) play_db::add_train(t.f, t.ix, 1, 1, i, 1, 5, 12);
     int16_t w = 0;
     IDTRAINS(t.f, t.ix, slots, w, 1, 1);
     door_init_memory(s.keys);
+    if (other) other_node::before_key(at, [&t, other] { other(t); });
     int sold = 0;
     velgame::COUNTSOLD(1, sold);
     try {
       BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
     } catch (const visit_ended&) {
       ADD_FAILURE() << "the keys ran out: the screen asked for more of them";
+    }
+    if (other) {
+      EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
   }
   // Scraps the caller's trains 1..4 (the next case starts afresh).
@@ -290,6 +297,69 @@ TEST_F(Sales, ARailroadSoldMeanwhileToAnotherPlayer) {
   EXPECT_EQ(play_db::game(1, 0).MAIL[2], 2) << "the list is left as it is";
 }
 
+// Two sessions of one company: the other node's purchase, or its spending, lands while
+// this screen waits for the key that buys. The purchase decides on the player record and
+// the train slots as they are then: one purchase a turn, the limit of the bank as it is,
+// a slot that is still free; and it charges only for what it added.
+TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
+  // the other node's changes of player 1 (bank, purchase flag) and its new train
+  auto other = [](int bank, bool bought, int train, int type) {
+    return [=](trains& t) {
+      GAMEREC r = play_db::game(1, 1);
+      r.DATA1[1] = static_cast<int16_t>(bank);
+      r.BOUGHTYES = bought;
+      play_db::put_game(r);
+      if (train != 0) play_db::add_train(t.f, t.ix, 1, 1, train, type, 5, 12);
+    };
+  };
+  struct row {
+    const char* what;
+    sale s;
+    int at;
+    std::function<void(trains&)> other;
+    int bank;         // the bank afterwards
+    int train, type;  // this train afterwards (type 0: none)
+    int owner1;       // railroad 1's owner afterwards (-1: no record)
+    const char* line; // what the screen says
+  };
+  const row rows[] = {
+      {"both nodes buy a train", {300, 3, "F "}, 1, other(150, true, 4, 2), 150, 4, 2, -1,
+       "already bought from the bank this turn"},
+      {"the other node bought a railroad", {300, 3, "F "}, 1, other(200, true, 0, 0), 200, 4, 0,
+       -1, "already bought from the bank this turn"},
+      {"the other node spent the bank", {300, 3, "S "}, 1, other(100, false, 0, 0), 100, 4, 0,
+       -1, "no longer covers"},
+      {"both pick slot 2", {300, 1, "F2 "}, 2, other(300, false, 2, 2), 300, 2, 2, -1,
+       "Train 2 was just bought on another node"},
+      {"a railroad after the other node's train", {300, 1, "1 "}, 1, other(200, true, 2, 1), 200,
+       2, 1, -1, "already bought from the bank this turn"},
+      {"a railroad after the other node spent the bank", {300, 1, "1 "}, 1,
+       other(100, false, 0, 0), 100, 2, 0, -1, "no longer covers"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    run(c.s, c.at, c.other);
+    EXPECT_EQ(play_db::game(1, 1).DATA1[1], c.bank) << "charged once, for what it got";
+    EXPECT_EQ(rec.DATA1[1], c.bank) << "the caller's record as written";
+    trains t;
+    TRAINREC tr;
+    const bool there = t.get(1, 1, c.train, tr);
+    EXPECT_EQ(there, c.type != 0);
+    if (there) {
+      EXPECT_EQ(tr.TRAINBBB[1], c.type) << "the other node's train stays as it was";
+    }
+    RAILROADREC rr;
+    bool found = false;
+    velgame::FINDRAILROAD(rr, rr_key(1, 1), found);
+    EXPECT_EQ(found ? rr.OWNER : -1, c.owner1);
+    bool said = false;
+    for (int y = 1; y <= 25; y++) said = said || screen_text(y).find(c.line) != std::string::npos;
+    EXPECT_TRUE(said) << screen_text(13) << "\n" << screen_text(11);
+    EXPECT_EQ(slots[c.train], c.type) << "the visit's slots follow the files";
+    clear_trains();
+  }
+}
+
 // ---- the scrap screen
 
 TEST_F(Screens, ScrapPaysTheValueOfTheFleetIndexAndDeletesTheTrain) {
@@ -336,6 +406,35 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   door_init_memory("9");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   EXPECT_EQ(rec.DATA1[1], 50);
+  EXPECT_TRUE(t.get(1, 1, 1, tr));
+}
+
+// Another node of the caller scrapped train 2 (a Freight) and bought an Express as train 2
+// while this scrap screen waited: the scrapping pays for the train it removes.
+TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
+  GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
+  trains t;
+  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
+  play_db::add_train(t.f, t.ix, 1, 1, 2, 1, 5, 12);
+  TRAINSLOTSARR slots;
+  int16_t w = 0;
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  ASSERT_EQ(w, 4);  // Freight 30, Express 71
+  door_init_memory("2");
+  other_node::before_key(1, [&t] {
+    TRAINREC tr;
+    int32_t recno = 0;
+    bool found = false, ok = false;
+    GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
+    DELETETRAIN(tr, t.f, t.ix, recno, ok);
+    play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
+  });
+  SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
+  ASSERT_TRUE(other_node::ran());
+  EXPECT_EQ(play_db::game(1, 1).DATA1[1], 50 + 71);
+  EXPECT_EQ(rec.DATA1[1], 50 + 71);
+  TRAINREC tr;
+  EXPECT_FALSE(t.get(1, 1, 2, tr));
   EXPECT_TRUE(t.get(1, 1, 1, tr));
 }
 

@@ -528,7 +528,12 @@ void caller(soak_state& st, int n, unsigned seed) {
                               listed_price(p, choice[0], 48, price);
           send_settled(s, choice);
           if (s.proc.exited) break;
-          const bool taken = screen_has(s, "just sold to another player");
+          // refused inside the purchase's region: nothing is charged
+          const bool taken = screen_has(s, "just sold to another player") ||
+                             screen_has(s, "already bought from the bank this turn") ||
+                             screen_has(s, "Your bank no longer covers that.") ||
+                             screen_has(s, "was just bought on another node") ||
+                             screen_has(s, "The bank no longer offers this railroad.");
           st.own(n, listed && price <= limit && !taken ? -price : 0, "B" + choice);
           keys = digits(1);  // a stray key, or the new train's number
           money_busy = false;
@@ -567,7 +572,8 @@ void caller(soak_state& st, int n, unsigned seed) {
           send_settled(s, choice);
           w.to = e2e_now_ms();
           const bool refused = screen_has(s, "The buyer can no longer pay.") ||
-                               screen_has(s, "This railroad is no longer yours.");
+                               screen_has(s, "This railroad is no longer yours.") ||
+                               screen_has(s, "This offer or bid is no longer open.");
           const bool sold = listed && !red && !refused && !s.proc.exited;
           if (s.proc.exited) {
             // killed while it sold, or before: the price may have moved
@@ -583,7 +589,7 @@ void caller(soak_state& st, int n, unsigned seed) {
           money_busy = false;
           break;
         }
-        case 7: keys = "XY" + digits(1) + digits(2) + "\r"; break;                 // a bid
+        case 7: keys = "XY" + digits(1) + digits(2) + "\r "; break;  // a bid (and a key for a cut bid's line)
         case 8: {  // a resale: the price the list shows for the railroad chosen
           ++st.commands;
           money_busy = true;
@@ -595,7 +601,9 @@ void caller(soak_state& st, int n, unsigned seed) {
           if (screen_has(s, "Press any Key to Continue")) st.unknown(n, "a resale list of pages");
           send_settled(s, choice);
           if (s.proc.exited) break;
-          st.own(n, listed ? price : 0, "R" + choice);
+          const bool resold = listed && !screen_has(s, "This railroad is no longer yours.") &&
+                              !screen_has(s, "Your bank is now over $50,000,000");
+          st.own(n, resold ? price : 0, "R" + choice);
           keys = pick(2) ? "Y" : "N";
           money_busy = false;
           break;
