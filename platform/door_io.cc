@@ -267,7 +267,9 @@ std::string SREAD_ESC(size_t max, bool& escape) {
 }
 
 uint8_t SREAD_NUM_BYTE() {
-  const std::string s = SREAD();
+  bool escape = false;
+  const std::string s = SREAD_ESC(255, escape);
+  if (escape) return 0;  // as an empty answer
   size_t a = 0, b = s.size();
   while (a < b && s[a] == ' ') ++a;
   while (b > a && s[b - 1] == ' ') --b;

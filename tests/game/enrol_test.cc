@@ -288,6 +288,7 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   } cases[] = {
       {"rejected, then 2", std::string(60, '9') + "\r2\r", 2, prompt + "2" + std::string(30, ' ')},
       {"accepted with leading zeros", std::string(29, '0') + "3\r", 3, prompt + std::string(29, '0') + "3 "},
+      {"Escape: no game chosen, as an empty answer", "12\x1b", 0, prompt + "12" + std::string(29, ' ')},
   };
   for (const auto& c : cases) {
     door_init_memory(c.keys);
