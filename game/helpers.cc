@@ -18,9 +18,6 @@ constexpr char FULLBLOCK = '\xdb';   // 219
 constexpr char UPPERHALF = '\xdf';   // 223
 constexpr char LOWERHALF = '\xdc';   // 220
 
-// ---- company colours, players 1..6
-constexpr int COMPANY_COLORS[6] = {12, 9, 10, 15, 14, 11};
-
 // ---- pop-up window kinds 1..10
 struct window_kind {
   int back;
@@ -260,7 +257,7 @@ void CONTINUE(char& answer) {
 
 void SETCOMPANYCOLOR(int p, int& fore, int& back) {
   if (p < 1 || p > 6) return;
-  fore = COMPANY_COLORS[p - 1];
+  fore = company_color(p);
   back = 0;
 }
 

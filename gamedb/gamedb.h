@@ -164,6 +164,18 @@ void close_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nu
 // PLAYER and COMPANY 30 blanks, PLAYERBBSNO 4 blanks, all numbers 0, flags false; RECNO
 // is left as it was.
 void INITGAME(GAMEREC& r);
+// The member system of a hub's caller is kept in the player record's PLAYERBBSNO: the
+// system's tag (1..4 letters and digits, upper case) padded with blanks. A player of a
+// single BBS keeps the 4 blanks a new record gets, so the name alone names them as before.
+// A caller is the player of a record when both the name and this field match.
+constexpr int SYSTEMTAGLEN = 4;
+// The field's tag, blanks at the end dropped ("" for a single BBS's player).
+std::string system_tag_text(const KEY4& field);
+// The field of a tag ("" gives the 4 blanks).
+KEY4 system_tag_field(const std::string& tag);
+// How the screens and the standings name a player: "[TAG] NAME" for a hub's caller, the
+// name alone on a single BBS.
+std::string player_label(const std::string& name, const std::string& tag);
 // A new game's control record (all but CODE): days per turn 7, turns run 0,
 // DATA1 = (7, 1, 999, 2000), no winner, MAIL[1..6] six distinct railroads 1..32 drawn
 // with rng_random(32) (a draw that repeats an earlier one is drawn again).

@@ -19,6 +19,24 @@ void INITGAME(GAMEREC& r) {
   r.PLAYERBBSNO.set("    ");
 }
 
+std::string system_tag_text(const KEY4& field) {
+  std::string t = field.str();
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  return t;
+}
+
+KEY4 system_tag_field(const std::string& tag) {
+  std::string t = tag.substr(0, SYSTEMTAGLEN);
+  t.resize(SYSTEMTAGLEN, ' ');
+  KEY4 k;
+  k.set(t);
+  return k;
+}
+
+std::string player_label(const std::string& name, const std::string& tag) {
+  return tag.empty() ? name : "[" + tag + "] " + name;
+}
+
 void INITGAMECONTROL(GAMEREC& r) {
   for (int i = 1; i <= 6; i++) r.MAIL[i] = 0;
   INITGAME(r);

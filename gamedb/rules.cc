@@ -184,3 +184,15 @@ void SHOWENGINE(int type, int player, std::string& name) {
     name = "Freight";
   }
 }
+
+int company_color(int p) {
+  static constexpr int COMPANY_COLORS[6] = {12, 9, 10, 15, 14, 11};
+  return p >= 1 && p <= 6 ? COMPANY_COLORS[p - 1] : -1;
+}
+
+const char* palette_rgb(int color) {
+  static constexpr const char* RGB[16] = {
+      "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
+      "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+  return RGB[color & 15];
+}

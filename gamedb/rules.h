@@ -68,3 +68,11 @@ int abbrev_number(const std::string& text);
 void TRAINSPEED(int type, int weather, int terrain, int16_t& speed);
 // The engine name of a train of the given type owned by the given player.
 void SHOWENGINE(int type, int player, std::string& name);
+
+// ---- companies
+
+// The colour of player p's company (1..6) on the screens and the web standings: a colour
+// number 0..15 of the PC text palette; -1 for any other p.
+int company_color(int p);
+// A colour number 0..15 of the PC text palette as "#rrggbb".
+const char* palette_rgb(int color);

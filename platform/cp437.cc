@@ -107,3 +107,26 @@ std::string utf8_from_cp437(const std::string& s) {
   utf8_encode(e, reinterpret_cast<const uint8_t*>(s.data()), s.size(), out);
   return out;
 }
+
+size_t c1_control_at(const std::string& s, size_t i, size_t& skip) {
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t b = at(i);
+  skip = 1;
+  if (b < 0x80) return 0;
+  // A well-formed UTF-8 character: its lead byte, then as many continuation bytes as it
+  // announces (overlong forms and surrogates count as no character).
+  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n > 0 && i + n <= s.size()) {
+    bool whole = true;
+    for (size_t k = 1; k < n; ++k) whole = whole && (at(i + k) & 0xC0) == 0x80;
+    if (whole && n == 3) {
+      whole = !(b == 0xE0 && at(i + 1) < 0xA0) && !(b == 0xED && at(i + 1) >= 0xA0);
+    }
+    if (whole && n == 4) whole = !(b == 0xF0 && at(i + 1) < 0x90) && !(b == 0xF4 && at(i + 1) >= 0x90);
+    if (whole) {
+      skip = n;
+      return b == 0xC2 && at(i + 1) <= 0x9F ? 2 : 0;
+    }
+  }
+  return b <= 0x9F ? 1 : 0;
+}

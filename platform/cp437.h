@@ -29,3 +29,11 @@ struct UTF8ENCODER {
 };
 void utf8_encode(UTF8ENCODER& e, const uint8_t* p, size_t n, std::string& out);
 std::string utf8_from_cp437(const std::string& s);  // one-shot, fresh encoder
+
+// C1 control characters in text of unknown encoding (a caller's name, a log line): the
+// bytes 0x80..0x9F that are no part of a well-formed UTF-8 character, and the UTF-8 form of
+// U+0080..U+009F (C2 80 .. C2 9F). An 8-bit terminal takes either for a control (9B is
+// CSI, 9D starts a title), while the other UTF-8 characters and CP437 letters above 0x9F
+// pass. The length of the C1 control at s[i] (1 or 2), or 0 when there is none; skip, the
+// length of the character there otherwise (a whole UTF-8 character, else 1).
+size_t c1_control_at(const std::string& s, size_t i, size_t& skip);

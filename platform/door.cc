@@ -63,6 +63,12 @@ void report_to_sysop(const std::string& report) {
 
 void on_run_time_error(const std::string& line) { door_fatal(line); }
 
+// Reads a drop file, or refuses the start.
+void read_dropfile(const std::string& path, std::string& text) {
+  const TEXTREAD r = read_text_file(path, TEXT_LIMIT_SMALL, text);
+  if (r.STATUS != TEXT_OK) refuse("cannot read " + path + ": " + text_problem(r, TEXT_LIMIT_SMALL));
+}
+
 // Common start of every transport.
 void start_transport(int bottom) {
   clear_signals();
@@ -122,15 +128,36 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DROPINFO di;
   bool have_drop = false;
   if (!droppath.empty()) {
-    const std::string f = find_dropfile(droppath);
-    if (f.empty()) refuse("no drop file found at " + droppath);
+    const std::vector<DROPCANDIDATE> found = list_dropfiles(droppath);
+    if (found.empty()) refuse("no drop file found at " + droppath);
+    const std::string f = found[0].PATH;
     std::string text;
-    const TEXTREAD r = read_text_file(f, TEXT_LIMIT_SMALL, text);
-    if (r.STATUS != TEXT_OK) refuse("cannot read " + f + ": " + text_problem(r, TEXT_LIMIT_SMALL));
+    read_dropfile(f, text);
     const bool named = parse_dropfile(f, text, di);
-    log_note("drop file: " + f);
+    std::string note = "drop file: " + f;
+    if (found.size() > 1) {
+      note += " (the newest of " + std::to_string(found.size()) + "; not read:";
+      for (size_t i = 1; i < found.size(); ++i) note += " " + found[i].PATH;
+      note += ")";
+    }
+    log_note(note);
     log_drop_lines(di, split_lines(text));
+    if (!named && di.ALIASONLY) {
+      refuse(f + " gives no real name (line 6 is empty; the alias on line 7 is never taken for it)");
+    }
     if (!named) refuse(f + " names no caller");
+    // An equally new drop file of another caller: which of the two is this visit's cannot
+    // be told, and the wrong one would play someone else's company.
+    const std::string caller = di.FIRSTNAME + " " + di.LASTNAME;
+    for (size_t i = 1; i < found.size() && found[i].MTIMENS == found[0].MTIMENS; ++i) {
+      std::string other_text;
+      read_dropfile(found[i].PATH, other_text);
+      DROPINFO other;
+      if (parse_dropfile(found[i].PATH, other_text, other) && other.FIRSTNAME + " " + other.LASTNAME != caller) {
+        refuse(f + " and " + found[i].PATH + " are equally new and name different callers (" + caller + " and " +
+               other.FIRSTNAME + " " + other.LASTNAME + ")");
+      }
+    }
     have_drop = true;
   } else {
     log_note("drop file: none (-L)");
@@ -175,8 +202,8 @@ void INITDOORDRIVER(const std::string& ctlname) {
     setsockopt(DS.INFD, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
 
-  std::string name = o.HAVEUSER ? o.USER : have_drop ? di.FIRSTNAME + " " + di.LASTNAME : login_name();
-  split_caller_name(name, DK.USER_FIRST_NAME, DK.USER_LAST_NAME);
+  const std::string name = o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
+  const bool name_fits = split_caller_name(name, DK.USER_FIRST_NAME, DK.USER_LAST_NAME);
 
   DK.NODE = 0;
   if (o.NODE >= 0) {
@@ -219,6 +246,14 @@ void INITDOORDRIVER(const std::string& ctlname) {
 
   // The status line keeps row 25 only where it is drawn: on the local console.
   start_transport(DK.STATUSONCONSOLE ? SCREEN_ROWS - 1 : SCREEN_ROWS);
+  if (!name_fits) {
+    // Cut to 30, two long names would be one player: the caller is told, not let in.
+    emit("\r\nYour name is longer than the 30 characters this game keeps for a player, so the\r\n"
+         "game cannot tell you from another caller whose name begins the same way. Please ask\r\n"
+         "the sysop. Returning to BBS.\r\n");
+    door_flush();
+    refuse("the caller's name \"" + name + "\" is longer than the 30 characters the game keeps for a player");
+  }
   const long seconds = o.MINUTES >= 0 ? o.MINUTES * 60 : have_drop ? di.SECONDSLEFT : -1;
   DK.TIMED = seconds >= 0;
   DS.DEADLINE = mono_ms() + (seconds < 0 ? 0 : seconds) * 1000LL;
@@ -303,7 +338,7 @@ void door_fatal(const std::string& report) {
     door_shutdown();
     std::fflush(stdout);
     report_to_sysop(report);
-    log_ended("fatal error: " + report.substr(0, report.find('\n')));
+    log_fatal(report);
     if (DS.ENDHOOK) DS.ENDHOOK(END_FATAL);
   }
   std::fflush(nullptr);

@@ -5,7 +5,9 @@
 // it (the password line of DOOR.SYS only as "(password, not shown)"), the VEL.CTL lines
 // taken and refused, the transport and why, the encoding, and the start or its refusal;
 // later a line when the kit ends the visit early. Without either, one line per refused
-// start, so a sysop always has something to read. The file is created 0660, never through
+// start and per fatal error, so a sysop always has something to read. Every line is
+// written escaped: no control character (C0, DEL, C1) of a name or a command line reaches
+// the terminal the sysop reads it on. The file is created 0660, never through
 // a symbolic link, and kept under 1 MiB by dropping its older half.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,13 +18,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/door_state.h"
 #include "platform/dosname.h"
 
 namespace {
 
 constexpr size_t LOG_CAP = 1024 * 1024;
-constexpr size_t LOG_LINE_MAX = 200;  // a line of a drop file is cut here in the log
+constexpr size_t DROP_LINE_MAX = 200;  // a line of a drop file is cut here in the log
+constexpr size_t LOG_LINE_MAX = 2000;  // any line (a command line, a report)
 
 std::string now_text() {
   char b[32];
@@ -44,8 +48,46 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
+// Every line of the log in plain text: control characters (C0, DEL, C1, see cp437.h) as
+// \xNN, and a line cut at max.
+std::string shown(const std::string& s, size_t max) {
+  std::string r;
+  for (size_t i = 0; i < s.size();) {
+    size_t skip = 1;
+    const unsigned char u = static_cast<unsigned char>(s[i]);
+    const size_t c1 = u < 32 || u == 127 ? 1 : c1_control_at(s, i, skip);
+    if (c1 > 0) {
+      for (size_t k = 0; k < c1; ++k) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(s[i + k]));
+        r += b;
+      }
+      i += c1;
+    } else {
+      r.append(s, i, skip);
+      i += skip;
+    }
+    if (r.size() >= max) return r + "...";
+  }
+  return r;
+}
+
+// The lines of text (each ending in a newline) as shown.
+std::string shown_lines(const std::string& text) {
+  std::string r;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    r += shown(text.substr(start, end - start), LOG_LINE_MAX) + "\n";
+    start = end + 1;
+  }
+  return r;
+}
+
 // Appends text to the log, dropping the older half first when it would pass the cap.
-void log_append(const std::string& text) {
+void log_append(const std::string& raw) {
+  const std::string text = shown_lines(raw);
   std::string host, err;
   if (!dos_resolve(DS.ROOTPATH + "VEL\\DATA\\VELGAME.LOG", host, err)) return;
   const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
@@ -75,22 +117,6 @@ void log_append(const std::string& text) {
   close(fd);
 }
 
-std::string shown(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", u);
-      r += b;
-    } else {
-      r += c;
-    }
-    if (r.size() >= LOG_LINE_MAX) return r + "...";
-  }
-  return r;
-}
-
 std::string head() {
   return "==== " + now_text() + " " + DK.PROGRAM + " pid " + std::to_string(getpid());
 }
@@ -107,7 +133,7 @@ void log_drop_lines(const DROPINFO& di, const std::vector<std::string>& lines) {
     if (m && m->SECRET) {
       l += "(password, not shown)";
     } else {
-      l += "\"" + shown(lines[i]) + "\"";
+      l += "\"" + shown(lines[i], DROP_LINE_MAX) + "\"";
       l += m ? std::string(" = ") + m->MEANING : " (not used)";
     }
     log_note(l);
@@ -140,4 +166,19 @@ void log_ended(const std::string& why) {
   if (!DS.LOGVERBOSE || DK.MODE == DOOR_MEMORY || DK.CONSOLEONLY) return;
   log_append(now_text() + " " + DK.PROGRAM + " pid " + std::to_string(getpid()) + " node " +
              std::to_string(DK.NODE) + " ended early: " + why + "\n");
+}
+
+void log_fatal(const std::string& report) {
+  if (DK.MODE == DOOR_MEMORY || DK.CONSOLEONLY) return;
+  // At most a few lines of the report: the log stays readable whatever the report holds.
+  std::string text = report;
+  size_t at = 0;
+  for (int lines = 0; lines < 8 && at < text.size(); ++lines) {
+    at = text.find('\n', at);
+    at = at == std::string::npos ? text.size() : at + 1;
+  }
+  text.resize(at);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  log_append(now_text() + " " + DK.PROGRAM + " pid " + std::to_string(getpid()) + " node " +
+             std::to_string(DK.NODE) + " fatal error: " + text + "\n");
 }

@@ -125,6 +125,9 @@ void log_drop_lines(const DROPINFO& di, const std::vector<std::string>& lines);
 void log_start_written();
 void log_refused(const std::string& why);
 void log_ended(const std::string& why);
+// A fatal error, whether or not the start block is asked for: the sysop may read nothing
+// else of it (standard error can be the caller's own line).
+void log_fatal(const std::string& report);
 
 // ---- door_transport.cc: raw mode and sockets
 // Ends the program with a line on standard error and exit code 0.

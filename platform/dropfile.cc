@@ -1,5 +1,7 @@
 #include "platform/dropfile.h"
 
+#include "platform/cp437.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -61,11 +63,6 @@ bool is_dir(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_file(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -81,12 +78,22 @@ std::vector<std::string> split_lines(const std::string& text) {
   return r;
 }
 
-void split_caller_name(const std::string& raw, std::string& first, std::string& last) {
+bool split_caller_name(const std::string& raw, std::string& first, std::string& last) {
   std::string clean;
-  for (char c : raw) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) continue;
-    clean += c;
+  for (size_t i = 0; i < raw.size();) {
+    const unsigned char u = static_cast<unsigned char>(raw[i]);
+    size_t skip = 1;
+    if (u < 32 || u == 127) {
+      ++i;
+      continue;
+    }
+    const size_t c1 = c1_control_at(raw, i, skip);
+    if (c1 > 0) {
+      i += c1;
+      continue;
+    }
+    clean.append(raw, i, skip);
+    i += skip;
   }
   clean = upper(trim(clean));
   const size_t blank = clean.find(' ');
@@ -97,10 +104,12 @@ void split_caller_name(const std::string& raw, std::string& first, std::string& 
     first = clean.substr(0, blank);
     last = trim(clean.substr(blank + 1));
   }
+  const bool fits = first.size() + (last.empty() ? 0 : 1 + last.size()) <= 30;
   if (first.size() > 30) first.resize(30);
   const size_t room = first.size() >= 29 ? 0 : 29 - first.size();
   if (last.size() > room) last.resize(room);
   while (!last.empty() && last.back() == ' ') last.pop_back();
+  return fits;
 }
 
 bool parse_door32(const std::string& text, DROPINFO& out) {
@@ -110,8 +119,10 @@ bool parse_door32(const std::string& text, DROPINFO& out) {
   long v;
   if (leading_number(line(l, 1), v)) out.COMMTYPE = static_cast<int>(std::clamp(v, 0L, 9L));
   if (leading_number(line(l, 2), v)) out.HANDLE = v;
-  split_caller_name(line(l, 6), out.FIRSTNAME, out.LASTNAME);
-  if (out.FIRSTNAME.empty()) split_caller_name(line(l, 7), out.FIRSTNAME, out.LASTNAME);
+  // The real name only: an alias in its place could be someone else's real name.
+  out.RAWNAME = line(l, 6);
+  split_caller_name(out.RAWNAME, out.FIRSTNAME, out.LASTNAME);
+  out.ALIASONLY = out.FIRSTNAME.empty() && !line(l, 7).empty();
   set_minutes(out, line(l, 9));
   set_node(out, line(l, 11));
   out.LOCALCALL = out.COMMTYPE == 0;
@@ -124,7 +135,8 @@ bool parse_doorsys(const std::string& text, DROPINFO& out) {
   out.KIND = DROP_DOORSYS;
   out.LOCALCALL = com0(line(l, 1));
   set_node(out, line(l, 4));
-  split_caller_name(line(l, 10), out.FIRSTNAME, out.LASTNAME);
+  out.RAWNAME = line(l, 10);
+  split_caller_name(out.RAWNAME, out.FIRSTNAME, out.LASTNAME);
   long v;
   if (leading_number(line(l, 18), v) && v >= 0) {
     out.SECONDSLEFT = std::min(v, 60000000L);
@@ -139,7 +151,8 @@ bool parse_dorinfo(const std::string& text, DROPINFO& out) {
   out = DROPINFO{};
   out.KIND = DROP_DORINFO;
   out.LOCALCALL = com0(line(l, 4));
-  split_caller_name(line(l, 7) + " " + line(l, 8), out.FIRSTNAME, out.LASTNAME);
+  out.RAWNAME = line(l, 7) + " " + line(l, 8);
+  split_caller_name(out.RAWNAME, out.FIRSTNAME, out.LASTNAME);
   set_minutes(out, line(l, 12));
   return !out.FIRSTNAME.empty();
 }
@@ -161,7 +174,7 @@ const DROPLINE DROP_LINES[] = {
     {DROP_DOOR32, 1, "comm type (0 standard I/O, 1 serial, 2 socket)", false},
     {DROP_DOOR32, 2, "comm or socket handle", false},
     {DROP_DOOR32, 6, "caller's real name", false},
-    {DROP_DOOR32, 7, "alias (the name when line 6 is empty)", false},
+    {DROP_DOOR32, 7, "alias (never taken for the name)", false},
     {DROP_DOOR32, 9, "minutes left", false},
     {DROP_DOOR32, 11, "node number", false},
     {DROP_DOORSYS, 1, "COM port (COM0: local)", false},
@@ -198,13 +211,16 @@ bool parse_dropfile(const std::string& filename, const std::string& text, DROPIN
   return parse_door32(text, out);
 }
 
-std::string find_dropfile(const std::string& path) {
-  if (path.empty()) return "";
-  if (!is_dir(path)) return is_file(path) ? path : "";
+std::vector<DROPCANDIDATE> list_dropfiles(const std::string& path) {
+  std::vector<DROPCANDIDATE> r;
+  if (path.empty()) return r;
+  struct stat st;
+  if (!is_dir(path)) {
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.push_back({path, 0, 0});
+    return r;
+  }
   DIR* d = opendir(path.c_str());
-  if (!d) return "";
-  std::string best;
-  int best_rank = 99;
+  if (!d) return r;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     const DROPKIND k = dropfile_kind(name);
@@ -212,14 +228,21 @@ std::string find_dropfile(const std::string& path) {
     int rank = k == DROP_DOOR32 ? 0 : k == DROP_DOORSYS ? 1 : 2;
     if (k == DROP_DORINFO && upper(name) != "DORINFO1.DEF") rank = 3;
     const std::string full = path + (path.back() == '/' ? "" : "/") + name;
-    if (!is_file(full)) continue;
-    if (rank < best_rank || (rank == best_rank && full < best)) {
-      best = full;
-      best_rank = rank;
-    }
+    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    r.push_back({full, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, rank});
   }
   closedir(d);
-  return best;
+  std::sort(r.begin(), r.end(), [](const DROPCANDIDATE& a, const DROPCANDIDATE& b) {
+    if (a.MTIMENS != b.MTIMENS) return a.MTIMENS > b.MTIMENS;
+    if (a.RANK != b.RANK) return a.RANK < b.RANK;
+    return a.PATH < b.PATH;
+  });
+  return r;
+}
+
+std::string find_dropfile(const std::string& path) {
+  const std::vector<DROPCANDIDATE> c = list_dropfiles(path);
+  return c.empty() ? "" : c[0].PATH;
 }
 
 const velctl_keyword VELCTL_KEYWORDS[] = {

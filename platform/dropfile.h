@@ -7,8 +7,11 @@
 //   DOOR.SYS      1 COM port ("COM0:" local), 4 node, 10 full name, 18 seconds left,
 //                 19 minutes left; line 14 (the password) is never kept
 //   DORINFOn.DEF  4 COM port, 7 first name, 8 last name, 12 minutes left
-// The caller's name loses its control characters, is split at its first blank into first
-// and last name and upper-cased (a-z only), at most 30 characters joined with a blank.
+// The caller's name is the real name, never the alias (DOOR32.SYS line 7: an alias could be
+// another caller's real name). It loses its control characters (C0, DEL and C1, see
+// cp437.h), is split at its first blank into first and last name and upper-cased (a-z
+// only); joined with a blank it must fit in 30 characters, or the door refuses the caller
+// (two long names cut to 30 would be one player).
 //
 // VEL.CTL: "keyword value" lines, keywords in any case, ";" starts a comment:
 //   DROPFILE path        drop file, or a node directory to look in
@@ -23,6 +26,7 @@
 //   LOG yes|no           a block per start in VEL/DATA/VELGAME.LOG (as -V)
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,7 +37,9 @@ struct DROPINFO {
   int COMMTYPE = 0;       // 0 local / standard I/O, 1 serial, 2 telnet socket
   long HANDLE = -1;       // DOOR32.SYS line 2
   bool LOCALCALL = false; // COM0 in DOOR.SYS / DORINFO
+  std::string RAWNAME;    // the name as the file gives it
   std::string FIRSTNAME, LASTNAME;
+  bool ALIASONLY = false; // DOOR32.SYS: no real name, only an alias
   long SECONDSLEFT = 60L * 60;  // default one hour when the file gives nothing
   int NODE = 0;           // 0 = not given
 };
@@ -57,11 +63,21 @@ const DROPLINE* dropfile_line(DROPKIND kind, int line);
 // Parses by the kind of the file name.
 bool parse_dropfile(const std::string& filename, const std::string& text, DROPINFO& out);
 
-// The caller's real name made safe and split (see above).
-void split_caller_name(const std::string& raw, std::string& first, std::string& last);
+// The caller's real name made safe and split (see above). False when it does not fit in
+// 30 characters joined; first and last then hold it cut.
+bool split_caller_name(const std::string& raw, std::string& first, std::string& last);
 
-// Finds the drop file: path itself when it is a file; in a directory, the first of
-// DOOR32.SYS, DOOR.SYS, DORINFO1.DEF, DORINFO*.DEF that exists in any case. "" if none.
+// The drop files at path: path itself when it is a file; in a directory, every DOOR32.SYS,
+// DOOR.SYS and DORINFO*.DEF in any case, newest first (a BBS that writes one kind leaves
+// the others of earlier callers behind), and among equally new ones DOOR32.SYS, DOOR.SYS,
+// DORINFO1.DEF, the other DORINFO*.DEF. MTIMENS: modification time in nanoseconds.
+struct DROPCANDIDATE {
+  std::string PATH;
+  int64_t MTIMENS;
+  int RANK;
+};
+std::vector<DROPCANDIDATE> list_dropfiles(const std::string& path);
+// The first of list_dropfiles, "" if none.
 std::string find_dropfile(const std::string& path);
 
 struct DOORCONFIG {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gamedb/gamedb.h"
 #include "gamedb/map.h"
 #include "platform/ansi.h"
 #include "turn/news.h"
@@ -21,6 +22,10 @@ std::string standings_ans_name(const std::string& gamefilepath, int g) {
 
 std::string standings_asc_name(const std::string& gamefilepath, int g) {
   return gamefilepath + "VEL\\SCORES" + game_map_text(g) + ".ASC";
+}
+
+std::string standings_html_name(const std::string& gamefilepath, int g) {
+  return gamefilepath + "VEL\\SCORES" + game_map_text(g) + ".html";
 }
 
 namespace {
@@ -55,7 +60,7 @@ columns fit(const std::vector<standing>& rows) {
   columns c;
   for (const standing& s : rows) {
     c.company = std::max(c.company, s.company.size());
-    c.player = std::max(c.player, s.name.size());
+    c.player = std::max(c.player, player_label(s.name, s.system).size());
   }
   // rank(4) 2 company 2 player 1 bank 1 railroads(9) 1 trains(6)
   const size_t room = WIDTH - (4 + 2 + 2 + 1 + BANKW + 1 + 9 + 1 + 6);
@@ -77,7 +82,7 @@ row_text heading(const columns& c) {
 }
 
 row_text row(const columns& c, int rank, const standing& s) {
-  return {right(std::to_string(rank), 4), left(s.company, c.company), left(s.name, c.player),
+  return {right(std::to_string(rank), 4), left(s.company, c.company), left(player_label(s.name, s.system), c.player),
           right(money(s.bank), BANKW), right(std::to_string(s.railroads), 9),
           right(std::to_string(s.trains), 6)};
 }

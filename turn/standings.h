@@ -3,6 +3,9 @@
 //
 //   VEL\SCORES<nn>.ANS   CP437 with ANSI colours (a framed title, one coloured row a player)
 //   VEL\SCORES<nn>.ASC   the same table as plain text
+//   VEL\SCORES<nn>.html  the same table and the game's map as SVG, for a web page: one
+//                        self-contained file (no scripts, no outside fonts or images),
+//                        UTF-8, laid out for a phone's width as well as a desktop's
 //
 // Both are lines ended by CR LF, at most 79 characters wide. A row holds the rank, the
 // company, the player, the bank (the newspaper's money text), the railroads owned and the
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "gamedb/map.h"
+
 struct standing {
   int player = 0;  // 1..6
   std::string company;
@@ -23,6 +28,7 @@ struct standing {
   int bank = 0;      // money units ($100,000)
   int railroads = 0;
   int trains = 0;
+  std::string system;  // the member system's tag of a hub's caller; "" on a single BBS
 };
 
 struct standings_table {
@@ -40,6 +46,33 @@ std::vector<standing> standings_ranked(const std::vector<standing>& rows);
 std::string standings_text(const standings_table& t);  // the .ASC file's bytes
 std::string standings_ansi(const standings_table& t);  // the .ANS file's bytes
 
-// The two file names for game g under the root path ("VEL\SCORES" + nn + ".ANS" / ".ASC").
+// What the web page draws of the game's map: the grid (terrain and weather), each piece of
+// track with its railroad, who owns each railroad, the cities and where the trains stand.
+struct standings_map {
+  STRARRAY cells{};
+  struct track_piece {
+    int column = 0, row = 0;
+    uint8_t glyph = 0;  // the piece's glyph (its openings give the lines drawn)
+    int railroad = 0;   // 1..32
+  };
+  struct city {
+    int column = 0, row = 0;
+    std::string name;
+  };
+  struct train {
+    int column = 0, row = 0;
+    int player = 0;
+  };
+  std::vector<track_piece> track;
+  int owner[33] = {};  // [r]: owner of railroad r, 0 the bank
+  std::vector<city> cities;
+  std::vector<train> trains;
+  std::string date;  // the run's date and time, "2027-01-02 17:40"
+};
+
+std::string standings_html(const standings_table& t, const standings_map& m);  // the .html
+
+// The file names for game g under the root path ("VEL\SCORES" + nn + ".ANS" / ".ASC").
 std::string standings_ans_name(const std::string& gamefilepath, int g);
 std::string standings_asc_name(const std::string& gamefilepath, int g);
+std::string standings_html_name(const std::string& gamefilepath, int g);

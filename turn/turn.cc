@@ -150,6 +150,7 @@ static void settle_player(turn_state& ts, int game, int p) {
   row.company = ts.NAMEX[p - 1];
   row.name = pl.PLAYER.str();
   row.bank = bank;
+  row.system = system_tag_text(pl.PLAYERBBSNO);
   for (int r = 1; r <= MAXRAILROADS; ++r)
     if (ts.STOCKS[p][r] != 0) ++row.railroads;
   ts.STANDINGS.rows.push_back(row);
@@ -167,6 +168,7 @@ static void bring_trains(turn_state& ts, int game, int p) {
     if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
     if (!ts.STANDINGS.rows.empty() && ts.STANDINGS.rows.back().player == p)
       ++ts.STANDINGS.rows.back().trains;
+    ts.MAPVIEW.trains.push_back({tr.XCOORD, tr.YCOORD, p});
     train_offer_city(tr) = 0;
     if (train_day(tr) < ts.BEGINNO) {
       train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
@@ -230,6 +232,47 @@ static void report_recovery(turn_state& ts) {
   insert_at(padded, 1, line);
   if (line.size() > padded.size()) padded = line;
   log_write(ts, padded + "\r\n");
+}
+
+// The map of the web standings: the game's map as this turn's weather left it, the track
+// of every railroad with its owner, the cities (the trains were gathered with the players).
+static void gather_map(turn_state& ts, int game) {
+  standings_map& m = ts.MAPVIEW;
+  // A game without a map of its own (a database made by hand) is drawn as sea.
+  const std::string mapname = game_map_name(ts.GAMEFILEPATH, game);
+  if (::access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
+  for (int r = 1; r <= MAXRAILROADS; ++r) m.owner[r] = ts.INCOME[r][1];
+  // The track file is installation data: read when it is there, never created.
+  if (::access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
+    DATAFILE track;
+    bool created = false;
+    OPENDATAFILE(track, GDB.TRACKFILENM, TRACKREC::SIZE, created);
+    uint8_t rec[TRACKREC::SIZE];
+    for (int32_t n = 1; n < FILELEN(track); ++n) {
+      GETREC(track, n, rec);
+      TRACKREC t;
+      decode(rec, t);
+      if (t.TRACKGXY.LEN != 4) continue;  // a freed record
+      const int x = KEYNUM(t.TRACKGXY.CH[1]), y = KEYNUM(t.TRACKGXY.CH[2]);
+      auto piece = [&](const KEY2& owner, uint8_t glyph) {
+        const int r = owner.LEN == 2 ? KEYNUM(owner.CH[1]) : 0;
+        if (r >= 1 && r <= MAXRAILROADS && glyph > ' ') m.track.push_back({x, y, glyph, r});
+      };
+      piece(t.OWNER1, t.RAIL1);
+      piece(t.OWNER2, t.RAIL2);
+    }
+    CLOSEFILE(track);
+  }
+  for (int c = 101; c <= 255 - 32; ++c) {
+    TABLEREC city;
+    bool found = false;
+    FINDXTABLE(table_key('C', c), city, found);
+    if (found) m.cities.push_back({city.VALUES[1], city.VALUES[2], city.DATANAME.str()});
+  }
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", ts.NOW.tm_year + 1900, ts.NOW.tm_mon + 1,
+                ts.NOW.tm_mday, ts.NOW.tm_hour, ts.NOW.tm_min);
+  m.date = date;
 }
 
 static void write_standings(atomic_file& f, const std::string& text, const std::string& name) {
@@ -297,10 +340,13 @@ void TURN_GAME(turn_state& ts, int game) {
   if (!atomic_open(ts.NEWSFILE, rt_host_path(ts.NEWSNAME)))
     run_time_error_errno(errno, ts.NEWSNAME, RT_PATH_NOT_FOUND);
   ts.STANDINGS = standings_table{};
+  ts.MAPVIEW = standings_map{};
   const std::string ans = standings_ans_name(ts.GAMEFILEPATH, game);
   const std::string asc = standings_asc_name(ts.GAMEFILEPATH, game);
+  const std::string html = standings_html_name(ts.GAMEFILEPATH, game);
   if (!atomic_open(ts.SCORESANS, rt_host_path(ans))) run_time_error_errno(errno, ans, RT_PATH_NOT_FOUND);
   if (!atomic_open(ts.SCORESASC, rt_host_path(asc))) run_time_error_errno(errno, asc, RT_PATH_NOT_FOUND);
+  if (!atomic_open(ts.SCORESHTML, rt_host_path(html))) run_time_error_errno(errno, html, RT_PATH_NOT_FOUND);
 
   LOADTABLES(ts, game);
 
@@ -341,6 +387,8 @@ void TURN_GAME(turn_state& ts, int game) {
   ts.STANDINGS.winner = ts.WINNER;
   write_standings(ts.SCORESANS, standings_ansi(ts.STANDINGS), ans);
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
+  gather_map(ts, game);
+  write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
 }
 
 int velturn_main(turn_state& ts, const std::vector<std::string>& params) {

@@ -67,7 +67,8 @@ struct turn_state {
   // two files, replaced inside the game's region like the newspaper (they change with the
   // turn's records or not at all).
   standings_table STANDINGS;
-  atomic_file SCORESANS, SCORESASC;
+  standings_map MAPVIEW;   // what SCORES<nn>.html draws of the map
+  atomic_file SCORESANS, SCORESASC, SCORESHTML;
   int LOGFD = -1;          // the turn log
   std::string LOGNAME;
   std::string LOGHOST;     // its host path

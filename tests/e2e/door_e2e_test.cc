@@ -257,6 +257,13 @@ TEST(DoorE2E, FatalStoreReportGoesToTheSysopOnly) {
     if (!stderr_is_caller) {
       EXPECT_NE(e2e_stderr(s).find("Rebuild the index"), std::string::npos) << e2e_stderr(s);
     }
+    // Without -V or LOG the fatal error is in the log all the same: with standard error on
+    // the caller's line it is all the sysop has.
+    std::string logfile;
+    ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA/VELGAME.LOG", logfile, err));
+    const std::string log = e2e_read_file(logfile);
+    EXPECT_NE(log.find("fatal error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Rebuild the index"), std::string::npos) << log;
     expect_terminal_given_back(s);
   }
 }
@@ -582,6 +589,7 @@ struct refused_case {
   std::vector<std::string> args;  // NODE: the node directory
   const char* message;
   const char* drop;               // DOOR32.SYS written in the node directory, or nullptr
+  const char* screen;             // what the caller reads, or nullptr for nothing
   friend void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -602,23 +610,36 @@ TEST_P(RefusedTest, ClearMessageAndExitZero) {
   expect_returns_to_bbs(s);
   EXPECT_NE(e2e_stderr(s).find(GetParam().message), std::string::npos) << e2e_stderr(s);
   EXPECT_EQ(s.received.find("Welcome"), std::string::npos);
+  if (GetParam().screen) {
+    EXPECT_NE(s.received.find(GetParam().screen), std::string::npos) << e2e_dump(s);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, RefusedTest,
     ::testing::Values(
         refused_case{"terminal_not_socket", {"-D", "NODE", "-S", "0"},
-                     "handle 0 is not a connected socket (not a socket)", "0\n-1\n0\nx\n1\nA B\n"},
+                     "handle 0 is not a connected socket (not a socket)", "0\n-1\n0\nx\n1\nA B\n", nullptr},
         refused_case{"closed_handle", {"-D", "NODE", "-S", "77"},
-                     "handle 77 is not a connected socket (not open)", "0\n-1\n0\nx\n1\nA B\n"},
-        refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at", nullptr},
+                     "handle 77 is not a connected socket (not open)", "0\n-1\n0\nx\n1\nA B\n", nullptr},
+        refused_case{"no_drop_file", {"-D", "NODE"}, "no drop file found at", nullptr, nullptr},
         // A real handle that is no socket is refused; only -1 or none falls back to stdio.
         refused_case{"door32_handle_not_socket", {"-D", "NODE"},
-                     "handle 0 is not a connected socket (not a socket)", "2\n0\n0\nx\n1\nA B\n"},
+                     "handle 0 is not a connected socket (not a socket)", "2\n0\n0\nx\n1\nA B\n", nullptr},
         // Local mode only from -L: an unfilled placeholder or no -D is no local visit.
-        refused_case{"empty_drop_path", {"-D", ""}, "the drop-file path after -D is empty", nullptr},
-        refused_case{"no_drop_path", {}, "no drop file given", nullptr},
-        refused_case{"no_drop_path_with_socket", {"-S", "0"}, "no drop file given", nullptr}),
+        refused_case{"empty_drop_path", {"-D", ""}, "the drop-file path after -D is empty", nullptr, nullptr},
+        refused_case{"no_drop_path", {}, "no drop file given", nullptr, nullptr},
+        refused_case{"no_drop_path_with_socket", {"-S", "0"}, "no drop file given", nullptr, nullptr},
+        // Cut to 30, this name would play ALEXANDRA MONTGOMERY-WELLINGTO's company.
+        refused_case{"name_longer_than_thirty", {"-D", "NODE"},
+                     "the caller's name \"Alexandra Montgomery-Wellington III\" is longer than the 30",
+                     "0\n-1\n0\nx\n1\nAlexandra Montgomery-Wellington III\nalias\n10\n45\n1\n1\n",
+                     "Your name is longer than the 30 characters"},
+        refused_case{"local_name_longer_than_thirty", {"-L", "-U", "Alexandra Montgomery-Wellington III"},
+                     "is longer than the 30 characters", nullptr, "Your name is longer than the 30 characters"},
+        // No real name: the alias is never taken for it.
+        refused_case{"alias_only", {"-D", "NODE"}, "gives no real name (line 6 is empty",
+                     "0\n-1\n0\nx\n1\n\nJohn Smith\n10\n45\n1\n1\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- transport fallback and the start-up log
@@ -722,6 +743,85 @@ TEST(DoorE2E, RefusedStartLeavesItsReasonInABoundedLog) {
   ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
   refused_start();
   EXPECT_EQ(e2e_read_file(victim), "keep me\n");
+}
+
+// A month-old DOOR32.SYS beside today's DOOR.SYS: the newest is read and the log says so;
+// two equally new ones of different callers are refused, of one caller taken.
+TEST(DoorE2E, TheNewestDropFileIsReadAndEquallyNewOnesMustAgree) {
+  const install in = make_install("newest", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Old Caller"));
+  e2e_write_file(in.node + "/DOOR.SYS", doorsys("New Caller", 1200));
+  const auto set_time = [&](const char* name, time_t t) {
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (in.node + "/" + name).c_str(), ts, 0), 0);
+  };
+  const time_t now = time(nullptr);
+  set_time("DOOR32.SYS", now - 30 * 86400);
+  set_time("DOOR.SYS", now);
+  {
+    e2e_session s;
+    ASSERT_TRUE(start_door(s, in, {"-V", "-D", in.node}));
+    ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s) << e2e_stderr(s);
+    e2e_hangup(s);
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+    const std::string log = e2e_read_file(log_path(in));
+    EXPECT_NE(log.find("drop file: " + in.node + "/DOOR.SYS (the newest of 2; not read: " + in.node + "/DOOR32.SYS)"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("caller: NEW CALLER"), std::string::npos) << log;
+  }
+  set_time("DOOR32.SYS", now);
+  {
+    e2e_session s;
+    ASSERT_TRUE(start_door(s, in, {"-D", in.node}));
+    expect_returns_to_bbs(s);
+    EXPECT_NE(e2e_stderr(s).find("are equally new and name different callers (OLD CALLER and NEW CALLER)"),
+              std::string::npos) << e2e_stderr(s);
+    EXPECT_EQ(s.received.find("Welcome"), std::string::npos);
+  }
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("new caller"));
+  set_time("DOOR32.SYS", now);
+  set_time("DOOR.SYS", now);
+  {
+    e2e_session s;
+    ASSERT_TRUE(start_door(s, in, {"-D", in.node}));
+    ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s) << e2e_stderr(s);
+    e2e_hangup(s);
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  }
+}
+
+// Every line of the log is plain text: the ESC, BEL and C1 bytes of a command line, a
+// refusal or a caller's name are written as \xNN.
+TEST(DoorE2E, TheLogHoldsNoControlCharacters) {
+  const install in = make_install("logescape", "");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Eve \x9b" "2J\xc2\x9d" "0;t\xc2\x9c Smith"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-V", "-D", in.node + "/\x1b[2J\x07\x9b" "2J"},
+        std::vector<std::string>{"-V", "-D", in.node, "-U", "Eve\x1b]0;x\x07"}}) {
+    e2e_session s;
+    e2e_options o;
+    o.cwd = in.node;
+    std::vector<std::string> a = args;
+    a.push_back(root_arg(in));
+    ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), a, o));
+    e2e_wait_text(s, "Press any key", 3000);
+    e2e_hangup(s);
+    int code = -1;
+    ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  }
+  const std::string log = e2e_read_file(log_path(in));
+  EXPECT_NE(log.find("refused: no drop file found at " + in.node + "/\\x1b[2J\\x07\\x9b2J"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("-U Eve\\x1b]0;x\\x07"), std::string::npos) << log;
+  EXPECT_NE(log.find("\\xc2\\x9d0;t\\xc2\\x9c"), std::string::npos) << log;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(log[i]);
+    const bool plain = c == '\n' || (c >= 32 && c != 127 && (c < 0x80 || c > 0x9f));
+    EXPECT_TRUE(plain) << "byte " << static_cast<int>(c) << " at " << i << " in\n" << log;
+    if (!plain) break;
+  }
 }
 
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {

@@ -413,9 +413,17 @@ TEST_F(MarketScreens, ResaleDecidesOnTheRailroadAndTheBankAsTheyAreAtTheKey) {
     int bank, owner;
     const char* line;
   };
+  const std::string root = db.root;
   const row rows[] = {
-      {"the other node resold it first", [] { set_owner(1, 0); add_bank(1, 87); }, 187, 0,
-       "This railroad is no longer yours."},
+      {"the other node resold it first",
+       [root] {
+         EXPECT_TRUE(in_other_process(root, [] {
+           GAMEREC r;
+           return resell_railroad(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.RAILROADFILE,
+                                  GDB.RAILROADINDEX, 1, 1, 1, 87, r) == resale_outcome::SOLD;
+         }));
+       },
+       187, 0, "This railroad is no longer yours."},
       {"the other node's accepted bid sold it", [] { set_owner(1, 2); add_bank(1, 90); add_bank(2, -90); },
        190, 2, "This railroad is no longer yours."},
       {"the other node's sale raised the bank above $50,000,000", [] { add_bank(1, 401); }, 501, 1,

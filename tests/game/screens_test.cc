@@ -322,8 +322,19 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
     int owner1;       // railroad 1's owner afterwards (-1: no record)
     const char* line; // what the screen says
   };
+  // the other node's purchase of an Express as train 4, made by a process of its own
+  const std::string root = db.root;
+  auto other_buys = [root](trains&) {
+    EXPECT_TRUE(in_other_process(root, [] {
+      trains t;
+      GAMEREC r;
+      TRAINSLOTSARR s;
+      return buy_train(GDB.GAMEFILE, GDB.GAMEINDEX, t.f, t.ix, 1, 1, 2, 4, 15, r, s) ==
+             purchase_outcome::BOUGHT;
+    }));
+  };
   const row rows[] = {
-      {"both nodes buy a train", {300, 3, "F "}, 1, other(150, true, 4, 2), 150, 4, 2, -1,
+      {"both nodes buy a train", {300, 3, "F "}, 1, other_buys, 150, 4, 2, -1,
        "already bought from the bank this turn"},
       {"the other node bought a railroad", {300, 3, "F "}, 1, other(200, true, 0, 0), 200, 4, 0,
        -1, "already bought from the bank this turn"},

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -297,36 +298,77 @@ TEST(DropFiles, ShortOrEmptyFilesAreTolerated) {
 TEST(DropFiles, CallerNameIsSanitised) {
   struct name_case {
     std::string raw, first, last;
+    bool fits;
   };
   const name_case cases[] = {
-      {"  jo\x1b[31mhn\x07  van  dyke\r", "JO[31MHN", "VAN  DYKE"},
-      {"\x01\x02\x03", "", ""},
-      {"abcdefghijklmnopqrstuvwxyzabcdefgh", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", ""},
-      {"first abcdefghijklmnopqrstuvwxyz", "FIRST", "ABCDEFGHIJKLMNOPQRSTUVWX"},
-      {"\xe9mile zola", "\xe9MILE", "ZOLA"},
+      {"  jo\x1b[31mhn\x07  van  dyke\r", "JO[31MHN", "VAN  DYKE", true},
+      {"\x01\x02\x03", "", "", true},
+      {"abcdefghijklmnopqrstuvwxyzabcd", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", "", true},
+      {"abcdefghijklmnopqrstuvwxyzabcdefgh", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", "", false},
+      {"first abcdefghijklmnopqrstuvwx", "FIRST", "ABCDEFGHIJKLMNOPQRSTUVWX", true},
+      {"first abcdefghijklmnopqrstuvwxyz", "FIRST", "ABCDEFGHIJKLMNOPQRSTUVWX", false},
+      {"Alexandra Montgomery-Wellington III", "ALEXANDRA", "MONTGOMERY-WELLINGTO", false},
+      {"\xe9mile zola", "\xe9MILE", "ZOLA", true},
+      // C1 controls, as bytes and as UTF-8: CSI 2 J, and an OSC title ended by ST
+      {"bob\x9b" "2J smith", "BOB2J", "SMITH", true},
+      {"ann \xc2\x9d" "0;pwned\xc2\x9c lee", "ANN", "0;PWNED LEE", true},
+      {"\x9d" "0;t\x9c" "x y", "0;TX", "Y", true},
+      // other UTF-8 characters stay whole, C4 80 included; a lone C2 is no C1 control
+      {"jos\xc3\xa9 \xc4\x80ge", "JOS\xc3\xa9", "\xc4\x80GE", true},
+      {"a\xc2 b", "A\xc2", "B", true},
   };
   for (const name_case& c : cases) {
     std::string f, l;
-    split_caller_name(c.raw, f, l);
+    EXPECT_EQ(split_caller_name(c.raw, f, l), c.fits) << c.raw;
     EXPECT_EQ(f, c.first) << c.raw;
     EXPECT_EQ(l, c.last) << c.raw;
     EXPECT_LE(f.size() + (l.empty() ? 0 : 1 + l.size()), 30u);
   }
 }
 
+// DOOR32.SYS line 7 is the caller's alias: never the name, which could then be another
+// caller's real name.
+TEST(DropFiles, AnAliasIsNeverTakenForTheRealName) {
+  DROPINFO d;
+  EXPECT_FALSE(parse_door32("0\n-1\n0\nx\n1\n\nJohn Smith\n10\n45\n1\n1\n", d));
+  EXPECT_TRUE(d.ALIASONLY);
+  EXPECT_EQ(d.FIRSTNAME, "");
+  ASSERT_TRUE(parse_door32("0\n-1\n0\nx\n1\nJane Doe\nJohn Smith\n10\n45\n1\n1\n", d));
+  EXPECT_EQ(d.FIRSTNAME + " " + d.LASTNAME, "JANE DOE");
+  EXPECT_FALSE(d.ALIASONLY);
+}
+
 TEST(DropFiles, FoundInANodeDirectoryInAnyCase) {
   char tmpl[] = "/tmp/vel-drop-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
+  // All of one time: the kinds' order decides.
+  const auto at = [&](const std::string& name, time_t t) {
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), ts, 0), 0) << name;
+  };
+  const time_t now = time(nullptr);
   EXPECT_EQ(find_dropfile(dir), "");
   std::ofstream(dir + "/dorinfo3.def") << "x\n";
+  at("dorinfo3.def", now);
   EXPECT_EQ(find_dropfile(dir), dir + "/dorinfo3.def");
   std::ofstream(dir + "/door.sys") << "x\n";
+  at("door.sys", now);
   EXPECT_EQ(find_dropfile(dir), dir + "/door.sys");
   std::ofstream(dir + "/Door32.Sys") << "x\n";
+  at("Door32.Sys", now);
   EXPECT_EQ(find_dropfile(dir + "/"), dir + "/Door32.Sys");
   EXPECT_EQ(find_dropfile(dir + "/door.sys"), dir + "/door.sys");
   EXPECT_EQ(dropfile_kind("DORINFOA.DEF"), DROP_DORINFO);
   EXPECT_EQ(dropfile_kind("DORINFO.DEF"), DROP_NONE);
+  // A month-old DOOR32.SYS left by an earlier caller: today's DOOR.SYS is the one.
+  at("Door32.Sys", now - 30 * 86400);
+  at("dorinfo3.def", now - 60);
+  EXPECT_EQ(find_dropfile(dir), dir + "/door.sys");
+  const std::vector<DROPCANDIDATE> all = list_dropfiles(dir);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].PATH, dir + "/dorinfo3.def");
+  EXPECT_EQ(all[2].PATH, dir + "/Door32.Sys");
+  std::filesystem::remove_all(dir);
 }
 
 // ---- text files

@@ -113,7 +113,8 @@ TEST(TurnGolden, OneTurnOfASmallGame) {
   expect_golden("records.txt", after);
   expect_golden("scores01.asc", read_file(root + "VEL/SCORES01.ASC"));
   expect_golden("scores01.ans", read_file(root + "VEL/SCORES01.ANS"));
-  // Track and Mail are neither opened nor created.
+  // Track is read when it is there (the web page's map), never created; Mail is neither
+  // opened nor created.
   EXPECT_FALSE(std::filesystem::exists(root + "VEL/DATA/Track.dat"));
   EXPECT_FALSE(std::filesystem::exists(root + "VEL/DATA/Mail.dat"));
   // Season 1: the game's map is the base map again.

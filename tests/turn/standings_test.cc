@@ -50,9 +50,9 @@ standings_table three_players() {
   t.turn = 5;
   t.day = 35;
   t.goal = 2000;
-  t.rows = {{1, "ALPHA RAILWAYS", "JOHN DOE", 150, 2, 1},
-            {2, "BETA LINES", "MARY ROE", 420, 4, 3},
-            {3, "GAMMA & SONS", "AL SMITH", 150, 0, 1}};
+  t.rows = {{1, "ALPHA RAILWAYS", "JOHN DOE", 150, 2, 1, ""},
+            {2, "BETA LINES", "MARY ROE", 420, 4, 3, ""},
+            {3, "GAMMA & SONS", "AL SMITH", 150, 0, 1, ""}};
   return t;
 }
 
@@ -86,9 +86,9 @@ TEST(Standings, PlainTable) {
 TEST(Standings, MoneyAndLongNames) {
   standings_table t;
   t.game = 12;
-  t.rows = {{1, std::string(30, 'C'), std::string(30, 'P'), -32768, 32, 9},
-            {2, "SHORT", std::string(25, 'Q'), 0, 0, 0},
-            {3, "DEBTOR", "X", -4, 0, 0}};
+  t.rows = {{1, std::string(30, 'C'), std::string(30, 'P'), -32768, 32, 9, ""},
+            {2, "SHORT", std::string(25, 'Q'), 0, 0, 0, ""},
+            {3, "DEBTOR", "X", -4, 0, 0, ""}};
   std::string text = standings_text(t);
   for (const std::string& line : lines_of(text)) EXPECT_LE(line.size(), 79u) << line;
   EXPECT_NE(text.find("$-3276800,000        32      9"), std::string::npos) << text;
@@ -127,6 +127,73 @@ TEST(Standings, ColouredTableShowsTheSameRows) {
 }
 
 // Two games: game 1 runs, game 2 is already won and keeps its old standings.
+// A map of open land with one railroad of two pieces owned by player 2, one of the bank's,
+// a city and a train of player 1.
+standings_map small_map() {
+  standings_map m;
+  for (int r = 1; r <= MAPROWS; ++r)
+    for (int c = 1; c <= MAPCOLS; ++c) m.cells[r][c] = c <= 10 ? 0 : 100;  // water, then land
+  m.owner[5] = 2;
+  m.track = {{20, 4, 196, 5}, {21, 4, 196, 5}, {30, 9, 179, 7}};
+  m.cities = {{25, 6, "ST. LOUIS & <EAST>"}};
+  m.trains = {{20, 4, 1}};
+  m.date = "2027-01-02 17:40";
+  return m;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Standings, WebPageHoldsTableAndMap) {
+  standings_table t = three_players();
+  t.winner = 2;
+  std::string html = standings_html(t, small_map());
+  // Every company once in the table, ranked, escaped; the winner named.
+  EXPECT_LT(html.find("BETA LINES"), html.find("ALPHA RAILWAYS"));
+  EXPECT_LT(html.find("ALPHA RAILWAYS"), html.find("GAMMA &amp; SONS"));
+  EXPECT_EQ(html.find("GAMMA & SONS"), std::string::npos);
+  EXPECT_NE(html.find("$42,000,000"), std::string::npos);
+  EXPECT_NE(html.find("Winner: BETA LINES (MARY ROE)"), std::string::npos);
+  EXPECT_NE(html.find("after turn 5, day 35"), std::string::npos);
+  EXPECT_NE(html.find("2027-01-02 17:40"), std::string::npos);
+  EXPECT_NE(html.find("ST. LOUIS &amp; &lt;EAST&gt;"), std::string::npos);
+  // No column of systems on a single BBS.
+  EXPECT_EQ(html.find("<th>System</th>"), std::string::npos);
+  // Self-contained: no scripts, no outside resources (the SVG namespace is a name only).
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("src="), std::string::npos);
+  EXPECT_EQ(html.find("href"), std::string::npos);
+  EXPECT_EQ(html.find("url("), std::string::npos);
+  EXPECT_EQ(count_of(html, "http"), 1u);
+  EXPECT_NE(html.find("name=\"viewport\""), std::string::npos);
+  // Player 2's railroad in player 2's colour (9: #5555ff), both pieces, west and east arms;
+  // the bank's in grey; player 1's train in red (12).
+  EXPECT_NE(html.find("<path stroke=\"#5555ff\" d=\"M195 35h-5M195 35h5M205 35h-5M205 35h5\"/>"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("<path stroke=\"#8a8a8a\" d=\"M295 85v-5M295 85v5\"/>"), std::string::npos);
+  EXPECT_NE(html.find("<rect x=\"191\" y=\"31\" width=\"8\" height=\"8\" fill=\"#ff5555\">"),
+            std::string::npos);
+  // Terrain as runs: each half-row of water then land is two rectangles.
+  EXPECT_EQ(count_of(html, "fill=\"#1f3f9a\"/>"), 2u * MAPROWS);
+}
+
+TEST(Standings, HubPlayersShowTheirSystem) {
+  standings_table t = three_players();
+  t.rows[0].system = "ABC";
+  t.rows[1].system = "XY";
+  std::string html = standings_html(t, small_map());
+  EXPECT_NE(html.find("<th>System</th>"), std::string::npos);
+  EXPECT_NE(html.find("<td>ABC</td><td>JOHN DOE</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td></td><td>AL SMITH</td>"), std::string::npos);
+  std::vector<std::string> l = lines_of(standings_text(t));
+  EXPECT_EQ(l[5].substr(0, 36), "   1  BETA LINES      [XY] MARY ROE ");
+  EXPECT_NE(l[6].find("[ABC] JOHN DOE"), std::string::npos);
+  EXPECT_NE(visible(standings_ansi(t)).find("[XY] MARY ROE"), std::string::npos);
+}
+
 TEST(Standings, WrittenByTheTurnOfEachGame) {
   std::string root = make_root("standings");
   fixture_open(root);
@@ -163,6 +230,11 @@ TEST(Standings, WrittenByTheTurnOfEachGame) {
   EXPECT_NE(visible(ans).find("BETA LINES"), std::string::npos);
   EXPECT_EQ(read_file(root + "VEL/SCORES02.ASC"), "old\r\n");
   EXPECT_FALSE(std::filesystem::exists(root + "VEL/SCORES02.ANS"));
+  EXPECT_FALSE(std::filesystem::exists(root + "VEL/SCORES02.html"));
+  std::string html = read_file(root + "VEL/SCORES01.html");
+  EXPECT_LT(html.find("BETA LINES"), html.find("ALPHA RAILWAYS"));
+  EXPECT_NE(html.find("<svg"), std::string::npos);
+  EXPECT_EQ(count_of(html, "train</title>"), 3u);  // the three trains
   for (const auto& e : std::filesystem::directory_iterator(root + "VEL"))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   remove_root(root);
