@@ -93,6 +93,7 @@ void poll_input(int timeout) {
       keys.clear();
       input_feed(DS.DECODER, buf, static_cast<size_t>(n), mono_ms(), keys);
       keep_keys(keys);
+      DS.LASTKEYMS = mono_ms();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       door_end(END_CARRIER);
     } else {
@@ -183,6 +184,7 @@ int wait_key() {
         }
         continue;
       }
+      DS.LASTKEYMS = mono_ms();
       return k;
     }
     if (DK.MODE == DOOR_MEMORY) {
@@ -212,6 +214,17 @@ int wait_key() {
     poll_input(static_cast<int>(timeout));
     deliver_due_escape();
   }
+}
+
+void keep_limits() {
+  if (DS.ENDING) return;
+  if (DK.MODE != DOOR_MEMORY && DK.MODE != DOOR_NONE && DS.INFD >= 0) poll_input(0);
+  check_signals();
+  const int64_t now = mono_ms();
+  if (DK.TIMED && DS.DEADLINE - now < 60000) door_end(END_TIMELIMIT);
+  if (DK.INACTIVITY > 0 && now - DS.LASTKEYMS >= static_cast<int64_t>(DK.INACTIVITY) * 1000)
+    door_end(END_INACTIVITY);
+  draw_status(false);
 }
 
 long door_seconds_left() {

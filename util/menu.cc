@@ -9,6 +9,7 @@
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"
 #include "platform/lock.h"
+#include "platform/rterr.h"
 #include "util/console.h"
 #include "util/velutil.h"
 
@@ -245,6 +246,8 @@ int velutil_main(const std::vector<std::string>& args) {
   GDB.ABORT = velutil::ABORT;
   // A script's log gets a plain line and a failing exit code, not the screen's stop.
   if (o.check || o.rebuild) GDB.ABORT = script_abort;
+  // ... and so does a run-time error (a file that cannot be read, a lock waited on too long).
+  if (o.check || o.rebuild) rt_set_exit_code(1);
   // A check or repair that cannot start must not look like a clean one to a script.
   if ((o.check || o.rebuild) && !velutil_data_dir_exists()) return 1;
   if (o.check) {
