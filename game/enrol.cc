@@ -241,21 +241,31 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   SGOTO_XY(23, 10);
   SET_COLOR(7, 1);
   SWRITELN(companyname);
+  // the home city is drawn first, so that the caller reads it while typing the name
+  int column = 0, row = 0, city = 0;
+  RANDOMCITY(GDB.TABLEFILE, GDB.TABLEINDEX, column, row, city);
+  TABLEREC home;
+  bool named = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', city), home, named);
+  if (named) {
+    SET_COLOR(14, 0);
+    SGOTO_XY(19, 12);
+    SWRITE("Your home city is " + home.DATANAME.str() + ".");
+  }
   SET_COLOR(DK.STATFORE, DK.STATBACK);
   std::string typed;
   bool escape = false;
   FRAMEENTRY(30, 22, 10, typed, escape);
-  companyname = typed;
   SET_COLOR(7, 0);
-
-  int column = 0, row = 0, city = 0;
-  RANDOMCITY(GDB.TABLEFILE, GDB.TABLEINDEX, column, row, city);
+  if (escape) return false;  // Escape: nobody is enrolled
+  companyname = typed;
 
   uint8_t eg = g, ep = p;
   enrol_result res = enrol_with_first_train(gamefile, gameindex, GS.GAMEFILEPATH, player,
                                             companyname, city, column, row, eg, ep, turnno,
                                             beginno);
   if (res != enrol_result::ENROLLED) {
+    CLEARX(19, 12, 61, 0);  // over the home city's line
     SGOTO_XY(19, 12);
     if (res == enrol_result::GAME_WON) {
       SWRITE("Game " + std::to_string(eg) + " has been won; it takes no new players.");
