@@ -212,10 +212,11 @@ bool entry_number(const std::string& s, long& value) {
 
 void ENTERNUM100(uint8_t& number, size_t width) {
   SWRITE(">");
-  std::string s = SREAD(width);
+  bool escape = false;
+  std::string s = SREAD_ESC(width, escape);
   if (s.size() > 4) s.resize(4);
   number = 0;
-  if (s == "E" || s == "e" || s == "0") return;
+  if (escape || s == "E" || s == "e" || s == "0") return;
   long value = 0;
   int error = 0;
   if (!entry_number(s, value)) {
@@ -302,7 +303,9 @@ void CLEARX(int x, int y, int width, int back) {
   if (width > 0) SWRITE_RUN(' ', static_cast<size_t>(width));
 }
 
-void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
+namespace {
+// FRAMEENTRY's field; digits_only leaves out every other printable key.
+void frame_entry(int w, int x, int y, std::string& text, bool& escape, bool digits_only) {
   CLEARX(x + 1, y, w, 1);
   text.clear();
   const size_t width = w > 0 ? static_cast<size_t>(w) : 0;
@@ -311,6 +314,7 @@ void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
     SGOTO_XY(col, y);
     const unsigned char k = static_cast<unsigned char>(SREAD_CHAR());
     if (k >= 32 && k <= 126) {
+      if (digits_only && (k < '0' || k > '9')) continue;
       if (text.size() < width) {
         text += static_cast<char>(k);
         SWRITEC(static_cast<char>(k));
@@ -328,6 +332,15 @@ void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
       return;
     }
   }
+}
+}  // namespace
+
+void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
+  frame_entry(w, x, y, text, escape, false);
+}
+
+void DIGITENTRY(int w, int x, int y, std::string& text, bool& escape) {
+  frame_entry(w, x, y, text, escape, true);
 }
 
 const char* window_title(int kind) {

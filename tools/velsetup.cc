@@ -15,10 +15,12 @@
 // installation removes what it made (directories and files it created, at the root's top
 // level and in its VEL directory) and leaves what was there.
 // The output depends on the sources alone: the same sources give the same bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include "platform/rng.h"
 #include "platform/stdfds.h"
 #include "store/store.h"
+#include "store/sysio.h"
 #include "tools/setup_args.h"
 #include "tools/world.h"
 
@@ -239,6 +242,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velsetup: the installation under %s failed; what this run made is removed\n", root.c_str());
     return 1;
   }
+  // Nothing above was synced: the installation reaches the disk whole, names and all, before
+  // it is reported done (a power cut before this line leaves an installation to make again).
+  int rootfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0 || sys_syncfs(rootfd) != 0) {
+    const int err = errno;
+    if (rootfd >= 0) ::close(rootfd);
+    remove_what_was_made();
+    std::fprintf(stderr, "velsetup: %s: %s; what this run made is removed\n", root.c_str(), std::strerror(err));
+    return 1;
+  }
+  ::close(rootfd);
   g_made.armed = false;
   std::printf("installed under %s\n", root.c_str());
   print_summary(w, *lay);

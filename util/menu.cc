@@ -256,11 +256,14 @@ int velutil_main(const std::vector<std::string>& args) {
   // A check or repair that cannot start must not look like a clean one to a script.
   if ((o.check || o.rebuild) && !velutil_data_dir_exists()) return 1;
   if (o.check) {
-    // Read-only: without a lock file there is nobody to keep out, and the check must not
-    // create one.
-    std::string lock, error;
-    if (dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.LCK", lock, error) &&
-        ::access(lock.c_str(), F_OK) == 0)
+    // Read-only: without a lock file or a journal there is nobody to keep out and nothing
+    // to roll back, and the check must not create a lock file. A journal alone (its lock
+    // file's name lost in a power cut) may be live: the layer goes on and rolls it back.
+    std::string lock, journal, error;
+    if ((dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.LCK", lock, error) &&
+         ::access(lock.c_str(), F_OK) == 0) ||
+        (dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.JNL", journal, error) &&
+         ::access(journal.c_str(), F_OK) == 0))
       lock_layer_on(GDB.GAMEFILEPATH.c_str());
     return velutil_check();
   }

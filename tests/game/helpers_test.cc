@@ -83,6 +83,14 @@ TEST_F(Helpers, Enternum100Entries) {
   EXPECT_EQ(row(1).substr(0, 3), "> 7");  // the prompt, then the echo of the last entry
 }
 
+TEST_F(Helpers, Enternum100LeavesAtEscape) {
+  door_init_memory("12\x1b" "4\r");
+  uint8_t n = 99;
+  ENTERNUM100(n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(READCHAR(), '4') << "Escape ended the entry";
+}
+
 TEST_F(Helpers, GetaddvnoLeavesTheErrorAloneWithoutAMatch) {
   int number = 7, error = 5;
   GETADDVNO("QQ  ", number, error);
