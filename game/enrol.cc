@@ -37,6 +37,23 @@ void show_mail_notice() {
   SWRITE("  ");
 }
 
+// Opens the game after the newest one, whose winner is decided: the master record is made to
+// count the newest game full, so UPMASTREC opens the next game with its map and control record.
+// Runs inside the caller's region.
+void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
+  int32_t recno = 0;
+  GAMEREC m;
+  if (!find_rec(f, ix, master_key(), m, recno)) return;
+  m.NOPLAYER = MAXPLAYERS;
+  write_rec(f, recno, m);
+  UPMASTREC(f, ix, root);
+}
+
+// The key of player p of game g as a record CODE.
+KEY2 player_code(int g, int p) { return from_key<2>(game_key(g, p)); }
+
+}  // namespace
+
 // The master record, creating game 1 when the database has no game yet (one region, so
 // two first callers do not both create it).
 void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
@@ -54,23 +71,6 @@ void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
   }
   if (created) flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
 }
-
-// Opens the game after the newest one, whose winner is decided: the master record is made to
-// count the newest game full, so UPMASTREC opens the next game with its map and control record.
-// Runs inside the caller's region.
-void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
-  int32_t recno = 0;
-  GAMEREC m;
-  if (!find_rec(f, ix, master_key(), m, recno)) return;
-  m.NOPLAYER = MAXPLAYERS;
-  write_rec(f, recno, m);
-  UPMASTREC(f, ix, root);
-}
-
-// The key of player p of game g as a record CODE.
-KEY2 player_code(int g, int p) { return from_key<2>(game_key(g, p)); }
-
-}  // namespace
 
 GAMEREC new_player_record(int g, int p, const std::string& player, const std::string& company,
                           int city, int column, int row) {
