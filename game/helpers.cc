@@ -247,6 +247,7 @@ void CONTINUE(char& answer) {
   }
   SGOTO_XY(41, row);
   answer = READCHAR();
+  if (answer == 27) answer = 'S';  // Escape stops the viewer
   SET_FOREGROUND(14);
   if (answer != 'N') CLEARX(1, row, 66, 0);
   SWRITELN();
