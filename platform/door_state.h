@@ -41,6 +41,7 @@ struct KEYRING {
 struct DOORSTATE {
   int INFD = -1, OUTFD = -1;
   int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
+  int64_t LASTKEYMS = 0;          // monotonic ms when the caller last sent a key
   SCREENMODEL SCREEN;
   INPUTDECODER DECODER;
   UTF8ENCODER ENCODER;
@@ -88,6 +89,10 @@ int tick_ms();
 void check_signals();
 // One key for the game; hot keys are handled here and never returned.
 int wait_key();
+// Away from a key wait (the database lock's): keys the caller sends are kept, and a
+// hang-up, a signal, the time limit and the inactivity time since the last key end the
+// visit as they do at a key wait.
+void keep_limits();
 
 // ---- door_output.cc: both screens and the wire
 void emit(std::string_view bytes);
@@ -128,6 +133,8 @@ void log_ended(const std::string& why);
 // A fatal error, whether or not the start block is asked for: the sysop may read nothing
 // else of it (standard error can be the caller's own line).
 void log_fatal(const std::string& report);
+// A warning (door_warn), whether or not the start block is asked for.
+void log_warning(const std::string& line);
 
 // ---- door_transport.cc: raw mode and sockets
 // Ends the program with a line on standard error and exit code 0.

@@ -174,10 +174,17 @@ jentry* find_entry(int slot, off_t off) {
   }
 }
 
+// The journal's handle. A journal made here is made durable, its name in its directory
+// included, before anything relies on it: a name lost in a power cut would leave the
+// region's writes with no journal to undo them.
 void ensure_jfd() {
   if (J.fd >= 0 && J.fd_pid == getpid()) return;
   if (J.fd >= 0) ::close(J.fd);
-  J.fd = ::open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  J.fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+  if (J.fd < 0 && errno == ENOENT) {
+    J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (J.fd >= 0 && sys_sync_dir_of(J.path) != 0) fail_file(J.path, errno, 101);
+  }
   if (J.fd < 0) fail_file(J.path, errno, 5);
   J.fd_pid = getpid();
 }
@@ -397,10 +404,25 @@ std::string temp_name(const char* final_path) {
   return std::string(final_path) + suffix;
 }
 
-// Writes data under a temporary name, syncs it and renames it over path.
+// Writes data under a temporary name, syncs it and renames it over path. The new file
+// takes the owner, group and mode of the one it replaces (a root shell's run once left
+// root's 0640 copies that the BBS's user could not open); the owner only where this process
+// may give it away.
 bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t n) {
-  int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  struct stat old;
+  const bool replacing = ::stat(path, &old) == 0 && S_ISREG(old.st_mode);
+  int fd = sys_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) return false;
+  if (replacing) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // not ours to give away: the group alone, where this process belongs to it
+      if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      }
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  }
   bool ok = sys_write(fd, data, n) == static_cast<ssize_t>(n) && sys_fdatasync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
@@ -419,6 +441,7 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
 }
 
 // Emptied by a zeroed header (see journal.h); a journal that grew large is cut instead.
+// Either is synced: the region is done only once no power cut can bring its journal back.
 void empty_journal() {
   ensure_jfd();
   if (J.end > JNL_KEEP) {
@@ -427,6 +450,7 @@ void empty_journal() {
     uint8_t zero[HEADER] = {};
     if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
   }
+  if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
   J.end = 0;
 }
 
@@ -743,7 +767,7 @@ int jnl_open(const char* name, int flags) {
   seg_begin();
   put_file(0, M_INPLACE, false, 0, name);
   seg_end();
-  fd = ::open(name, O_RDWR | O_CLOEXEC | O_CREAT, 0660);
+  fd = sys_open(name, O_RDWR | O_CLOEXEC | O_CREAT, 0660);
   if (fd >= 0) mark_dir_dirty(name);
   return fd;
 }
@@ -903,7 +927,7 @@ struct rfile {
 
 int open_for_restore(rfile& f) {
   if (f.fd < 0) {
-    f.fd = ::open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    f.fd = sys_open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (f.fd < 0) fail_file(f.path.c_str(), errno, 5);
   }
   return f.fd;
