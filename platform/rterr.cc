@@ -36,10 +36,35 @@ int rt_exit_code() { return g_exit_code; }
 
 void (*RT_FATAL)(const std::string& line) = nullptr;
 
-void run_time_error(int code, const std::string& name, const std::string& reason) {
-  if (RT_FATAL) RT_FATAL("Runtime error " + std::to_string(code) + ": " + name + ": " + reason);
+namespace {
+
+// What the sysop can do about a run-time error of each number.
+struct rt_advice {
+  int code;
+  const char* advice;
+};
+constexpr rt_advice RT_ADVICE[] = {
+    {RT_FILE_NOT_FOUND, "restore the file from the installation or a backup"},
+    {RT_PATH_NOT_FOUND, "a directory on the path is missing: check the root path (/Z)"},
+    {RT_ACCESS_DENIED, "give this program's user access to it (run the programs as the owner of VEL/DATA)"},
+    {RT_DISK_READ_ERROR, "check the disk"},
+    {RT_DISK_WRITE_ERROR, "free space on the disk, then start the program again"},
+};
+
+}  // namespace
+
+void run_time_error(int code, const std::string& dosname, const std::string& reason) {
+  // The file by its real path: the name the program built is DOS-style (an upper-cased
+  // root, backslashes, the program's spelling of each component).
+  std::string name = dosname, host, error;
+  if (dos_resolve(dosname, host, error)) name = host;
+  std::string why = reason;
+  for (const rt_advice& a : RT_ADVICE) {
+    if (a.code == code) why += std::string("; ") + a.advice;
+  }
+  if (RT_FATAL) RT_FATAL("Runtime error " + std::to_string(code) + ": " + name + ": " + why);
   std::fflush(stdout);
-  std::fprintf(stderr, "Runtime error %d: %s: %s\n", code, name.c_str(), reason.c_str());
+  std::fprintf(stderr, "Runtime error %d: %s: %s\n", code, name.c_str(), why.c_str());
   std::fflush(stderr);
   std::exit(g_exit_code);
 }

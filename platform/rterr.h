@@ -1,7 +1,8 @@
 // The run-time library's I/O error report: how the programs end on a failed text-file or
 // map-file operation. One line on standard error,
-//     Runtime error N: NAME: REASON
-// where N is the DOS error number closest to the cause and NAME the whole file name, then
+//     Runtime error N: NAME: REASON; ADVICE
+// where N is the DOS error number closest to the cause, NAME the whole file name as the
+// host knows it, ADVICE what fits the number; then
 // the program ends with the failure exit code: 0 for the door (BBS software reads it), what
 // rt_set_exit_code set for a batch program.
 #pragma once
@@ -27,8 +28,9 @@ int rt_dos_code(int err, int fallback);
 void rt_set_exit_code(int code);
 int rt_exit_code();
 
-// Writes the report line and ends the program with the failure exit code.
-[[noreturn]] void run_time_error(int code, const std::string& name, const std::string& reason);
+// Writes the report line and ends the program with the failure exit code. The line names the
+// file by its host path (dosname resolved) and adds to the reason what the sysop can do.
+[[noreturn]] void run_time_error(int code, const std::string& dosname, const std::string& reason);
 
 // Report for a failed system call: the number from err (fallback when no closer one) and
 // strerror(err) as the reason.
