@@ -128,7 +128,7 @@ TEST(Rng, VelSeedAndTheWeatherReseed) {
 TEST(RunTimeError, OneLineOnStandardErrorAndExitZero) {
   EXPECT_EXIT(run_time_error(RT_DISK_READ_ERROR, "/x/VEL/DATA/MAP01.dat", "disk read error"),
               testing::ExitedWithCode(0),
-              "^Runtime error 100: /x/VEL/DATA/MAP01.dat: disk read error; check the disk\n$");
+              "^Runtime error 100: /x/VEL/DATA/MAP01.dat: disk read error\n$");
   EXPECT_EQ(rt_dos_code(ENOENT, 0), 2);
   EXPECT_EQ(rt_dos_code(ENOTDIR, 0), 3);
   EXPECT_EQ(rt_dos_code(EACCES, 0), 5);
@@ -146,17 +146,17 @@ TEST(RunTimeError, TheRealPathAndWhatToDo) {
   std::string upper_root = r.root;
   for (char& c : upper_root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct rt_case {
-    int code;
-    std::string name, reason, line;
+    int err, code;
+    std::string name, line;
   };
   const rt_case cases[] = {
-      {RT_FILE_NOT_FOUND, upper_root + "VEl\\Help\\help0.txt", "No such file or directory",
+      {ENOENT, RT_FILE_NOT_FOUND, upper_root + "VEl\\Help\\help0.txt",
        r.root + "VEL/Help/help0.txt: No such file or directory; restore the file from the installation or a backup"},
-      {RT_ACCESS_DENIED, upper_root + "VEL\\DATA\\News01.txt", "Permission denied",
+      {EACCES, RT_ACCESS_DENIED, upper_root + "VEL\\DATA\\News01.txt",
        r.root + "VEL/DATA/News01.txt: Permission denied; give this program's user access to it (run the programs as the owner of VEL/DATA)"},
-      {RT_DISK_WRITE_ERROR, upper_root + "VEL\\DATA\\MAP01.dat", "No space left on device",
+      {ENOSPC, RT_DISK_WRITE_ERROR, upper_root + "VEL\\DATA\\MAP01.dat",
        r.root + "VEL/DATA/MAP01.dat: No space left on device; free space on the disk, then start the program again"},
-      {RT_PATH_NOT_FOUND, "/nowhere\\VEL\\x.txt", "Not a directory",
+      {ENOTDIR, RT_PATH_NOT_FOUND, "/nowhere\\VEL\\x.txt",
        "/nowhere/VEL/x.txt: Not a directory; a directory on the path is missing: check the root path (/Z)"},
   };
   const auto literal = [](const std::string& t) {
@@ -168,7 +168,7 @@ TEST(RunTimeError, TheRealPathAndWhatToDo) {
     return re;
   };
   for (const rt_case& c : cases) {
-    EXPECT_EXIT(run_time_error(c.code, c.name, c.reason), testing::ExitedWithCode(0),
+    EXPECT_EXIT(run_time_error_errno(c.err, c.name, RT_DISK_READ_ERROR), testing::ExitedWithCode(0),
                 "^" + literal("Runtime error " + std::to_string(c.code) + ": " + c.line) + "\n$")
         << c.name;
   }
