@@ -234,7 +234,7 @@ void INITDOORDRIVER(const std::string& ctlname) {
     setsockopt(DS.INFD, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
 
-  const std::string name = o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
+  const std::string name = o.HAVEHUB ? hub.name : o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
   const bool name_fits = split_caller_name(name, DK.USER_FIRST_NAME, DK.USER_LAST_NAME);
 
   DK.NODE = 0;

@@ -60,7 +60,12 @@ hub_config parse_hub_config(const std::string& text, std::vector<std::string>& p
   int n = 0;
   for (std::string line : split_lines(text)) {
     ++n;
-    if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    // A comment starts with "#" at the line's start or after a blank (a secret may hold one).
+    for (size_t i = 0; i < line.size(); ++i)
+      if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        line.erase(i);
+        break;
+      }
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string word; in >> word;) w.push_back(word);
@@ -302,10 +307,12 @@ void refuse_for(hub_run& r, got g) {
   if (g == got::CLOSED) hub_refuse(r, "", "connection closed during the handshake", false);
 }
 
-// One telnet line: telnet commands dropped, ended by CR or LF.
+// One telnet line: telnet commands dropped, ended by CR or LF (a LF or NUL at a line's
+// start is the rest of the CR before it); with echo, what is typed is sent back.
 struct telnet_line {
   int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB
-  std::string text;
+  std::string text, echo;
+  bool echoing = false;
   bool ended = false;
   size_t used = 0;
   void feed(const std::string& bytes) {
@@ -313,14 +320,24 @@ struct telnet_line {
       const unsigned char c = static_cast<unsigned char>(bytes[used]);
       switch (state) {
         case 0:
-          if (c == 255) state = 1;
-          else if (c == '\r' || c == '\n') ended = true;
-          else if (c == 8 || c == 127) { if (!text.empty()) text.pop_back(); }
-          else if (c >= 32) text += static_cast<char>(c);
+          if (c == 255) {
+            state = 1;
+          } else if (c == '\r' || c == '\n') {
+            if (c == '\n' && text.empty()) break;
+            ended = true;
+          } else if (c == 8 || c == 127) {
+            if (!text.empty()) {
+              text.pop_back();
+              if (echoing) echo += "\b \b";
+            }
+          } else if (c >= 32) {
+            text += static_cast<char>(c);
+            if (echoing) echo += static_cast<char>(c);
+          }
           break;
         case 1:
           state = c == 250 ? 3 : (c >= 251 && c <= 254) ? 2 : 0;
-          if (c == 255) text += '\xff', state = 0;
+          if (c == 255) text += '\xff';
           break;
         case 2: state = 0; break;
         case 3: if (c == 255) state = 4; break;
@@ -330,19 +347,18 @@ struct telnet_line {
   }
 };
 
-std::string telnet_ask(hub_run& r, const std::string& prompt, int64_t deadline, std::string& rest) {
+std::string telnet_ask(hub_run& r, const std::string& prompt, bool echo, int64_t deadline, std::string& rest) {
   send_all(r.fd, prompt);
   telnet_line l;
+  l.echoing = echo;
   std::string bytes = rest;
   const got g = read_until(r, deadline, 256, bytes, [&](const std::string& b) {
     l.feed(b);
+    if (!l.echo.empty()) send_all(r.fd, l.echo), l.echo.clear();
     return l.ended;
   });
   refuse_for(r, g);
-  // A CR LF or CR NUL pair ends one line, not two.
-  size_t at = l.used;
-  if (at < bytes.size() && (bytes[at] == '\n' || bytes[at] == '\0') && bytes[at - 1] == '\r') ++at;
-  rest = bytes.substr(at);
+  rest = bytes.substr(l.used);
   return l.text;
 }
 
@@ -403,10 +419,13 @@ hub_caller hub_enter(int fd, hub_entry_kind kind, const std::string& rootpath) {
     user = f.server_user;
     terminal = f.terminal;
   } else {
+    // As a BBS does: the hub echoes (IAC WILL ECHO), no go-aheads, binary both ways. The
+    // secret is read without echo; the client's answers are dropped as telnet commands.
     std::string rest;
-    user = telnet_ask(r, "\r\nIronvale hub\r\nLogin: ", deadline, rest);
-    secret = telnet_ask(r, "\xff\xfb\x01\r\nPassword: ", deadline, rest);  // IAC WILL ECHO: not shown
-    send_all(r.fd, "\xff\xfc\x01\r\n");                                   // IAC WONT ECHO
+    send_all(r.fd, "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00");
+    user = telnet_ask(r, "\r\nIronvale hub\r\nLogin: ", true, deadline, rest);
+    secret = telnet_ask(r, "\r\nPassword: ", false, deadline, rest);
+    send_all(r.fd, "\r\n");
   }
 
   std::string tag, name;

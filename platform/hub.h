@@ -5,7 +5,8 @@
 // caller's name and system come from the handshake, the time left from the hub's
 // configuration.
 //
-// The hub's configuration, VEL/HUB.CTL below the root path (text, "#" starts a comment):
+// The hub's configuration, VEL/HUB.CTL below the root path (text; "#" at a line's start or
+// after a blank starts a comment):
 //   SYSTEM <tag> <secret> <most callers at once> [<minutes a visit>]
 //   HANDSHAKE <seconds>          how long a connection may take to say who it is (10)
 // A tag is 1..4 letters and digits (kept upper case, compared ignoring case); a secret
@@ -14,8 +15,7 @@
 // The rlogin handshake (RFC 1282): NUL, client user, NUL, server user, NUL,
 // terminal/speed, NUL; the hub answers one NUL. Following the rlogin convention of door
 // game servers, the client-user field carries the system's secret and the server-user
-// field the caller: "[TAG]Name" (the brackets may be left out when the name holds no
-// blank: "TAG" then ends at the first "]" or is the whole "[...]" part).
+// field the caller: "[TAG]Name", the tag in brackets before the name.
 // The telnet entry asks for the same two things as lines: "Login: " ([TAG]Name) and
 // "Password: " (the secret, not echoed).
 //
