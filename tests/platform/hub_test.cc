@@ -2,6 +2,10 @@
 // secret's comparison and the slow-down after failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "platform/hub.h"
 
 namespace {
@@ -36,6 +40,20 @@ TEST(HubConfig, SystemsAndTheirLimits) {
   EXPECT_EQ(problems[6], "line 11: unknown keyword PORT");
   EXPECT_EQ(c.find("xy2"), &c.systems[1]);
   EXPECT_EQ(c.find("NONE"), nullptr);
+}
+
+TEST(HubConfig, TheGuidesExampleIsWhole) {
+  const char* src = std::getenv("VEL_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::ifstream f(std::string(src) + "/docs/examples/HUB.CTL");
+  std::stringstream text;
+  text << f.rdbuf();
+  std::vector<std::string> problems;
+  hub_config c = parse_hub_config(text.str(), problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  ASSERT_EQ(c.systems.size(), 2u);
+  EXPECT_EQ(c.systems[1].minutes, 45);
+  EXPECT_EQ(c.handshake_seconds, 10);
 }
 
 TEST(HubRlogin, HandshakeFields) {
