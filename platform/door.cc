@@ -13,6 +13,8 @@
 
 #include "platform/door_state.h"
 #include "platform/hub.h"
+#include "platform/lock.h"
+#include "platform/rng.h"
 #include "platform/rterr.h"
 #include "platform/textfile.h"
 #include "store/store.h"
@@ -64,6 +66,42 @@ void report_to_sysop(const std::string& report) {
 
 void on_run_time_error(const std::string& line) { door_fatal(line); }
 
+std::string g_lockwait_why;  // the log's reason of END_LOCKWAIT
+
+// The notice on the bottom row of the caller's screen, where the cursor and colours are
+// given back afterwards.
+void lock_notice_row(const std::string& text) {
+  const int x = WHEREX(), y = WHEREY();
+  const int fore = DK.CURRENT_FOREGROUND, back = DK.CURRENT_BACKGROUND;
+  SGOTO_XY(1, DS.SCREEN.BOTTOM);
+  if (!text.empty()) {
+    SET_COLOR(14, 0);
+    SWRITE(text);
+  }
+  SET_COLOR(7, 0);
+  CLREOL();
+  SGOTO_XY(x, y);
+  SET_COLOR(fore, back);
+  flush_within(200);
+}
+
+// The door's wait for the database lock (platform/lock.h).
+void on_lock_wait(const lock_wait& w) {
+  keep_limits();
+  if (w.event == lock_wait_event::NOTICE) {
+    std::string text = lock_wait_text(w);
+    text[0] = 'W';
+    if (!DS.ENDING) lock_notice_row(text);
+    report_to_sysop("velgame node " + std::to_string(DK.NODE) + ": " + lock_wait_text(w));
+  } else if (w.event == lock_wait_event::DONE) {
+    if (!DS.ENDING) lock_notice_row("");
+  } else if (w.event == lock_wait_event::GIVE_UP) {
+    g_lockwait_why = lock_wait_text(w);
+    report_to_sysop("velgame node " + std::to_string(DK.NODE) + ": " + g_lockwait_why);
+    door_end(END_LOCKWAIT);
+  }
+}
+
 // Reads a drop file, or refuses the start.
 void read_dropfile(const std::string& path, std::string& text) {
   const TEXTREAD r = read_text_file(path, TEXT_LIMIT_SMALL, text);
@@ -95,7 +133,10 @@ void start_transport(int bottom) {
       g_atexit_done = true;
     }
     if (!KS.HALT) KS.HALT = halt_after_store_failure;
+    lock_set_last_words(restore_terminal_from_signal);
   }
+  DS.LASTKEYMS = mono_ms();
+  if (DK.MODE != DOOR_MEMORY && !DK.CONSOLEONLY) lock_set_wait_hook(on_lock_wait);
   if (DK.MODE != DOOR_MEMORY && !DK.CONSOLEONLY) {  // a caller: reports go to the sysop
     if (!KS.CONSOLE) KS.CONSOLE = on_store_report;
     if (!RT_FATAL) RT_FATAL = on_run_time_error;
@@ -116,6 +157,7 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DS.LOGBLOCK.clear();
   log_note("command line: " + quoted_args(DS.ARGS));
   const KITOPTIONS o = parse_options(DS.ARGS);
+  if (const std::string seed = rng_env_problem(); !seed.empty()) refuse(seed);
   DOORCONFIG cfg;
   load_config(o, ctlname, cfg);
   DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;
@@ -392,6 +434,9 @@ void door_end(int reason) {
       emit("\r\n(*** Time limit exceeded ***)\r\n");
     } else if (reason == END_INACTIVITY) {
       emit("\r\n(*** Inactivity timeout ***)\r\n");
+    } else if (reason == END_LOCKWAIT) {
+      emit("\r\n\r\nThe game's files are held up by another program; the sysop has been told."
+           "\r\nPlease call again later.\r\n");
     }
   }
   door_run_idle_hook();  // what the program put off is done before the visit ends
@@ -400,6 +445,7 @@ void door_end(int reason) {
     log_ended(reason == END_CARRIER      ? "carrier lost (hang-up, end of input or output that could not be sent)"
               : reason == END_TIMELIMIT  ? "time limit"
               : reason == END_INACTIVITY ? "inactivity timeout"
+              : reason == END_LOCKWAIT   ? g_lockwait_why
                                          : "refused");
   }
   if (DS.ENDHOOK) DS.ENDHOOK(reason);

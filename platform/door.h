@@ -40,7 +40,14 @@
 //     given back;
 //   time left below one minute while waiting for a key: "(*** Time limit exceeded ***)";
 //   no key for the inactivity time (VEL.CTL INACTIVITY, default 300 s):
-//     "(*** Inactivity timeout ***)".
+//     "(*** Inactivity timeout ***)";
+//   another program held the database lock past the wait bound (platform/lock.h): the
+//     caller is told to call again later, the sysop (standard error, VELGAME.LOG) which
+//     process held it.
+// While the door waits for the database lock the kit keeps the caller's limits running
+// (hang-up, signals, time left, inactivity since the last key); after the notice time it
+// shows "Waiting for the database lock (held by process N)" on the bottom row (taken away
+// when the lock comes) and tells the sysop on standard error.
 //
 // Kit command-line options (before /Z; never begin with "/"): -D PATH (drop file or node
 // directory), -L (local), -U "FIRST LAST", -S FD, -P PORT, -N NODE, -T MINUTES,
@@ -64,7 +71,7 @@
 enum DOORMODE { DOOR_NONE = 0, DOOR_LOCAL, DOOR_STDIO, DOOR_SOCKET, DOOR_MEMORY };
 
 // Why the kit ended the visit (passed to the hook of door_set_end_hook).
-enum DOOREND { END_CARRIER = 1, END_TIMELIMIT, END_INACTIVITY, END_REFUSED, END_FATAL };
+enum DOOREND { END_CARRIER = 1, END_TIMELIMIT, END_INACTIVITY, END_REFUSED, END_FATAL, END_LOCKWAIT };
 
 struct DOORKIT {
   // ---- the kit variables the game reads and writes
@@ -146,6 +153,11 @@ char SREAD_CHAR();
 // A line with echo until CR: at most max characters (255 at most), and none past column 79
 // of the row; keys beyond the field's edge are ignored.
 std::string SREAD(size_t max = 255);
+// The same line, which Escape ends too: escape is set and the text typed so far returned
+// (SREAD takes Escape into the line as a character).
+std::string SREAD_ESC(size_t max, bool& escape);
+// A number 0..255 typed as a line (255 for more or a negative one, 0 for anything that is
+// no number); Escape ends the line with 0.
 uint8_t SREAD_NUM_BYTE();
 
 // ---- CRT services of the local screen

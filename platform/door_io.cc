@@ -93,6 +93,7 @@ void poll_input(int timeout) {
       keys.clear();
       input_feed(DS.DECODER, buf, static_cast<size_t>(n), mono_ms(), keys);
       keep_keys(keys);
+      DS.LASTKEYMS = mono_ms();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       door_end(END_CARRIER);
     } else {
@@ -183,6 +184,7 @@ int wait_key() {
         }
         continue;
       }
+      DS.LASTKEYMS = mono_ms();
       return k;
     }
     if (DK.MODE == DOOR_MEMORY) {
@@ -214,6 +216,17 @@ int wait_key() {
   }
 }
 
+void keep_limits() {
+  if (DS.ENDING) return;
+  if (DK.MODE != DOOR_MEMORY && DK.MODE != DOOR_NONE && DS.INFD >= 0) poll_input(0);
+  check_signals();
+  const int64_t now = mono_ms();
+  if (DK.TIMED && DS.DEADLINE - now < 60000) door_end(END_TIMELIMIT);
+  if (DK.INACTIVITY > 0 && now - DS.LASTKEYMS >= static_cast<int64_t>(DK.INACTIVITY) * 1000)
+    door_end(END_INACTIVITY);
+  draw_status(false);
+}
+
 long door_seconds_left() {
   if (!DK.TIMED) return 1000000000L;
   return static_cast<long>((DS.DEADLINE - mono_ms()) / 1000);
@@ -225,12 +238,18 @@ char SREAD_CHAR() {
   return static_cast<char>(k);
 }
 
-std::string SREAD(size_t max) {
+namespace {
+// SREAD's line; with escape given, Escape ends it and sets *escape.
+std::string read_line(size_t max, bool* escape) {
   std::string s;
   if (max > 255) max = 255;
   for (;;) {
     const int k = wait_key();
     if (k == 13) break;
+    if (k == 27 && escape != nullptr) {
+      *escape = true;
+      break;
+    }
     if (k == 8) {
       if (!s.empty()) {
         s.pop_back();
@@ -251,9 +270,19 @@ std::string SREAD(size_t max) {
   DS.LINECOUNT = 1;
   return s;
 }
+}  // namespace
+
+std::string SREAD(size_t max) { return read_line(max, nullptr); }
+
+std::string SREAD_ESC(size_t max, bool& escape) {
+  escape = false;
+  return read_line(max, &escape);
+}
 
 uint8_t SREAD_NUM_BYTE() {
-  const std::string s = SREAD();
+  bool escape = false;
+  const std::string s = SREAD_ESC(255, escape);
+  if (escape) return 0;  // as an empty answer
   size_t a = 0, b = s.size();
   while (a < b && s[a] == ' ') ++a;
   while (b > a && s[b - 1] == ' ') --b;

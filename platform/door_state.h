@@ -42,6 +42,7 @@ struct DOORSTATE {
   int INFD = -1, OUTFD = -1;
   bool TELNET = false;            // the socket carries telnet (else raw bytes: rlogin)
   int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
+  int64_t LASTKEYMS = 0;          // monotonic ms when the caller last sent a key
   SCREENMODEL SCREEN;
   INPUTDECODER DECODER;
   UTF8ENCODER ENCODER;
@@ -89,6 +90,10 @@ int tick_ms();
 void check_signals();
 // One key for the game; hot keys are handled here and never returned.
 int wait_key();
+// Away from a key wait (the database lock's): keys the caller sends are kept, and a
+// hang-up, a signal, the time limit and the inactivity time since the last key end the
+// visit as they do at a key wait.
+void keep_limits();
 
 // ---- door_output.cc: both screens and the wire
 void emit(std::string_view bytes);

@@ -1,14 +1,22 @@
 #include "platform/lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "platform/rterr.h"
 #include "store/journal.h"
@@ -30,8 +38,116 @@ struct lock_state {
   bool locked = false;  // the current outermost region holds the lock
   bool journal = false; // regions are journaled (VEL\DATA\VEL.JNL)
   jnl_recovery recovered;  // the last rollback this process made (live: one was made)
+  lock_bounds bounds;      // how long to wait for the lock, and to hold it
+  bool bounds_read = false;
+  void (*wait_hook)(const lock_wait&) = nullptr;
 };
 lock_state L;
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- the bound on holding: a watchdog thread per process, started at the first lock it
+// takes. The region's owner notes when it took the lock (no system call); the watchdog
+// looks a few times a second and ends the process when one region has held the lock past
+// the bound. The kernel then drops the lock, and the journal undoes the unfinished change
+// at the next program that takes it.
+struct watchdog_state {
+  std::atomic<int64_t> taken_at{0};  // monotonic ms when the lock was taken; 0: not held
+  std::atomic<int64_t> hold_ms{0};
+  std::atomic<void (*)()> last_words{nullptr};
+  pid_t pid = 0;                     // the process whose thread it is (a child has none)
+  std::thread* thread = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+};
+watchdog_state& W = *new watchdog_state;  // never destroyed: its thread may outlive exit()
+
+void write_stderr(const char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0) {
+    const ssize_t w = ::write(2, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void watchdog_run() {
+  std::unique_lock<std::mutex> g(W.m);
+  while (!W.stop) {
+    W.cv.wait_for(g, std::chrono::milliseconds(250));
+    if (W.stop) break;
+    const int64_t at = W.taken_at.load(std::memory_order_relaxed);
+    const int64_t hold = W.hold_ms.load(std::memory_order_relaxed);
+    if (at == 0 || hold <= 0 || now_ms() - at < hold) continue;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Process %ld held the database lock for more than %lld s: ending it; the "
+                  "change it had not finished is rolled back by the next program\n",
+                  static_cast<long>(getpid()), static_cast<long long>(hold / 1000));
+    write_stderr(line);
+    if (void (*f)() = W.last_words.load()) f();
+    _exit(rt_exit_code());
+  }
+}
+
+void watchdog_start() {
+  if (W.pid == getpid()) return;
+  // A forked child: the parent's thread is not here (its object is left as it is), and the
+  // parent's thread may have held the mutex at the fork.
+  W.thread = nullptr;
+  new (&W.m) std::mutex;
+  new (&W.cv) std::condition_variable;
+  W.stop = false;
+  W.pid = getpid();
+  W.thread = new std::thread(watchdog_run);
+}
+
+void watchdog_stop() {
+  if (W.pid != getpid() || W.thread == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(W.m);
+    W.stop = true;
+  }
+  W.cv.notify_all();
+  W.thread->join();
+  delete W.thread;
+  W.thread = nullptr;
+  W.pid = 0;
+}
+
+// A bound from the environment in whole seconds (min..max); unset keeps the default, and
+// a value that is not one is named on standard error and the default kept.
+void bound_from_env(const char* name, long& ms, long min, long max) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) return;
+  char* end = nullptr;
+  errno = 0;
+  const long s = std::strtol(v, &end, 10);
+  if (errno != 0 || end == v || *end != 0 || s < min || s > max) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s=%.40s is not a whole number of seconds from %ld to %ld: %ld used\n",
+                  name, v, min, max, ms / 1000);
+    write_stderr(line);
+    return;
+  }
+  ms = s * 1000;
+}
+
+void read_bounds() {
+  if (L.bounds_read) return;
+  L.bounds = lock_bounds{};
+  bound_from_env("VEL_LOCK_NOTICE", L.bounds.notice_ms, 0, 86400);
+  bound_from_env("VEL_LOCK_WAIT", L.bounds.wait_ms, 1, 86400);
+  bound_from_env("VEL_LOCK_HOLD", L.bounds.hold_ms, 1, 86400);
+  L.bounds_read = true;
+}
 
 // Opens the lock file. False when its directory does not exist: then no database file
 // exists or can be made there either, and the open procedures stop with their own message
@@ -39,7 +155,13 @@ lock_state L;
 bool ensure_fd() {
   if (L.fd >= 0 && L.fd_pid == getpid()) return true;
   if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
-  L.fd = open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  L.fd = open(L.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (L.fd < 0 && errno == ENOENT) {
+    // Made durable, its name included, before any region relies on it.
+    L.fd = sys_open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (L.fd >= 0 && sys_sync_dir_of(L.path.c_str()) != 0)
+      run_time_error_errno(errno, L.path, RT_DISK_WRITE_ERROR);
+  }
   L.seen_valid = false;
   if (L.fd < 0) {
     if (errno == ENOENT) return false;
@@ -49,16 +171,44 @@ bool ensure_fd() {
   return true;
 }
 
-uint64_t read_counter() {
-  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+uint64_t get64(const uint8_t* b) {
+  uint64_t c = 0;
+  for (int i = 7; i >= 0; i--) c = (c << 8) | b[i];
+  return c;
+}
+
+// The counter and the holder's pid in one read; a short file reads as zeros.
+uint64_t read_counter(uint64_t* holder = nullptr) {
+  uint8_t b[16] = {};
   ssize_t n;
   do {
-    n = pread(L.fd, b, 8, 0);
+    n = pread(L.fd, b, sizeof b, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) run_time_error_errno(errno, L.path, RT_DISK_READ_ERROR);
-  uint64_t c = 0;
-  for (int i = 7; i >= 0; i--) c = (c << 8) | b[i];  // a short file reads as zeros
-  return c;
+  if (holder) *holder = get64(b + 8);
+  return get64(b);
+}
+
+// The pid of the process that holds the lock (or held it last): read without the lock,
+// for a waiter's message. 0 when none is known.
+long read_holder() {
+  uint8_t b[8] = {};
+  ssize_t n;
+  do {
+    n = pread(L.fd, b, sizeof b, 8);
+  } while (n < 0 && errno == EINTR);
+  return n == 8 ? static_cast<long>(get64(b)) : 0;
+}
+
+// Notes this process as the holder, unless the file names it already (a program that takes
+// the lock again and again writes it once). The pid is for the sysop's eyes only: a write
+// that fails changes nothing else.
+void write_holder(uint64_t stored) {
+  const uint64_t me = static_cast<uint64_t>(getpid());
+  if (stored == me) return;
+  uint8_t b[8];
+  for (int i = 0; i < 8; i++) b[i] = static_cast<uint8_t>(me >> (8 * i));
+  (void)sys_pwrite(L.fd, b, 8, 8);
 }
 
 void write_counter(uint64_t c) {
@@ -68,15 +218,74 @@ void write_counter(uint64_t c) {
   if (n != 8) run_time_error_errno(n < 0 ? errno : ENOSPC, L.path, RT_DISK_WRITE_ERROR);
 }
 
-bool take_lock() {
-  if (!ensure_fd()) return false;
-  while (flock(L.fd, LOCK_EX) != 0) {
+bool try_lock() {
+  for (;;) {
+    if (flock(L.fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
   }
+}
+
+void call_wait_hook(lock_wait_event e, long holder, int64_t waited) {
+  lock_wait w{e, holder, static_cast<long>(waited), L.bounds.wait_ms};
+  if (L.wait_hook) L.wait_hook(w);
+  if (e == lock_wait_event::NOTICE && !L.wait_hook) {
+    write_stderr((lock_wait_text(w) + "\n").c_str());
+  } else if (e == lock_wait_event::GIVE_UP) {
+    // The hook did not end the program: the run-time error line, the program's exit code.
+    L.depth = 0;  // nothing was locked: no region is open
+    run_time_error(RT_ACCESS_DENIED, L.path, lock_wait_text(w));
+  }
+}
+
+// Another process holds the lock: wait for it with a bound. The lock is tried again after
+// a sleep that grows from 1 to 10 ms (a region holds it for milliseconds, and a kernel
+// wait could not be bounded without a signal of the lock layer's own); about every tenth
+// of a second the program's hook looks at its own limits (a caller's time, a hang-up).
+void wait_for_lock() {
+  read_bounds();
+  const int64_t start = now_ms();
+  int64_t next_tick = start + 100;
+  bool noticed = false;
+  long sleep_us = 1000;
+  for (;;) {
+    timespec d{0, sleep_us * 1000};
+    nanosleep(&d, nullptr);
+    if (try_lock()) break;
+    sleep_us = std::min(sleep_us * 2, 10000L);
+    const int64_t now = now_ms();
+    if (now < next_tick) continue;
+    next_tick = now + 100;
+    long holder = read_holder();
+    // A holder that is not one of the programs (flock(1), a backup) names nobody: the file
+    // still names the last program that held the lock, gone or not.
+    if (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) holder = 0;
+    const int64_t waited = now - start;
+    if (waited >= L.bounds.wait_ms) call_wait_hook(lock_wait_event::GIVE_UP, holder, waited);
+    if (!noticed && waited >= L.bounds.notice_ms) {
+      noticed = true;
+      call_wait_hook(lock_wait_event::NOTICE, holder, waited);
+    } else {
+      call_wait_hook(lock_wait_event::TICK, holder, waited);
+    }
+  }
+  if (noticed) call_wait_hook(lock_wait_event::DONE, 0, now_ms() - start);
+}
+
+bool take_lock() {
+  if (!ensure_fd()) return false;
+  if (!try_lock()) wait_for_lock();
+  read_bounds();
+  watchdog_start();
+  W.hold_ms.store(L.bounds.hold_ms, std::memory_order_relaxed);
+  W.taken_at.store(now_ms(), std::memory_order_relaxed);
   return true;
 }
 
-void drop_lock() { flock(L.fd, LOCK_UN); }
+void drop_lock() {
+  W.taken_at.store(0, std::memory_order_relaxed);
+  flock(L.fd, LOCK_UN);
+}
 
 // Raises the change counter once per region, before the region's first write to any file.
 void bump() {
@@ -92,7 +301,9 @@ void region_enter() {
   L.wrote = false;
   L.locked = take_lock();
   if (!L.locked) return;
-  uint64_t c = read_counter();
+  uint64_t holder = 0;
+  uint64_t c = read_counter(&holder);
+  write_holder(holder);
   if (!L.seen_valid || c != L.seen) {
     L.seen = c;
     L.seen_valid = true;
@@ -115,6 +326,7 @@ void region_leave() {
   if (--L.depth > 0 || !L.on) return;
   if (L.wrote) store_writeback_all();
   if (L.journal) jnl_commit();
+  if (L.locked) sys_mark_region_end();
   L.bumped = false;
   L.wrote = false;
   if (L.locked) drop_lock();
@@ -144,6 +356,7 @@ void lock_layer_on(const char* gamefilepath) {
   L.path = rt_host_path(root + "VEL\\DATA\\VEL.LCK");
   L.on = true;
   L.seen_valid = false;
+  L.bounds_read = false;
   const char* off = std::getenv("VEL_NO_JOURNAL");
   L.journal = !(off && *off && std::strcmp(off, "0") != 0);
   if (L.journal) jnl_configure(rt_host_path(root + "VEL\\DATA\\VEL.JNL").c_str());
@@ -162,6 +375,8 @@ void lock_layer_off() {
   L.bumped = false;
   L.locked = false;
   L.seen_valid = false;
+  W.taken_at.store(0, std::memory_order_relaxed);
+  watchdog_stop();
 }
 
 bool lock_layer_is_on() { return L.on; }
@@ -194,6 +409,26 @@ std::string lock_recovery_line() {
 }
 
 int dv_depth() { return L.depth; }
+
+void lock_set_wait_hook(void (*hook)(const lock_wait&)) { L.wait_hook = hook; }
+
+void lock_set_last_words(void (*f)()) { W.last_words.store(f); }
+
+lock_bounds lock_current_bounds() {
+  read_bounds();
+  return L.bounds;
+}
+
+std::string lock_wait_text(const lock_wait& w) {
+  char line[200];
+  const std::string who = w.holder > 0 ? "process " + std::to_string(w.holder) : "another process";
+  if (w.event == lock_wait_event::GIVE_UP)
+    std::snprintf(line, sizeof line, "gave up waiting for the database lock after %ld s (held by %s)",
+                  w.waited_ms / 1000, who.c_str());
+  else
+    std::snprintf(line, sizeof line, "waiting for the database lock (held by %s)", who.c_str());
+  return line;
+}
 
 uint64_t lock_read_counter() {
   if (!take_lock()) return 0;

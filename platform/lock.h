@@ -5,8 +5,30 @@
 // a region is an exclusive flock on the lock file VEL/DATA/VEL.LCK below the root path;
 // regions nest, and only the outermost pair locks and unlocks.
 //
-// Lock file: 8 bytes at offset 0, the change counter (unsigned, little-endian); created
-// with mode 0660 by whichever process first needs it.
+// Lock file: 8 bytes at offset 0, the change counter (unsigned, little-endian); 8 bytes
+// at offset 8, the pid of the process that holds the lock or held it last (unsigned,
+// little-endian; written by a process when it takes the lock and the file names another);
+// created with mode 0660 by whichever process first needs it, its directory synced at once.
+//
+// Bounds (lock_bounds; whole seconds from the environment, read when the layer is switched
+// on):
+//   VEL_LOCK_NOTICE (default 3): a process that has waited this long for the lock says so,
+//     naming the holder: "waiting for the database lock (held by process N)" (the program's
+//     wait hook; without one, on standard error);
+//   VEL_LOCK_WAIT (default 90): after this long it gives up: the hook's GIVE_UP, and when
+//     the hook returns, the run-time error line "Runtime error 5: .../VEL.LCK: gave up
+//     waiting for the database lock after N s (held by process P)" and the program's
+//     failure exit code;
+//   VEL_LOCK_HOLD (default 60): a process whose region has held the lock this long ends
+//     itself (a line on standard error, the last-words hook, the program's failure exit code
+//     of platform/rterr.h: 0 for the door, 1 for a batch program): a program stuck
+//     inside a region (a hung disk, a fault) must not stop the others; the journal undoes
+//     its unfinished change at the next program that takes the lock. A stopped process
+//     (SIGSTOP, a paused machine) cannot end itself while stopped: the waiters give up, and
+//     it ends as soon as it runs again. The hold bound is below the wait bound, so that the
+//     others wait out a stuck holder rather than give up.
+// While waiting, the wait hook is called about ten times a second (TICK), so a program
+// keeps its own limits (a caller's time and inactivity, a hang-up) running.
 //
 // Coherence (switched on by lock_layer_on): the layer installs the store's hooks, so every
 // store operation outside a region runs as one short region of its own, and
@@ -19,7 +41,7 @@
 //     and headers, into the region) and commits the region: the counter is raised by one
 //     before the first write to any file (so a process killed halfway still tells the
 //     others to re-read), the journal written and synced, the writes made, each changed
-//     file synced once, the journal emptied; then it unlocks.
+//     file synced once, the journal emptied (and synced); then it unlocks.
 // Without the journal (VEL_NO_JOURNAL) writes go through at once, the counter is raised
 // before the first of them and nothing is synced at the end.
 // With the layer off the regions only count their nesting.
@@ -69,6 +91,37 @@ bool lock_journal_is_on();
 // One line for the console and the log when this process rolled back a journal left by
 // another process since the last call; "" when it did not.
 std::string lock_recovery_line();
+
+// ---- waiting for the lock and holding it
+struct lock_bounds {
+  long notice_ms = 3000;
+  long wait_ms = 90000;
+  long hold_ms = 60000;
+};
+// The bounds in force (the environment read at the first need after lock_layer_on).
+lock_bounds lock_current_bounds();
+
+enum class lock_wait_event {
+  TICK,     // still waiting
+  NOTICE,   // waited VEL_LOCK_NOTICE: say so
+  GIVE_UP,  // waited VEL_LOCK_WAIT: end the program (returning gives the run-time error)
+  DONE,     // the lock was taken after a NOTICE
+};
+struct lock_wait {
+  lock_wait_event event;
+  long holder;     // pid the lock file names as the holder, 0 when none
+  long waited_ms;  // since the wait began
+  long wait_ms;    // the bound
+};
+// The program's hook while it waits (nullptr: the notice on standard error). It may end
+// the program (a door ends its visit); it must not take the lock.
+void lock_set_wait_hook(void (*hook)(const lock_wait&));
+// The line of a NOTICE ("waiting for the database lock (held by process N)") or a GIVE_UP
+// ("gave up waiting for the database lock after N s (held by process P)").
+std::string lock_wait_text(const lock_wait& w);
+// Run by the hold bound's watchdog (from its own thread) just before the process ends: only
+// async-signal-safe work (the door gives the terminal back).
+void lock_set_last_words(void (*f)());
 
 // The change counter as stored in the lock file (tests and diagnostics). Must be called
 // outside a region; takes the lock briefly.

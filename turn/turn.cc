@@ -12,6 +12,7 @@
 #include "platform/fileio.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
+#include "store/sysio.h"
 #include "platform/rterr.h"
 #include "store/journal.h"
 #include "turn/command_line.h"
@@ -396,6 +397,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   KS.EXITCODE = 1;
   rt_set_exit_code(1);
   ts.PARAMS = params;
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velturn: %s.\n", seed.c_str());
+    return 2;
+  }
   console(ts, "Begin VELTurn v1.11");
   rng_randomize();
   ts.GAMEFILEPATH = DEFAULTROOT;
@@ -470,10 +475,14 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   }
   ts.LOGNAME = ts.GAMEFILEPATH + "VEL\\DATA\\VELTURN.log";
   ts.LOGHOST = rt_host_path(ts.LOGNAME);
-  ts.LOGFD = ::open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  ts.LOGFD = sys_open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (ts.LOGFD < 0) run_time_error_errno(errno, ts.LOGNAME, RT_PATH_NOT_FOUND);
   ts.LOGPOS = 0;
   log_write(ts, log_heading(ts.NOW));
+  // The emptied log and its name reach the disk before the first game's region: a power cut
+  // after it must not bring back the last run's lines (nor lose the file) under this run's.
+  if (!vel_commit(ts.LOGFD) || sys_sync_dir_of(ts.LOGHOST.c_str()) != 0)
+    run_time_error_errno(errno, ts.LOGNAME, RT_DISK_WRITE_ERROR);
 
   open_turn_sets();
   report_recovery(ts);

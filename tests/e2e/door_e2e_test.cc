@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "platform/dosname.h"
+#include "platform/lock.h"
+#include "platform/rterr.h"
 #include "tests/e2e/harness.h"
 #include "tests/support.h"
 
@@ -410,6 +413,110 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
   EXPECT_EQ(code, 0);
   expect_terminal_given_back(s);
   close(lk);
+}
+
+// The caller's inactivity time runs on while the door waits for the lock: a holder that is
+// none of the programs (the file names the last one, long gone) is "another process".
+TEST(DoorE2E, InactivityEndsTheDoorWaitingForTheLock) {
+  const install in = make_install("lockidle", "INACTIVITY 2\n");
+  std::string data, err;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
+  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(lk, 0);
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Idle Waiter"));
+  e2e_session s;
+  e2e_options o = node_options(in);
+  o.env = {"VEL_LOCK_NOTICE=1"};
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, o));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_EQ(flock(lk, LOCK_EX), 0);
+  const int64_t t0 = e2e_now_ms();
+  e2e_send(s, "x");
+  EXPECT_TRUE(e2e_wait_text(s, "Waiting for the database lock (held by another process)", WAIT_MS))
+      << e2e_dump(s);
+  EXPECT_TRUE(e2e_wait_text(s, "Inactivity timeout", WAIT_MS)) << e2e_dump(s);
+  int code = -1;
+  EXPECT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(e2e_now_ms() - t0, 2000 + CARRIER_BOUND_MS);
+  expect_terminal_given_back(s);
+  close(lk);
+}
+
+// A program stopped (SIGSTOP) inside a critical region holds the database lock until it
+// runs again. Another node, velturn and velutil --check each name the holder within the
+// notice time and give up within the wait bound: the door tells its caller and returns
+// to the BBS, the batch programs exit 1 naming the holder. Let go again, the holder finds
+// it has held the lock past the hold bound and ends itself, and the database is sound.
+TEST(DoorE2E, AStoppedLockHolderIsNamedAndWaitedForWithABound) {
+  const install in = make_install("holder", "INACTIVITY 60\n");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Lock Waiter"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // A program inside a region when it is stopped.
+    setenv("VEL_LOCK_HOLD", "2", 1);
+    rt_set_exit_code(1);  // as a batch program
+    lock_layer_on((in.root + "/").c_str());
+    DV_BEGIN_CRITICAL();
+    const char b = 1;
+    if (write(ready[1], &b, 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(holder, SIGSTOP), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(holder, &st, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(st));
+  const std::string named = "(held by process " + std::to_string(holder) + ")";
+
+  const int64_t t0 = e2e_now_ms();
+  e2e_options bo;
+  bo.env = {"VEL_LOCK_NOTICE=1", "VEL_LOCK_WAIT=4"};
+  e2e_proc turn, check;
+  ASSERT_TRUE(e2e_spawn(turn, e2e_bin("velturn"), {root_arg(in), "/A"}, bo));
+  ASSERT_TRUE(e2e_spawn(check, e2e_bin("velutil"), {"--check", root_arg(in)}, bo));
+  e2e_session s;
+  e2e_options door = node_options(in);
+  door.env = bo.env;
+  ASSERT_TRUE(e2e_start_pty(s, e2e_bin("velgame"), {"-D", in.node, root_arg(in)}, door));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_send(s, "x");  // on to the database, behind the lock
+  EXPECT_TRUE(e2e_wait_text(s, "Waiting for the database lock " + named, WAIT_MS)) << e2e_dump(s);
+  EXPECT_LT(e2e_now_ms() - t0, 10000);
+  EXPECT_TRUE(e2e_wait_text(s, "Please call again later.", WAIT_MS)) << e2e_dump(s);
+  int code = -1;
+  EXPECT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_EQ(code, 0);
+  expect_terminal_given_back(s);
+  EXPECT_NE(e2e_stderr(s).find("gave up waiting for the database lock after 4 s " + named),
+            std::string::npos) << e2e_stderr(s);
+  for (e2e_proc* p : {&turn, &check}) {
+    code = -1;
+    EXPECT_TRUE(e2e_proc_wait(*p, WAIT_MS, code));
+    EXPECT_EQ(code, 1) << p->err;
+    EXPECT_NE(p->err.find("waiting for the database lock " + named), std::string::npos) << p->err;
+    EXPECT_NE(p->err.find("gave up waiting for the database lock after 4 s " + named),
+              std::string::npos) << p->err;
+  }
+  EXPECT_LT(e2e_now_ms() - t0, 10000) << "every waiter ended within the bound";
+
+  ASSERT_EQ(kill(holder, SIGCONT), 0);
+  const int64_t t1 = e2e_now_ms();
+  ASSERT_EQ(waitpid(holder, &st, 0), holder);
+  EXPECT_LT(e2e_now_ms() - t1, 2000) << "the holder ends itself once it runs again";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+
+  e2e_proc after;
+  code = -1;
+  ASSERT_TRUE(e2e_spawn(after, e2e_bin("velutil"), {"--check", root_arg(in)}, e2e_options{}));
+  EXPECT_TRUE(e2e_proc_wait(after, WAIT_MS, code));
+  EXPECT_EQ(code, 0) << after.err;
 }
 
 // Started with standard error closed, the door must not let its connection back to the
@@ -822,6 +929,40 @@ TEST(DoorE2E, TheLogHoldsNoControlCharacters) {
     EXPECT_TRUE(plain) << "byte " << static_cast<int>(c) << " at " << i << " in\n" << log;
     if (!plain) break;
   }
+}
+
+// A VEL_SEED that is no whole number is refused by every program with a line, rather than
+// left for the clock (a replay would silently draw other numbers); the door still returns
+// to the BBS with 0, and velsetup makes nothing.
+TEST(DoorE2E, AVelSeedThatIsNoNumberIsRefused) {
+  const install in = make_install("badseed", "");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Seed Caller"));
+  const std::string fresh = in.root + "/fresh";
+  struct program_case {
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+  };
+  const program_case cases[] = {
+      {"velgame", {"-D", in.node, root_arg(in)}, 0},
+      {"velturn", {root_arg(in), "1"}, 2},
+      {"velutil", {"--check", root_arg(in)}, 1},
+      {"velsetup", {fresh}, 1},
+  };
+  for (const program_case& c : cases) {
+    for (const char* seed : {"12x", "seed", "99999999999999999999"}) {
+      e2e_proc p;
+      e2e_options o;
+      o.cwd = in.node;
+      o.env = {std::string("VEL_SEED=") + seed};
+      int code = -1;
+      ASSERT_TRUE(e2e_spawn(p, e2e_bin(c.program), c.args, o) && e2e_proc_wait(p, WAIT_MS, code)) << c.program;
+      EXPECT_EQ(code, c.code) << c.program << " " << seed << "\n" << p.err;
+      EXPECT_NE(p.err.find(std::string("VEL_SEED is \"") + seed + "\", which is not a whole number"), std::string::npos)
+          << c.program << "\n" << p.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {

@@ -212,7 +212,11 @@ class MarketScreens : public Sale {
     GAMEREC rec = play_db::game(1, p);
     door_init_memory(keys);
     if (other) other_node::before_key(at, std::move(other));
-    screen(rec, row, height, 1, p, sold);
+    try {
+      screen(rec, row, height, 1, p, sold);
+    } catch (const visit_ended&) {
+      ADD_FAILURE() << "the keys ran out: the screen asked for more of them";
+    }
     if (other) {
       EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
@@ -336,6 +340,37 @@ TEST_F(MarketScreens, OfferAndBidThroughTheScreens) {
   EXPECT_EQ(m.BID[3], 0);
 }
 
+// The asking price is left with Escape, an empty field or 0, and nothing is offered; an
+// open offer being changed stays as it was.
+TEST_F(MarketScreens, TheAskingPriceLeavesOnEscapeAnEmptyFieldOrZero) {
+  MARKETREC m;
+  for (const char* keys : {"\x1b", "\r", "0\r", "12\x1b"}) {
+    SCOPED_TRACE(keys);
+    run(MARKETRR, 1, std::string("2") + keys);
+    EXPECT_FALSE(market(1, 1, m));
+    EXPECT_EQ(door_memory().SCRIPT, "");
+  }
+  run(MARKETRR, 1, "2" "120\r");
+  run(MARKETRR, 1, "Y" "1" "\x1b");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.RROFFER, 2);
+  EXPECT_EQ(m.ASK, 120);
+}
+
+// The amount fields take digits only; Escape at the bid leaves the bid as it was.
+TEST_F(MarketScreens, AmountFieldsTakeDigitsOnlyAndEscapeChangesNoBid) {
+  run(MARKETRR, 1, "2" "1x2$0\r");
+  MARKETREC m;
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.ASK, 120);
+  run(SHOPMARKETS, 3, "Y1" "6-0\r");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 60);
+  run(SHOPMARKETS, 3, "Y1" "70\x1b");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 60);
+}
+
 TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {
   struct row {
     int bank;
@@ -378,9 +413,17 @@ TEST_F(MarketScreens, ResaleDecidesOnTheRailroadAndTheBankAsTheyAreAtTheKey) {
     int bank, owner;
     const char* line;
   };
+  const std::string root = db.root;
   const row rows[] = {
-      {"the other node resold it first", [] { set_owner(1, 0); add_bank(1, 87); }, 187, 0,
-       "This railroad is no longer yours."},
+      {"the other node resold it first",
+       [root] {
+         EXPECT_TRUE(in_other_process(root, [] {
+           GAMEREC r;
+           return resell_railroad(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.RAILROADFILE,
+                                  GDB.RAILROADINDEX, 1, 1, 1, 87, r) == resale_outcome::SOLD;
+         }));
+       },
+       187, 0, "This railroad is no longer yours."},
       {"the other node's accepted bid sold it", [] { set_owner(1, 2); add_bank(1, 90); add_bank(2, -90); },
        190, 2, "This railroad is no longer yours."},
       {"the other node's sale raised the bank above $50,000,000", [] { add_bank(1, 401); }, 501, 1,

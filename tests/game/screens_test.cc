@@ -139,7 +139,11 @@ class Sales : public Screens {
     if (other) other_node::before_key(at, [&t, other] { other(t); });
     int sold = 0;
     velgame::COUNTSOLD(1, sold);
-    BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
+    try {
+      BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
+    } catch (const visit_ended&) {
+      ADD_FAILURE() << "the keys ran out: the screen asked for more of them";
+    }
     if (other) {
       EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
@@ -237,6 +241,15 @@ TEST_F(Sales, SeveralFreeSlotsAskForTheNumber) {
   EXPECT_NE(screen_text(13).find("What train number will this be (2,3,4)? >"), std::string::npos);
 }
 
+TEST_F(Sales, EscapeAtTheTrainNumberBuysNothing) {
+  run({200, 1, "X\x1b"});
+  EXPECT_FALSE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 200);
+  for (int t = 2; t <= 4; t++) EXPECT_EQ(slots[t], 0) << t;
+  for (int t = 2; t <= 4; t++) EXPECT_FALSE(train_exists(t)) << t;
+  EXPECT_EQ(door_memory().SCRIPT, "");
+}
+
 TEST_F(Sales, FourTrainsShowNoTrainRowsAndTrainKeysDoNothing) {
   run({200, 4, "F"});
   EXPECT_EQ(height, 6);  // 5 + 4 - 3
@@ -309,8 +322,19 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
     int owner1;       // railroad 1's owner afterwards (-1: no record)
     const char* line; // what the screen says
   };
+  // the other node's purchase of an Express as train 4, made by a process of its own
+  const std::string root = db.root;
+  auto other_buys = [root](trains&) {
+    EXPECT_TRUE(in_other_process(root, [] {
+      trains t;
+      GAMEREC r;
+      TRAINSLOTSARR s;
+      return buy_train(GDB.GAMEFILE, GDB.GAMEINDEX, t.f, t.ix, 1, 1, 2, 4, 15, r, s) ==
+             purchase_outcome::BOUGHT;
+    }));
+  };
   const row rows[] = {
-      {"both nodes buy a train", {300, 3, "F "}, 1, other(150, true, 4, 2), 150, 4, 2, -1,
+      {"both nodes buy a train", {300, 3, "F "}, 1, other_buys, 150, 4, 2, -1,
        "already bought from the bank this turn"},
       {"the other node bought a railroad", {300, 3, "F "}, 1, other(200, true, 0, 0), 200, 4, 0,
        -1, "already bought from the bank this turn"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <random>
 
 #include "util/database.h"
@@ -193,8 +194,11 @@ TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
   EXPECT_EQ(p, 6);
   EXPECT_EQ(lock_read_counter(), c1) << "a read-only region changed the counter";
   std::vector<uint8_t> lck = file_bytes(r.data("VEL.LCK"));
-  ASSERT_EQ(lck.size(), 8u);
+  ASSERT_EQ(lck.size(), 16u);
   EXPECT_EQ(lck[0], static_cast<uint8_t>(c1));
+  uint64_t holder = 0;
+  for (int i = 15; i >= 8; i--) holder = (holder << 8) | lck[i];
+  EXPECT_EQ(holder, static_cast<uint64_t>(getpid())) << "the holder's pid after the counter";
   struct stat st;
   ASSERT_EQ(stat(r.data("VEL.LCK").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u);
@@ -233,6 +237,130 @@ TEST(Lock, RegionHoldsOffAnotherProcess) {
   close(pipefd[0]);
   close(pipefd[1]);
   lock_layer_off();
+}
+
+// The wait for a lock another process holds: the hook hears a tick about every tenth of a
+// second, the notice naming the holder once the notice time has passed, and the lock's
+// coming (DONE) after a notice; a holder that stays past the wait bound is given up on.
+struct wait_events {
+  std::vector<lock_wait> seen;
+  int count(lock_wait_event e) const {
+    int n = 0;
+    for (const lock_wait& w : seen) n += w.event == e;
+    return n;
+  }
+};
+wait_events g_waits;
+struct gave_up {};
+void record_wait(const lock_wait& w) {
+  g_waits.seen.push_back(w);
+  if (w.event == lock_wait_event::GIVE_UP) throw gave_up{};
+}
+
+TEST(Lock, WaitForAnotherProcessNamesItAndIsBounded) {
+  struct wait_case {
+    const char* what;
+    int hold_ms;  // how long the other process keeps its region
+    bool gives_up;
+  };
+  for (const wait_case& c : {wait_case{"released after the notice", 1600, false},
+                             wait_case{"held past the wait bound", 5000, true}}) {
+    SCOPED_TRACE(c.what);
+    scratch_root r;
+    fresh_db(vel_program::VELGAME, r, false);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      lock_layer_on(GDB.GAMEFILEPATH.c_str());
+      DV_BEGIN_CRITICAL();
+      char b = 1;
+      if (write(ready[1], &b, 1) != 1) _exit(1);
+      usleep(c.hold_ms * 1000);
+      DV_END_CRITICAL();
+      _exit(0);
+    }
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    setenv("VEL_LOCK_NOTICE", "1", 1);
+    setenv("VEL_LOCK_WAIT", "2", 1);
+    lock_layer_on(GDB.GAMEFILEPATH.c_str());
+    lock_set_wait_hook(record_wait);
+    g_waits = {};
+    const auto t0 = std::chrono::steady_clock::now();
+    bool threw = false;
+    try {
+      DV_BEGIN_CRITICAL();
+      DV_END_CRITICAL();
+    } catch (const gave_up&) {
+      threw = true;
+    }
+    const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+    lock_set_wait_hook(nullptr);
+    lock_layer_off();
+    unsetenv("VEL_LOCK_NOTICE");
+    unsetenv("VEL_LOCK_WAIT");
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    EXPECT_EQ(threw, c.gives_up);
+    EXPECT_EQ(g_waits.count(lock_wait_event::NOTICE), 1);
+    EXPECT_GE(g_waits.count(lock_wait_event::TICK), 6) << "the program's limits ran meanwhile";
+    for (const lock_wait& w : g_waits.seen) {
+      if (w.event == lock_wait_event::NOTICE) {
+        EXPECT_EQ(w.holder, pid);
+        EXPECT_GE(w.waited_ms, 1000);
+        EXPECT_EQ(lock_wait_text(w), "waiting for the database lock (held by process " +
+                                         std::to_string(pid) + ")");
+      }
+      if (w.event == lock_wait_event::GIVE_UP) {
+        EXPECT_GE(w.waited_ms, 2000);
+        EXPECT_EQ(lock_wait_text(w), "gave up waiting for the database lock after 2 s (held by process " +
+                                         std::to_string(pid) + ")");
+      }
+    }
+    EXPECT_EQ(g_waits.count(lock_wait_event::DONE), c.gives_up ? 0 : 1);
+    EXPECT_EQ(g_waits.count(lock_wait_event::GIVE_UP), c.gives_up ? 1 : 0);
+    EXPECT_LT(ms, c.gives_up ? 2600 : 2000);
+  }
+}
+
+// Bounds that are not whole seconds in range are named on standard error and not used.
+TEST(Lock, BoundsFromTheEnvironment) {
+  struct bound_case {
+    const char* notice;
+    const char* wait;
+    const char* hold;
+    lock_bounds want;
+    bool warned;
+  };
+  const lock_bounds def;
+  for (const bound_case& c : {bound_case{nullptr, nullptr, nullptr, def, false},
+                              bound_case{"0", "5", "4", {0, 5000, 4000}, false},
+                              bound_case{"2", "0", "x", {2000, def.wait_ms, def.hold_ms}, true},
+                              bound_case{"-1", "3s", "86401", def, true}}) {
+    SCOPED_TRACE(std::string(c.notice ? c.notice : "-") + " " + (c.wait ? c.wait : "-"));
+    for (auto [name, v] : {std::pair{"VEL_LOCK_NOTICE", c.notice}, std::pair{"VEL_LOCK_WAIT", c.wait},
+                           std::pair{"VEL_LOCK_HOLD", c.hold}}) {
+      if (v) setenv(name, v, 1);
+      else unsetenv(name);
+    }
+    scratch_root r;
+    testing::internal::CaptureStderr();
+    lock_layer_on(r.root.c_str());
+    const lock_bounds b = lock_current_bounds();
+    const std::string err = testing::internal::GetCapturedStderr();
+    lock_layer_off();
+    EXPECT_EQ(b.notice_ms, c.want.notice_ms);
+    EXPECT_EQ(b.wait_ms, c.want.wait_ms);
+    EXPECT_EQ(b.hold_ms, c.want.hold_ms);
+    EXPECT_EQ(err.find("is not a whole number of seconds") != std::string::npos, c.warned) << err;
+  }
+  for (const char* n : {"VEL_LOCK_NOTICE", "VEL_LOCK_WAIT", "VEL_LOCK_HOLD"}) unsetenv(n);
 }
 
 // Another process adds records; this one sees them at its next region (header re-read,
