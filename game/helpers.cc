@@ -247,6 +247,7 @@ void CONTINUE(char& answer) {
   }
   SGOTO_XY(41, row);
   answer = READCHAR();
+  if (answer == 27) answer = 'S';  // Escape stops the viewer
   SET_FOREGROUND(14);
   if (answer != 'N') CLEARX(1, row, 66, 0);
   SWRITELN();
@@ -264,9 +265,7 @@ void SETCOMPANYCOLOR(int p, int& fore, int& back) {
 std::string show100k_text(int16_t amount) {
   const int a = amount;
   if (a == 0) return "     0";
-  if (a < 10 && a > -10) return "    " + std::to_string(a) + "00,000";
-  // below -$1,000,000 the minus stands once, before the millions
-  return right_aligned(a / 10, 3) + "," + std::to_string(std::abs(a % 10)) + "00,000";
+  return money_text(a);
 }
 
 void SHOW100K(int16_t amount) {

@@ -34,7 +34,8 @@ void ENTERNUM100(uint8_t& number, size_t width = 255);
 // Looks up an abbreviation (text of at least 4 characters, letters compared upper-cased);
 // a match stores the railroad number and error 0, no match stores 0 and leaves error.
 void GETADDVNO(const std::string& text, int& number, int& error);
-// The viewers' paging prompt; answer "C", "N", "S" or the key typed, upper-cased.
+// The viewers' paging prompt; answer "C", "N", "S" or the key typed, upper-cased (Escape
+// answers "S").
 void CONTINUE(char& answer);
 
 // ---- colours and numbers

@@ -13,6 +13,7 @@
 
 #include "platform/door_state.h"
 #include "platform/lock.h"
+#include "platform/rng.h"
 #include "platform/rterr.h"
 #include "platform/textfile.h"
 #include "store/store.h"
@@ -155,6 +156,7 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DS.LOGBLOCK.clear();
   log_note("command line: " + quoted_args(DS.ARGS));
   const KITOPTIONS o = parse_options(DS.ARGS);
+  if (const std::string seed = rng_env_problem(); !seed.empty()) refuse(seed);
   DOORCONFIG cfg;
   load_config(o, ctlname, cfg);
   DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;
@@ -383,6 +385,14 @@ void door_fatal(const std::string& report) {
   }
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void door_warn(const std::string& line) {
+  const bool remote = DK.MODE == DOOR_STDIO || DK.MODE == DOOR_SOCKET;
+  const bool err_is_caller = remote && (same_file(2, DS.OUTFD) || same_file(2, DS.INFD));
+  const bool err_is_console = DK.MODE == DOOR_LOCAL && same_file(2, 1);
+  if (!err_is_caller && !err_is_console && DK.MODE != DOOR_MEMORY) write_line(2, DK.PROGRAM + ": " + line);
+  log_warning(line);
 }
 
 void door_end(int reason) {

@@ -8,6 +8,7 @@
 #include "util/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"
+#include "platform/rng.h"
 #include "platform/lock.h"
 #include "platform/rterr.h"
 #include "util/console.h"
@@ -241,8 +242,15 @@ void CHANGE_DAYS(int g) {
 }
 
 int velutil_main(const std::vector<std::string>& args) {
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velutil: %s.\n", seed.c_str());
+    return 1;
+  }
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
+  if (const std::string w = data_owner_warning(o.GAMEFILEPATH); !w.empty()) {
+    std::fprintf(stderr, "velutil: %s\n", w.c_str());
+  }
   GDB.ABORT = velutil::ABORT;
   // A script's log gets a plain line and a failing exit code, not the screen's stop.
   if (o.check || o.rebuild) GDB.ABORT = script_abort;

@@ -221,6 +221,11 @@ TEST_F(Helpers, ContinuePromptAndItsAnswers) {
   EXPECT_EQ(row(12), std::string(80, ' '));  // blanked
   EXPECT_EQ(WHEREY(), 14);
 
+  door_init_memory("\x1b");
+  SGOTO_XY(1, 12);
+  CONTINUE(answer);
+  EXPECT_EQ(answer, 'S') << "Escape stops the viewer";
+
   door_init_memory("n");
   SGOTO_XY(1, 12);
   CONTINUE(answer);

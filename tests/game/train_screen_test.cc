@@ -959,7 +959,7 @@ TEST_F(TrainScreen, TheHelpPagesFifteenLinesAtMostFivePages) {
     int lines;
     const char* keys;
     size_t pauses, shown;
-  } cases[] = {{40, "CCx", 3, 40}, {40, "S", 1, 15}, {100, "CCCCC", 5, 75}};
+  } cases[] = {{40, "CCx", 3, 40}, {40, "S", 1, 15}, {40, "\x1b", 1, 15}, {100, "CCCCC", 5, 75}};
   for (const auto& c : cases) {
     std::ofstream f(db.root + "VEL/HELP/help2.txt");
     for (int i = 1; i <= c.lines; i++) f << "help line " << i << "\r\n";
