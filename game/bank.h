@@ -52,7 +52,7 @@ void SHOWTRAINNOTSELECT(const TRAINSLOTSARR& slots);
 void SHOWTRAINSELECT(const TRAINSLOTSARR& slots);
 std::string train_numbers_text(const TRAINSLOTSARR& slots, bool taken);
 // Asks on the given row which free number a new train of the given type gets; marks the
-// slot.
+// slot. Escape gives trainno 0 and marks nothing.
 void SELECTTRAINNO(uint8_t& trainno, int row, int type, TRAINSLOTSARR& slots);
 // The price of railroad r of game g with sold railroads owned: its value from the table's
 // price parts, plus its treasury when it has a record. name, has_record and treasury are

@@ -66,6 +66,10 @@ void SELECTTRAINNO(uint8_t& trainno, int row, int type, TRAINSLOTSARR& slots) {
   int n = 0;
   do {
     char k = READCHAR();
+    if (k == 27) {  // Escape: no number, nothing bought
+      trainno = 0;
+      return;
+    }
     n = (k >= '1' && k <= '4') ? k - '0' : 0;
   } while (n == 0 || slots[n] != 0);
   slots[n] = static_cast<uint8_t>(type);
@@ -224,7 +228,10 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
     if (key != t.key) continue;
     if (free == 0 || limit < t.price) return;
     uint8_t n = static_cast<uint8_t>(highest_free);
-    if (free > 1) SELECTTRAINNO(n, y, t.type, slots);
+    if (free > 1) {
+      SELECTTRAINNO(n, y, t.type, slots);
+      if (n == 0) return;  // Escape: nothing bought
+    }
     trainno = n;
     res = buy_train(gamefile, gameindex, trainfile, trainindex, g, p, t.type, n, day, rec, slots);
     tried = true;

@@ -37,6 +37,23 @@ void show_mail_notice() {
   SWRITE("  ");
 }
 
+// Opens the game after the newest one, whose winner is decided: the master record is made to
+// count the newest game full, so UPMASTREC opens the next game with its map and control record.
+// Runs inside the caller's region.
+void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
+  int32_t recno = 0;
+  GAMEREC m;
+  if (!find_rec(f, ix, master_key(), m, recno)) return;
+  m.NOPLAYER = MAXPLAYERS;
+  write_rec(f, recno, m);
+  UPMASTREC(f, ix, root);
+}
+
+// The key of player p of game g as a record CODE.
+KEY2 player_code(int g, int p) { return from_key<2>(game_key(g, p)); }
+
+}  // namespace
+
 // The master record, creating game 1 when the database has no game yet (one region, so
 // two first callers do not both create it).
 void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
@@ -54,23 +71,6 @@ void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
   }
   if (created) flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
 }
-
-// Opens the game after the newest one, whose winner is decided: the master record is made to
-// count the newest game full, so UPMASTREC opens the next game with its map and control record.
-// Runs inside the caller's region.
-void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
-  int32_t recno = 0;
-  GAMEREC m;
-  if (!find_rec(f, ix, master_key(), m, recno)) return;
-  m.NOPLAYER = MAXPLAYERS;
-  write_rec(f, recno, m);
-  UPMASTREC(f, ix, root);
-}
-
-// The key of player p of game g as a record CODE.
-KEY2 player_code(int g, int p) { return from_key<2>(game_key(g, p)); }
-
-}  // namespace
 
 GAMEREC new_player_record(int g, int p, const std::string& player, const std::string& company,
                           int city, int column, int row) {
@@ -241,21 +241,31 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   SGOTO_XY(23, 10);
   SET_COLOR(7, 1);
   SWRITELN(companyname);
+  // the home city is drawn first, so that the caller reads it while typing the name
+  int column = 0, row = 0, city = 0;
+  RANDOMCITY(GDB.TABLEFILE, GDB.TABLEINDEX, column, row, city);
+  TABLEREC home;
+  bool named = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', city), home, named);
+  if (named) {
+    SET_COLOR(14, 0);
+    SGOTO_XY(19, 12);
+    SWRITE("Your home city is " + home.DATANAME.str() + ".");
+  }
   SET_COLOR(DK.STATFORE, DK.STATBACK);
   std::string typed;
   bool escape = false;
   FRAMEENTRY(30, 22, 10, typed, escape);
-  companyname = typed;
   SET_COLOR(7, 0);
-
-  int column = 0, row = 0, city = 0;
-  RANDOMCITY(GDB.TABLEFILE, GDB.TABLEINDEX, column, row, city);
+  if (escape) return false;  // Escape: nobody is enrolled
+  companyname = typed;
 
   uint8_t eg = g, ep = p;
   enrol_result res = enrol_with_first_train(gamefile, gameindex, GS.GAMEFILEPATH, player,
                                             companyname, city, column, row, eg, ep, turnno,
                                             beginno);
   if (res != enrol_result::ENROLLED) {
+    CLEARX(19, 12, 61, 0);  // over the home city's line
     SGOTO_XY(19, 12);
     if (res == enrol_result::GAME_WON) {
       SWRITE("Game " + std::to_string(eg) + " has been won; it takes no new players.");

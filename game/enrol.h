@@ -21,6 +21,10 @@
 #include "gamedb/records.h"
 #include "store/store.h"
 
+// The master record (newest game, next player number), making game 1 first in its own
+// region when the database has no game yet (a fresh installation's first caller).
+void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next);
+
 // The outcome of the enrolment region.
 enum class enrol_result { ENROLLED, ALREADY_PLAYER, GAME_WON, SLOT_TAKEN, NO_GAME, DATABASE_FULL };
 

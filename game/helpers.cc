@@ -212,10 +212,11 @@ bool entry_number(const std::string& s, long& value) {
 
 void ENTERNUM100(uint8_t& number, size_t width) {
   SWRITE(">");
-  std::string s = SREAD(width);
+  bool escape = false;
+  std::string s = SREAD_ESC(width, escape);
   if (s.size() > 4) s.resize(4);
   number = 0;
-  if (s == "E" || s == "e" || s == "0") return;
+  if (escape || s == "E" || s == "e" || s == "0") return;
   long value = 0;
   int error = 0;
   if (!entry_number(s, value)) {
@@ -246,6 +247,7 @@ void CONTINUE(char& answer) {
   }
   SGOTO_XY(41, row);
   answer = READCHAR();
+  if (answer == 27) answer = 'S';  // Escape stops the viewer
   SET_FOREGROUND(14);
   if (answer != 'N') CLEARX(1, row, 66, 0);
   SWRITELN();
@@ -263,9 +265,7 @@ void SETCOMPANYCOLOR(int p, int& fore, int& back) {
 std::string show100k_text(int16_t amount) {
   const int a = amount;
   if (a == 0) return "     0";
-  if (a < 10 && a > -10) return "    " + std::to_string(a) + "00,000";
-  // below -$1,000,000 the minus stands once, before the millions
-  return right_aligned(a / 10, 3) + "," + std::to_string(std::abs(a % 10)) + "00,000";
+  return money_text(a);
 }
 
 void SHOW100K(int16_t amount) {
@@ -304,7 +304,9 @@ void CLEARX(int x, int y, int width, int back) {
   if (width > 0) SWRITE_RUN(' ', static_cast<size_t>(width));
 }
 
-void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
+namespace {
+// FRAMEENTRY's field; digits_only leaves out every other printable key.
+void frame_entry(int w, int x, int y, std::string& text, bool& escape, bool digits_only) {
   CLEARX(x + 1, y, w, 1);
   text.clear();
   const size_t width = w > 0 ? static_cast<size_t>(w) : 0;
@@ -313,6 +315,7 @@ void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
     SGOTO_XY(col, y);
     const unsigned char k = static_cast<unsigned char>(SREAD_CHAR());
     if (k >= 32 && k <= 126) {
+      if (digits_only && (k < '0' || k > '9')) continue;
       if (text.size() < width) {
         text += static_cast<char>(k);
         SWRITEC(static_cast<char>(k));
@@ -330,6 +333,15 @@ void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
       return;
     }
   }
+}
+}  // namespace
+
+void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape) {
+  frame_entry(w, x, y, text, escape, false);
+}
+
+void DIGITENTRY(int w, int x, int y, std::string& text, bool& escape) {
+  frame_entry(w, x, y, text, escape, true);
 }
 
 const char* window_title(int kind) {

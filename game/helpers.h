@@ -29,12 +29,13 @@ void ENDOFDISP();
 // One key, "a".."z" upper-cased, no echo.
 char READCHAR();
 // Railroad number entry: ">" and a line of at most width characters (and none past column
-// 79); 1..32 for a number or abbreviation, else 0.
+// 79); 1..32 for a number or abbreviation, else 0. Escape ends the line with 0.
 void ENTERNUM100(uint8_t& number, size_t width = 255);
 // Looks up an abbreviation (text of at least 4 characters, letters compared upper-cased);
 // a match stores the railroad number and error 0, no match stores 0 and leaves error.
 void GETADDVNO(const std::string& text, int& number, int& error);
-// The viewers' paging prompt; answer "C", "N", "S" or the key typed, upper-cased.
+// The viewers' paging prompt; answer "C", "N", "S" or the key typed, upper-cased (Escape
+// answers "S").
 void CONTINUE(char& answer);
 
 // ---- colours and numbers
@@ -51,6 +52,8 @@ void CLEARX(int x, int y, int width, int back);
 // One-row entry field of width w right of column x on row y; text gets exactly what was
 // typed; ESC sets escape (never cleared here) and ends the entry like CR.
 void FRAMEENTRY(int w, int x, int y, std::string& text, bool& escape);
+// FRAMEENTRY for an amount: keys other than the digits are not taken into the field.
+void DIGITENTRY(int w, int x, int y, std::string& text, bool& escape);
 // The framed pop-up window of kind 1..10 (75 columns, from column 3) with its title on
 // row r, h body rows and the bottom row; other kinds draw nothing.
 void WINDOWCLEAR(int r, int h, int kind);

@@ -116,14 +116,15 @@ int list_choice(char key, int n) {
   return i >= 1 && i <= n ? i : 0;
 }
 
-// The amount field on row y: the template "$     00,000" at column 64 and four digits
-// typed between the "$" and the "00,000".
-int enter_amount(int y) {
+// The amount field on row y: the template "$     00,000" at column 64 and up to four
+// digits typed between the "$" and the "00,000" (the amount in $100,000 units); Escape
+// sets escape.
+int enter_amount(int y, bool& escape) {
   SET_COLOR(7, 1);
   at(64, y, "$     00,000");
   std::string text;
-  bool escape = false;
-  FRAMEENTRY(4, 65, y, text, escape);
+  escape = false;
+  DIGITENTRY(4, 65, y, text, escape);
   return amount_of_text(text);
 }
 
@@ -185,7 +186,10 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
     SHOW100K(static_cast<int16_t>(lowest));
     SWRITE(" to $");
     SHOW100K(static_cast<int16_t>(highest));
-    ask = enter_amount(y);
+    bool escape = false;
+    ask = enter_amount(y, escape);
+    // Escape, an empty field or 0 leaves without an offer (an open one stays as it was)
+    if (escape || ask == 0) return;
   } while (ask < lowest || ask > highest);
 
   MARKETREC offer;
@@ -363,7 +367,8 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
   at(64, y, "$     00,000");
   std::string text;
   bool escape = false;
-  FRAMEENTRY(4, 65, y, text, escape);
+  DIGITENTRY(4, 65, y, text, escape);
+  if (escape) return;  // the bid stays as it was
   // Only the caller's bid is written, into the offer as it is now; an offer that was
   // taken back or replaced meanwhile gets no bid. The bid is cut to the caller's bank as
   // it is then.

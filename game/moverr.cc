@@ -446,7 +446,7 @@ void TRAINHELP(int winrow, int winheight) {
     SET_FOREGROUND(14);
     SWRITE("-pause- [C]ontinue, [S]top");
     const char k = READCHAR();
-    if (k == 'S' || next >= lines.size() || page == 5) break;
+    if (k == 'S' || k == 27 || next >= lines.size() || page == 5) break;
     WINDOWCLEAR(winrow, winheight, 10);
   }
 }

@@ -189,7 +189,7 @@ void SCHEDULERR(int16_t /*endday*/, int /*railroad*/, int city, int winrow, int&
   int pick = 0;
   for (;;) {
     const char k = READCHAR();
-    if (k == '0' || k == 13 || k == 'E') break;
+    if (k == '0' || k == 13 || k == 'E' || k == 27) break;
     if (k >= '1' && k <= '4' && k - '0' <= count) {
       pick = k - '0';
       break;

@@ -37,5 +37,6 @@ void SETRATES(int winrow, int winheight, GAMEREC& rec);
 void TRAINDELAY(int& column, int& row, int winrow, int& winheight, int player, int trainno,
                 LAYOUTARR& layout, const TRAINREC& tr, int& cost, bool& delayed);
 
-// The train help (help2.txt) in pages of 15 lines, at most five pages.
+// The train help (help2.txt) in pages of 15 lines, at most five pages; "S" or Escape at a
+// page's prompt ends it.
 void TRAINHELP(int winrow, int winheight);

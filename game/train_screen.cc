@@ -34,6 +34,13 @@ void run_train_screen(control_state& cs, bool ask) {
     int t = 0;
     do {
       char k = READCHAR();
+      if (k == 27) {  // Escape: no train, the screen is left as it was
+        SGOTO_XY(3, 22);
+        SWRITE_RUN(' ', 74);
+        cs.command = KEY_TRAIN;
+        cs.redraw = false;
+        return;
+      }
       t = (k >= '1' && k <= '4') ? k - '0' : 1;
     } while (cs.slots[t] == 0);
     cs.trainno = static_cast<uint8_t>(t);

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/rng.h"
 
@@ -183,6 +184,13 @@ void SHOWENGINE(int type, int player, std::string& name) {
   } else {
     name = "Freight";
   }
+}
+
+std::string money_text(int amount) {
+  if (amount == 0) return "0";
+  if (amount < 10 && amount > -10) return "    " + std::to_string(amount) + "00,000";
+  const std::string t = std::to_string(amount / 10) + "," + std::to_string(std::abs(amount % 10)) + "00,000";
+  return t.size() < 11 ? std::string(11 - t.size(), ' ') + t : t;
 }
 
 int company_color(int p) {

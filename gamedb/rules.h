@@ -52,6 +52,15 @@ bool move_allowed(char command, uint8_t from, uint8_t to);
 // The same as an out parameter, as the train screen calls it.
 void VALIDATEMOVE(char command, uint8_t from, uint8_t to, bool& ok);
 
+// ---- money
+
+// An amount in units of $100,000 as dollars, the money text of the screens and the turn's
+// texts: from -9 to 9 four blanks and the amount with "00,000" (5 "    500,000", -4
+// "    -400,000"), else right-aligned in 11 columns, wider when needed (15 "  1,500,000",
+// 12345 "1234,500,000", -99 " -9,900,000": the minus once, before the millions). 0 is "0";
+// each program pads it its own way.
+std::string money_text(int amount);
+
 // ---- railroad abbreviations
 
 // The railroad 1..32 a typed abbreviation selects, 0 for none. The text is read as its

@@ -13,6 +13,7 @@
 
 #include "platform/door_state.h"
 #include "platform/lock.h"
+#include "platform/rng.h"
 #include "platform/rterr.h"
 #include "platform/textfile.h"
 #include "store/store.h"
@@ -155,6 +156,7 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DS.LOGBLOCK.clear();
   log_note("command line: " + quoted_args(DS.ARGS));
   const KITOPTIONS o = parse_options(DS.ARGS);
+  if (const std::string seed = rng_env_problem(); !seed.empty()) refuse(seed);
   DOORCONFIG cfg;
   load_config(o, ctlname, cfg);
   DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;

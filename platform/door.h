@@ -148,6 +148,11 @@ char SREAD_CHAR();
 // A line with echo until CR: at most max characters (255 at most), and none past column 79
 // of the row; keys beyond the field's edge are ignored.
 std::string SREAD(size_t max = 255);
+// The same line, which Escape ends too: escape is set and the text typed so far returned
+// (SREAD takes Escape into the line as a character).
+std::string SREAD_ESC(size_t max, bool& escape);
+// A number 0..255 typed as a line (255 for more or a negative one, 0 for anything that is
+// no number); Escape ends the line with 0.
 uint8_t SREAD_NUM_BYTE();
 
 // ---- CRT services of the local screen

@@ -69,11 +69,12 @@ void key_byte(INPUTDECODER& d, uint8_t b, int64_t now, std::vector<int>& keys) {
   key_byte(d, b, now, keys);
 }
 
-// Layer 2: line ends, NUL, DEL.
+// Layer 2: line ends, NUL, DEL. A NUL leaves the line end as it was: CR NUL LF (a telnet
+// client's CR NUL, then its LF) is one Enter.
 void line_byte(INPUTDECODER& d, uint8_t b, int64_t now, std::vector<int>& keys) {
+  if (b == 0) return;
   const bool aftercr = d.AFTERCR;
   d.AFTERCR = false;
-  if (b == 0) return;
   if (b == 10) {
     if (!aftercr) key_byte(d, 13, now, keys);
     return;

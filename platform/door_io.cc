@@ -238,12 +238,18 @@ char SREAD_CHAR() {
   return static_cast<char>(k);
 }
 
-std::string SREAD(size_t max) {
+namespace {
+// SREAD's line; with escape given, Escape ends it and sets *escape.
+std::string read_line(size_t max, bool* escape) {
   std::string s;
   if (max > 255) max = 255;
   for (;;) {
     const int k = wait_key();
     if (k == 13) break;
+    if (k == 27 && escape != nullptr) {
+      *escape = true;
+      break;
+    }
     if (k == 8) {
       if (!s.empty()) {
         s.pop_back();
@@ -264,9 +270,19 @@ std::string SREAD(size_t max) {
   DS.LINECOUNT = 1;
   return s;
 }
+}  // namespace
+
+std::string SREAD(size_t max) { return read_line(max, nullptr); }
+
+std::string SREAD_ESC(size_t max, bool& escape) {
+  escape = false;
+  return read_line(max, &escape);
+}
 
 uint8_t SREAD_NUM_BYTE() {
-  const std::string s = SREAD();
+  bool escape = false;
+  const std::string s = SREAD_ESC(255, escape);
+  if (escape) return 0;  // as an empty answer
   size_t a = 0, b = s.size();
   while (a < b && s[a] == ' ') ++a;
   while (b > a && s[b - 1] == ' ') --b;

@@ -155,7 +155,13 @@ void read_bounds() {
 bool ensure_fd() {
   if (L.fd >= 0 && L.fd_pid == getpid()) return true;
   if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
-  L.fd = open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  L.fd = open(L.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (L.fd < 0 && errno == ENOENT) {
+    // Made durable, its name included, before any region relies on it.
+    L.fd = sys_open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (L.fd >= 0 && sys_sync_dir_of(L.path.c_str()) != 0)
+      run_time_error_errno(errno, L.path, RT_DISK_WRITE_ERROR);
+  }
   L.seen_valid = false;
   if (L.fd < 0) {
     if (errno == ENOENT) return false;
@@ -320,6 +326,7 @@ void region_leave() {
   if (--L.depth > 0 || !L.on) return;
   if (L.wrote) store_writeback_all();
   if (L.journal) jnl_commit();
+  if (L.locked) sys_mark_region_end();
   L.bumped = false;
   L.wrote = false;
   if (L.locked) drop_lock();

@@ -8,7 +8,7 @@
 // Lock file: 8 bytes at offset 0, the change counter (unsigned, little-endian); 8 bytes
 // at offset 8, the pid of the process that holds the lock or held it last (unsigned,
 // little-endian; written by a process when it takes the lock and the file names another);
-// created with mode 0660 by whichever process first needs it.
+// created with mode 0660 by whichever process first needs it, its directory synced at once.
 //
 // Bounds (lock_bounds; whole seconds from the environment, read when the layer is switched
 // on):
@@ -41,7 +41,7 @@
 //     and headers, into the region) and commits the region: the counter is raised by one
 //     before the first write to any file (so a process killed halfway still tells the
 //     others to re-read), the journal written and synced, the writes made, each changed
-//     file synced once, the journal emptied; then it unlocks.
+//     file synced once, the journal emptied (and synced); then it unlocks.
 // Without the journal (VEL_NO_JOURNAL) writes go through at once, the counter is raised
 // before the first of them and nothing is synced at the end.
 // With the layer off the regions only count their nesting.

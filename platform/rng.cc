@@ -37,6 +37,13 @@ bool rng_env_seed(long long& seed) {
   return true;
 }
 
+std::string rng_env_problem() {
+  const char* s = std::getenv("VEL_SEED");
+  long long v;
+  if (s == nullptr || *s == 0 || rng_env_seed(v)) return "";
+  return "VEL_SEED is \"" + std::string(s) + "\", which is not a whole number; give one, or unset it";
+}
+
 void rng_seed(uint32_t seed) {
   R.gen.seed(seed);
   R.seeded = true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Seeds from VEL_SEED, or from the clock when VEL_SEED is unset or not an integer.
 void rng_randomize();
@@ -24,3 +25,6 @@ double rng_real();
 
 // VEL_SEED as a number; false when it is unset or not an integer.
 bool rng_env_seed(long long& seed);
+// What is wrong with VEL_SEED ("" when it is unset, empty or an integer). Every program
+// refuses to start with this line rather than draw from the clock a replay did not ask for.
+std::string rng_env_problem();

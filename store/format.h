@@ -16,7 +16,8 @@
 //       14   ...              zero bytes up to ITEMSIZE
 //
 // A free record holds the LongInt number of the next free record (-1 at the end of the
-// chain) in its first 4 bytes; the store zero-fills the rest. Every record type therefore
+// chain) in its first 4 bytes; the store zero-fills the rest (a file written by another
+// program of the format may hold the record's old bytes there). Every record type therefore
 // begins with a 4-byte field that freeing overwrites.
 //
 // Index file: a record file as above whose records are pages of

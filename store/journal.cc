@@ -174,10 +174,17 @@ jentry* find_entry(int slot, off_t off) {
   }
 }
 
+// The journal's handle. A journal made here is made durable, its name in its directory
+// included, before anything relies on it: a name lost in a power cut would leave the
+// region's writes with no journal to undo them.
 void ensure_jfd() {
   if (J.fd >= 0 && J.fd_pid == getpid()) return;
   if (J.fd >= 0) ::close(J.fd);
-  J.fd = ::open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  J.fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+  if (J.fd < 0 && errno == ENOENT) {
+    J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (J.fd >= 0 && sys_sync_dir_of(J.path) != 0) fail_file(J.path, errno, 101);
+  }
   if (J.fd < 0) fail_file(J.path, errno, 5);
   J.fd_pid = getpid();
 }
@@ -399,7 +406,7 @@ std::string temp_name(const char* final_path) {
 
 // Writes data under a temporary name, syncs it and renames it over path.
 bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t n) {
-  int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  int fd = sys_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   bool ok = sys_write(fd, data, n) == static_cast<ssize_t>(n) && sys_fdatasync(fd) == 0;
   int err = errno;
@@ -419,6 +426,7 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
 }
 
 // Emptied by a zeroed header (see journal.h); a journal that grew large is cut instead.
+// Either is synced: the region is done only once no power cut can bring its journal back.
 void empty_journal() {
   ensure_jfd();
   if (J.end > JNL_KEEP) {
@@ -427,6 +435,7 @@ void empty_journal() {
     uint8_t zero[HEADER] = {};
     if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
   }
+  if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
   J.end = 0;
 }
 
@@ -743,7 +752,7 @@ int jnl_open(const char* name, int flags) {
   seg_begin();
   put_file(0, M_INPLACE, false, 0, name);
   seg_end();
-  fd = ::open(name, O_RDWR | O_CLOEXEC | O_CREAT, 0660);
+  fd = sys_open(name, O_RDWR | O_CLOEXEC | O_CREAT, 0660);
   if (fd >= 0) mark_dir_dirty(name);
   return fd;
 }
@@ -903,7 +912,7 @@ struct rfile {
 
 int open_for_restore(rfile& f) {
   if (f.fd < 0) {
-    f.fd = ::open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    f.fd = sys_open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (f.fd < 0) fail_file(f.path.c_str(), errno, 5);
   }
   return f.fd;

@@ -12,7 +12,8 @@
 //   3. the writes are made, grown files grow, cut files are cut, replacements are written
 //      to a temporary name, synced and renamed over their file, removed files removed;
 //   4. every file that changed is synced once, and the directory once when names changed;
-//   5. the journal is emptied by zeroing its header (one write, no sync).
+//   5. the journal is emptied by zeroing its header, synced: from here no power cut can
+//      bring the journal back, and the region is done.
 // A region whose only change is one write inside one 512-byte sector of an existing file,
 // the file's length unchanged, skips steps 2 and 5: that write reaches the disk whole or
 // not at all (a killed process never tears a write; a disk writes a sector whole), so it is
@@ -21,7 +22,8 @@
 // holds as one journal segment and goes on; each segment is complete in itself.
 //
 // Recovery (jnl_recover, run by the lock layer with the lock held whenever the change
-// counter shows that another process wrote since): a journal with a valid header is live;
+// counter shows that another process wrote since, and at each process's first region): a
+// journal with a valid header is live;
 // its complete segments are applied from the last to the first (so the oldest image of a
 // place wins), images written back, grown files cut to their old length, files that did
 // not exist removed, replaced files restored under a temporary name and renamed back,
@@ -32,15 +34,23 @@
 // Emptying by a zeroed header rather than truncation: the file keeps its blocks, so the next
 // region's journal is written over them and its sync needs no change of the file's length
 // or allocation; a truncation would cost the same write plus a metadata update at every
-// commit. Not syncing the zeroed header is safe: the files were synced before it, and the
-// next region that writes a journal rewrites and syncs the header before its own first
-// write, so a header that a power loss brings back can only undo the last journaled region
-// whole. A one-sector region that came after it writes no journal; its one write is then
-// either to a place that region's images cover (and undone with it) or to one they do not
-// (a record of another train, another player): the files stay as they were before that
-// region, with the later writes that do not touch it. What a power loss can cost is the
-// last few seconds of play, never a half change; syncing the emptied header at every
-// commit would cost a third sync more per train step.
+// commit. The zeroed header is synced. Unsynced, a power cut could bring back the header of
+// a finished region: recovery would then undo that region underneath every region after it
+// that wrote no journal (the one-sector regions, synced by their own file alone), and when
+// the next journal's first sector was lost while its later ones reached the disk, it would
+// apply the complete front segments of the old journal (a creation segment: files removed
+// that the later state keeps). Synced, the only journal a power cut can leave live is the
+// one of the region in progress, whose records are chained to its own header.
+//
+// Durable creation: the journal, when a program makes it, is created and its directory
+// synced before its first record is written, so that its name survives a power cut
+// whenever the writes it guards do (the lock layer makes the lock file the same way).
+//
+// A power cut (the disk loses what was not synced, files independently, a multi-sector
+// write in part, names not synced in their directory) therefore leaves every region whole
+// and every finished region done: a region is finished when its lock is released, after
+// step 5. Cost: a journaled region syncs the journal, each changed file, the emptied header
+// (and a directory when names changed); a one-sector region syncs its file alone.
 //
 // Format (all integers little-endian):
 //   Header, 32 bytes at offset 0:

@@ -154,7 +154,7 @@ bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool rea
   f.JGEN = 0;
   int fd = (g_jnl_active && !readonly)
                ? jnl_open(name, flags)
-               : ::open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);
+               : sys_open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);
   if (fd < 0) {
     KS.TASTATUS = dos_error(errno);
     return false;
@@ -583,7 +583,7 @@ bool store_write_file(const char* name, const void* bytes, size_t n, int recsize
   note_write();
   if (g_jnl_active)
     return jnl_replace_contents(name, static_cast<const uint8_t*>(bytes), n, recsize);
-  int fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = sys_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   bool ok = sys_pwrite(fd, bytes, n, 0) == static_cast<ssize_t>(n) &&
             sys_ftruncate(fd, static_cast<off_t>(n)) == 0 && sys_fdatasync(fd) == 0;

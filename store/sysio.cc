@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -14,6 +18,87 @@ long g_crash_after = -1;  // -1: not read yet; 0: off
 long g_calls = 0;   // since the count was last set
 long g_total = 0;
 long g_syncs = 0;
+
+// ---- the power-cut log (VEL_POWERCUT_LOG)
+
+struct recorder {
+  int state = -1;  // -1: not read yet; 0: off; 1: on
+  std::string path;
+  int fd = -1;
+  pid_t pid = 0;
+};
+recorder R;
+
+bool recording() {
+  if (R.state < 0) {
+    const char* s = std::getenv("VEL_POWERCUT_LOG");
+    R.state = s && *s ? 1 : 0;
+    if (R.state) R.path = s;
+  }
+  return R.state == 1;
+}
+
+void put_u32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u64(std::string& b, uint64_t v) {
+  for (int i = 0; i < 8; i++) b.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A path as the log keeps it: absolute.
+std::string absolute(const char* path) {
+  if (path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+uint64_t ino_of_fd(int fd, bool* dir = nullptr) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  if (dir) *dir = S_ISDIR(st.st_mode);
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+uint64_t ino_of_path(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+std::string path_of_fd(int fd) {
+  char link[64], target[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// One record: size, op, pid, inode, offset or length, two names, the bytes.
+void record(char op, uint64_t ino, int64_t off, const std::string& p1 = {},
+            const std::string& p2 = {}, const void* data = nullptr, size_t n = 0) {
+  int saved = errno;
+  if (R.fd < 0 || R.pid != ::getpid()) {
+    if (R.fd >= 0) ::close(R.fd);
+    R.fd = ::open(R.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    R.pid = ::getpid();
+  }
+  std::string b;
+  b.reserve(33 + p1.size() + p2.size() + n);
+  put_u32(b, static_cast<uint32_t>(33 + p1.size() + p2.size() + n));
+  b.push_back(op);
+  put_u32(b, static_cast<uint32_t>(R.pid));
+  put_u64(b, ino);
+  put_u64(b, static_cast<uint64_t>(off));
+  put_u32(b, static_cast<uint32_t>(p1.size()));
+  put_u32(b, static_cast<uint32_t>(p2.size()));
+  b += p1;
+  b += p2;
+  if (n) b.append(static_cast<const char*>(data), n);
+  if (R.fd >= 0 && ::write(R.fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) {
+    std::fprintf(stderr, "power-cut log %s: %s\n", R.path.c_str(), std::strerror(errno));
+    std::abort();
+  }
+  errno = saved;
+}
 
 // Counts one call that changed the disk; the N-th ends the process.
 void counted() {
@@ -35,13 +120,18 @@ void counted() {
 // Writes all n bytes through one write call (p, bytes left, bytes done so far), again
 // after EINTR or a short write; each call counts. A failure after some bytes returns
 // their count, a write of nothing ends with ENOSPC.
+// With the power-cut log on, each call's bytes are recorded at their offset (start: where
+// the first byte goes).
 template <class WRITE>
-ssize_t write_all(const void* buf, size_t n, WRITE write_some) {
+ssize_t write_all(int fd, off_t start, const void* buf, size_t n, WRITE write_some) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
     ssize_t w = write_some(p + done, n - done, done);
     if (w < 0 && errno == EINTR) continue;
+    if (w > 0 && recording())
+      record('W', ino_of_fd(fd), start + static_cast<off_t>(done), {}, {}, p + done,
+             static_cast<size_t>(w));
     counted();
     if (w < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
     if (w == 0) {
@@ -57,6 +147,12 @@ ssize_t write_all(const void* buf, size_t n, WRITE write_some) {
 int sync_with(int (*sync)(int), int fd) {
   int r;
   while ((r = sync(fd)) != 0 && errno == EINTR) {
+  }
+  if (r == 0 && recording()) {
+    bool dir = false;
+    uint64_t ino = ino_of_fd(fd, &dir);
+    if (dir) record('D', ino, 0, path_of_fd(fd));
+    else record('S', ino, 0);
   }
   g_syncs++;
   counted();
@@ -74,13 +170,19 @@ void sys_crash_after(long n) {
 }
 
 ssize_t sys_pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  return write_all(buf, n, [&](const char* p, size_t left, size_t done) {
+  return write_all(fd, offset, buf, n, [&](const char* p, size_t left, size_t done) {
     return ::pwrite(fd, p, left, offset + static_cast<off_t>(done));
   });
 }
 
 ssize_t sys_write(int fd, const void* buf, size_t n) {
-  return write_all(buf, n,
+  off_t start = 0;
+  if (recording()) {
+    struct stat st;
+    if ((::fcntl(fd, F_GETFL) & O_APPEND) && ::fstat(fd, &st) == 0) start = st.st_size;
+    else start = ::lseek(fd, 0, SEEK_CUR);
+  }
+  return write_all(fd, start, buf, n,
                    [&](const char* p, size_t left, size_t) { return ::write(fd, p, left); });
 }
 
@@ -89,13 +191,17 @@ int sys_fdatasync(int fd) { return sync_with(::fdatasync, fd); }
 int sys_fsync(int fd) { return sync_with(::fsync, fd); }
 
 int sys_rename(const char* from, const char* to) {
+  uint64_t ino = recording() ? ino_of_path(from) : 0;
   int r = ::rename(from, to);
+  if (r == 0 && recording()) record('R', ino, 0, absolute(from), absolute(to));
   counted();
   return r;
 }
 
 int sys_unlink(const char* path) {
+  uint64_t ino = recording() ? ino_of_path(path) : 0;
   int r = ::unlink(path);
+  if (r == 0 && recording()) record('U', ino, 0, absolute(path));
   counted();
   return r;
 }
@@ -104,6 +210,61 @@ int sys_ftruncate(int fd, off_t length) {
   int r;
   while ((r = ::ftruncate(fd, length)) != 0 && errno == EINTR) {
   }
+  if (r == 0 && recording()) record('T', ino_of_fd(fd), length);
   counted();
   return r;
+}
+
+int sys_open(const char* path, int flags, mode_t mode) {
+  if (!(flags & O_CREAT) || !recording()) {
+    int fd;
+    while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
+    }
+    return fd;
+  }
+  struct stat before;
+  bool existed = ::lstat(path, &before) == 0;
+  int fd;
+  while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return fd;
+  if (!existed) {
+    record('C', ino_of_fd(fd), 0, absolute(path));
+  } else if ((flags & O_TRUNC) && before.st_size > 0) {
+    record('T', ino_of_fd(fd), 0);
+  }
+  return fd;
+}
+
+int sys_mkdir(const char* path, mode_t mode) {
+  int r = ::mkdir(path, mode);
+  if (r == 0 && recording()) record('M', ino_of_path(path), 0, absolute(path));
+  return r;
+}
+
+int sys_syncfs(int fd) {
+  int r;
+  while ((r = ::syncfs(fd)) != 0 && errno == EINTR) {
+  }
+  if (r == 0 && recording()) record('F', 0, 0);
+  g_syncs++;
+  counted();
+  return r;
+}
+
+int sys_sync_dir_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::string dir = slash ? std::string(path, static_cast<size_t>(slash - path)) : ".";
+  if (dir.empty()) dir = "/";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  int r = sys_fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  errno = err;
+  return r;
+}
+
+void sys_mark_region_end() {
+  if (recording()) record('E', 0, 0);
 }

@@ -6,6 +6,13 @@
 // process sends itself SIGKILL right after the N-th of these calls returns, wherever it
 // is; the count starts at the process's first call. Unset, 0 or not a number: off.
 //
+// Power-cut recording (tests): with the environment variable VEL_POWERCUT_LOG set to a file's
+// path, every call below that changes what is on disk is also appended to that file as one
+// record (the file it touched by inode, its offset, the bytes written, the names changed),
+// so that a test can rebuild the states a power cut may leave at any point of a run
+// (tests/journal/powercut.h, which describes the records). Processes append to the same
+// log with O_APPEND, so the log holds their calls in the order they were made.
+//
 // Each wrapper retries EINTR and otherwise behaves as the call it wraps (result and errno);
 // the write wrappers loop until all bytes are written or a call fails (a short count then
 // means the disk is full, with errno ENOSPC).
@@ -30,3 +37,16 @@ int sys_fsync(int fd);
 int sys_rename(const char* from, const char* to);
 int sys_unlink(const char* path);
 int sys_ftruncate(int fd, off_t length);
+
+// open(2) with the mode given; a file that did not exist and was created is recorded as a
+// new name in its directory, an existing file emptied by O_TRUNC as a truncation.
+int sys_open(const char* path, int flags, mode_t mode);
+int sys_mkdir(const char* path, mode_t mode);
+// Makes the whole file system that holds fd durable (syncfs(2)); counts as a sync.
+int sys_syncfs(int fd);
+// Syncs the directory that holds path (its entries: names created, renamed or removed in
+// it). Returns the fsync's result, -1 when the directory cannot be opened.
+int sys_sync_dir_of(const char* path);
+// The end of an outermost critical region (the lock layer, before it unlocks): a point the
+// power-cut tests compare states against. Only recorded; nothing reaches the disk.
+void sys_mark_region_end();

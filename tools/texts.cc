@@ -8,6 +8,7 @@
 #include "platform/dosname.h"
 #include "platform/fileio.h"
 #include "platform/textfile.h"
+#include "store/sysio.h"
 
 #include <sys/stat.h>
 
@@ -123,7 +124,7 @@ bool ensure_dir(const std::string& root, std::string_view name, std::string& pat
   std::string acc;
   for (size_t i = 0; i <= root.size(); ++i) {
     if ((i == root.size() || root[i] == '/') && !acc.empty() && !is_dir(acc) &&
-        ::mkdir(acc.c_str(), 0770) != 0 && errno != EEXIST) {
+        sys_mkdir(acc.c_str(), 0770) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "velsetup: cannot create %s: %s\n", acc.c_str(), std::strerror(errno));
       return false;
     }
@@ -133,7 +134,7 @@ bool ensure_dir(const std::string& root, std::string_view name, std::string& pat
   for (const std::string& part : split_name(name)) {
     std::string next;
     if (!resolve(path, part, next)) return false;
-    if (!is_dir(next) && ::mkdir(next.c_str(), 0770) != 0 && errno != EEXIST) {
+    if (!is_dir(next) && sys_mkdir(next.c_str(), 0770) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "velsetup: cannot create %s: %s\n", next.c_str(), std::strerror(errno));
       return false;
     }

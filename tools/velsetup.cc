@@ -11,20 +11,29 @@
 // directory (an installed tree: bin/velsetup and share/ironvale/), then in the source tree
 // the program was built from (a build tree).
 //
-// Exit codes: 0 done (no breach), 1 failed or breaches found, 2 bad command line.
+// Exit codes: 0 done (no breach), 1 failed or breaches found, 2 bad command line. A failed
+// installation removes what it made (directories and files it created, at the root's top
+// level and in its VEL directory) and leaves what was there.
 // The output depends on the sources alone: the same sources give the same bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/rng.h"
 #include "platform/stdfds.h"
 #include "store/store.h"
+#include "store/sysio.h"
 #include "tools/setup_args.h"
 #include "tools/world.h"
 
@@ -53,8 +62,75 @@ int velsetup_preview(const char*, bool) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// What an installation run found at its root before it began: a failed run removes what
+// it made and nothing else. The run writes only at the root's top level (VEL.CTL) and in
+// its VEL directory, so those are what is remembered.
+struct made_by_run {
+  bool armed = false;
+  fs::path top;                 // the highest directory the run created, when it created the root
+  fs::path root;
+  std::set<fs::path> before;    // the root's entries, and all of its VEL directory's
+};
+made_by_run g_made;
+
+bool is_vel_dir(const fs::directory_entry& e) {
+  std::string n = e.path().filename().string();
+  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::error_code ec;
+  return n == "VEL" && e.is_directory(ec) && !e.is_symlink(ec);
+}
+
+void remember_root(const std::string& root) {
+  g_made = made_by_run{};
+  g_made.armed = true;
+  g_made.root = fs::absolute(root);
+  std::error_code ec;
+  for (fs::path p = g_made.root; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    g_made.top = p;
+    if (p == p.parent_path()) break;
+  }
+  if (!g_made.top.empty()) return;
+  for (const fs::directory_entry& e : fs::directory_iterator(g_made.root, ec)) {
+    g_made.before.insert(e.path());
+    if (!is_vel_dir(e)) continue;
+    for (auto it = fs::recursive_directory_iterator(e.path(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      g_made.before.insert(it->path());
+    }
+  }
+}
+
+// Removes what is in dir and was not there before; descends into what was.
+void prune(const fs::path& dir, bool top) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) entries.push_back(e);
+  for (const fs::directory_entry& e : entries) {
+    if (!g_made.before.count(e.path())) {
+      fs::remove_all(e.path(), ec);
+    } else if (top ? is_vel_dir(e) : e.is_directory(ec) && !e.is_symlink(ec)) {
+      prune(e.path(), false);
+    }
+  }
+}
+
+// After a failure: the installation's remains go.
+void remove_what_was_made() {
+  if (!g_made.armed) return;
+  g_made.armed = false;
+  std::error_code ec;
+  if (!g_made.top.empty()) {
+    fs::remove_all(g_made.top, ec);
+  } else {
+    prune(g_made.root, true);
+  }
+}
+
 [[noreturn]] void store_halt(int) {
-  std::fprintf(stderr, "velsetup: the record store failed (see KEYSTORE.ERR)\n");
+  remove_what_was_made();
+  std::fprintf(stderr, "velsetup: the record store failed (the line above says why); what this run made is removed\n");
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -112,6 +188,10 @@ void print_summary(const world_sources& w, const world_layout& lay) {
 int main(int argc, char** argv) {
   ensure_standard_fds();
   KS.HALT = store_halt;
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velsetup: %s.\n", seed.c_str());
+    return 1;
+  }
   const setup_args args =
       velsetup_parse_args(std::vector<std::string>(argv + 1, argv + argc), "");
   if (!args.ok) return usage();
@@ -150,11 +230,30 @@ int main(int argc, char** argv) {
   auto lay = std::make_unique<world_layout>();
   if (!load(data, w, *lay)) return 1;
   std::string error;
+  remember_root(root);
   if (!world_install(root, w, *lay, force, error)) {
+    // an existing installation refused without --force: nothing was made
+    remove_what_was_made();
     std::fprintf(stderr, "velsetup: %s\n", error.c_str());
     return 1;
   }
-  if (!velsetup_write_texts(root.c_str(), (data + "/texts").c_str())) return 1;
+  if (!velsetup_write_texts(root.c_str(), (data + "/texts").c_str())) {
+    remove_what_was_made();
+    std::fprintf(stderr, "velsetup: the installation under %s failed; what this run made is removed\n", root.c_str());
+    return 1;
+  }
+  // Nothing above was synced: the installation reaches the disk whole, names and all, before
+  // it is reported done (a power cut before this line leaves an installation to make again).
+  int rootfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0 || sys_syncfs(rootfd) != 0) {
+    const int err = errno;
+    if (rootfd >= 0) ::close(rootfd);
+    remove_what_was_made();
+    std::fprintf(stderr, "velsetup: %s: %s; what this run made is removed\n", root.c_str(), std::strerror(err));
+    return 1;
+  }
+  ::close(rootfd);
+  g_made.armed = false;
   std::printf("installed under %s\n", root.c_str());
   print_summary(w, *lay);
   return 0;

@@ -13,6 +13,7 @@
 #include "gamedb/gamedb.h"
 #include "gamedb/map.h"
 #include "platform/dosname.h"
+#include "store/sysio.h"
 #include "tools/world.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool make_dirs(const std::string& root, const std::string& dosname, std::string&
     std::string part = path.substr(i, j - i);
     if (!part.empty()) {
       built += (built.empty() || built.back() == '/' ? "" : "/") + part;
-      if (::mkdir(built.c_str(), 0770) != 0 && errno != EEXIST) {
+      if (sys_mkdir(built.c_str(), 0770) != 0 && errno != EEXIST) {
         error = built + ": " + std::strerror(errno);
         return false;
       }
@@ -56,7 +57,7 @@ bool make_dirs(const std::string& root, const std::string& dosname, std::string&
     rel += (rel.empty() ? "" : "\\") + dosname.substr(k, j - k);
     std::string h;
     if (!dos_resolve((path.empty() ? std::string(".") : path) + "/" + rel, h, error)) return false;
-    if (::mkdir(h.c_str(), 0770) != 0 && errno != EEXIST) {
+    if (sys_mkdir(h.c_str(), 0770) != 0 && errno != EEXIST) {
       error = h + ": " + std::strerror(errno);
       return false;
     }
@@ -91,21 +92,15 @@ bool write_base_map(const std::string& host, const world_layout& lay, std::strin
     for (int c = 1; c <= MAPCOLS; c++) row[c] = world_cell_code(lay, c, r);
     encode_row(row, buf.data() + (r - 1) * RECFORMSIZE);
   }
-  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  int fd = sys_open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) {
     error = host + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = host + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (sys_write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) {
+    error = host + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
   }
   if (::close(fd) != 0) {
     error = host + ": " + std::strerror(errno);
@@ -168,7 +163,7 @@ bool world_install(const std::string& root, const world_sources& w, const world_
     return false;
   }
   for (const std::string& p : present) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    if (sys_unlink(p.c_str()) != 0 && errno != ENOENT) {
       error = p + ": " + std::strerror(errno);
       return false;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "gamedb/rules.h"
+
 std::string blank_line() { return std::string(NEWSWIDTH, ' '); }
 
 std::string char_line(char c) { return std::string(NEWSWIDTH, c); }
@@ -19,10 +21,10 @@ std::string right_int(long value, int width) {
   return s;
 }
 
+// Below -9 the designed text ran the millions into the rest ("-9900,000"); it takes the
+// screens' form now.
 std::string SHOW100K(int amount) {
-  if (amount == 0) return std::string(10, ' ') + "0";
-  if (amount < 10) return "    " + std::to_string(amount) + "00,000";
-  return right_int(amount / 10, 3) + "," + std::to_string(amount % 10) + "00,000";
+  return amount == 0 ? std::string(10, ' ') + "0" : money_text(amount);
 }
 
 void news_put(NEWSPAPER& paper, const std::string& line) {

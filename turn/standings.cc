@@ -31,7 +31,7 @@ std::string standings_html_name(const std::string& gamefilepath, int g) {
 namespace {
 
 constexpr int WIDTH = 79;
-constexpr int BANKW = 13;  // "$" and the longest money text ("-3276800,000" for -32768)
+constexpr size_t BANKW = 13;  // "$" and the money text of $-999,900,000; lower banks widen it
 
 std::string money(int amount) {
   std::string s = SHOW100K(amount);
@@ -53,7 +53,7 @@ std::string right(const std::string& s, size_t w) {
 // Column widths: the names take what they need, and when both together would pass the
 // line's width, the longer one gives way first.
 struct columns {
-  size_t company = 7, player = 6;
+  size_t company = 7, player = 6, bank = BANKW;
 };
 
 columns fit(const std::vector<standing>& rows) {
@@ -61,9 +61,10 @@ columns fit(const std::vector<standing>& rows) {
   for (const standing& s : rows) {
     c.company = std::max(c.company, s.company.size());
     c.player = std::max(c.player, player_label(s.name, s.system).size());
+    c.bank = std::max(c.bank, money(s.bank).size());
   }
   // rank(4) 2 company 2 player 1 bank 1 railroads(9) 1 trains(6)
-  const size_t room = WIDTH - (4 + 2 + 2 + 1 + BANKW + 1 + 9 + 1 + 6);
+  const size_t room = WIDTH - (4 + 2 + 2 + 1 + c.bank + 1 + 9 + 1 + 6);
   while (c.company + c.player > room) {
     if (c.player >= c.company) --c.player;
     else --c.company;
@@ -77,13 +78,13 @@ struct row_text {
 };
 
 row_text heading(const columns& c) {
-  return {"Rank", left("Company", c.company), left("Player", c.player), right("Bank", BANKW),
+  return {"Rank", left("Company", c.company), left("Player", c.player), right("Bank", c.bank),
           "Railroads", "Trains"};
 }
 
 row_text row(const columns& c, int rank, const standing& s) {
   return {right(std::to_string(rank), 4), left(s.company, c.company), left(player_label(s.name, s.system), c.player),
-          right(money(s.bank), BANKW), right(std::to_string(s.railroads), 9),
+          right(money(s.bank), c.bank), right(std::to_string(s.railroads), 9),
           right(std::to_string(s.trains), 6)};
 }
 

@@ -12,6 +12,7 @@
 #include "platform/fileio.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
+#include "store/sysio.h"
 #include "platform/rterr.h"
 #include "store/journal.h"
 #include "turn/command_line.h"
@@ -298,19 +299,21 @@ static bool railroad_index_lost(int game) {
   return false;
 }
 
-// True when the newest game has a player and no winner: a game still taking players that
-// /A leaves without a turn.
-static bool newest_game_filling(int newest) {
-  if (newest < 1) return false;
+// The newest game's state for /A and /N: whether a player has joined it and whether it
+// has a winner.
+struct newest_game {
+  bool players = false;
+  bool won = false;
+};
+static newest_game newest_game_state(int newest) {
+  newest_game n;
+  if (newest < 1) return n;
   GAMEREC r;
   bool found = false;
   FINDGAME(game_key(newest, 0), r, found);
-  if (!found || r.WINNER != 0) return false;
-  for (int p = 1; p <= MAXPLAYERS; ++p) {
-    FINDGAME(game_key(newest, p), r, found);
-    if (found) return true;
-  }
-  return false;
+  n.won = found && r.WINNER != 0;
+  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) FINDGAME(game_key(newest, p), r, n.players);
+  return n;
 }
 
 // ---- after a game's turn has taken effect
@@ -459,6 +462,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   g_done = nullptr;
   ts.DONE.clear();
   ts.PARAMS = params;
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velturn: %s.\n", seed.c_str());
+    return 2;
+  }
   console(ts, "Begin VELTurn v1.11");
   rng_randomize();
   ts.GAMEFILEPATH = DEFAULTROOT;
@@ -486,16 +493,16 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
 
   ts.DEFAULTOK = false;
   ts.GAMES.clear();
+  newest_game newest;
   if (ts.ALLOK || ts.NEWOK) {
     OPENDATABASE();
-    bool filling = false;
     {
       critical_region region;
       GETMASTREC(ts.HIGAME);
-      filling = newest_game_filling(ts.HIGAME);
+      newest = newest_game_state(ts.HIGAME);
     }
     CLEANUP();
-    if (ts.ALLOK && !ts.NEWOK && filling) {
+    if (ts.ALLOK && !ts.NEWOK && newest.players && !newest.won) {
       std::fflush(ts.CONSOLE);
       std::fprintf(stderr,
                    "Game %d is the newest game and still takes players: /A leaves it; add /N to "
@@ -515,7 +522,9 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
       if (param_game_number(p, g)) ts.GAMES.push_back(g);
     }
   }
-  if (ts.NEWOK && ts.HIGAME >= 1 &&
+  // The newest game from its first player on: one that nobody has joined keeps its calendar
+  // (its turns would run towards the day limit with nobody in the game).
+  if (ts.NEWOK && ts.HIGAME >= 1 && newest.players &&
       std::find(ts.GAMES.begin(), ts.GAMES.end(), ts.HIGAME) == ts.GAMES.end())
     ts.GAMES.push_back(ts.HIGAME);
   // /A (or /N) with no game to turn ends here, before the log is made.
@@ -533,10 +542,14 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   }
   ts.LOGNAME = ts.GAMEFILEPATH + "VEL\\DATA\\VELTURN.log";
   ts.LOGHOST = rt_host_path(ts.LOGNAME);
-  ts.LOGFD = ::open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  ts.LOGFD = sys_open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (ts.LOGFD < 0) run_time_error_errno(errno, ts.LOGNAME, RT_PATH_NOT_FOUND);
   ts.LOGPOS = 0;
   log_write(ts, log_heading(ts.NOW));
+  // The emptied log and its name reach the disk before the first game's region: a power cut
+  // after it must not bring back the last run's lines (nor lose the file) under this run's.
+  if (!vel_commit(ts.LOGFD) || sys_sync_dir_of(ts.LOGHOST.c_str()) != 0)
+    run_time_error_errno(errno, ts.LOGNAME, RT_DISK_WRITE_ERROR);
 
   open_turn_sets();
   report_recovery(ts);

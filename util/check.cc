@@ -129,11 +129,13 @@ void check_one_set(const fileset& s, check_run& run) {
                                               ", not " + std::to_string(s.recsize));
     return;
   }
+  // A chained record is free unless an index names it.
+  settle_chain(d, named_records(d, s, ixhost));
   int32_t live = 0;
   for (int32_t r = 1; r < d.n; r++) live += d.live(r);
-  if (d.chain_broken && d.chain_cut >= 1 && d.chain_cut < d.n && !d.freed[static_cast<size_t>(d.chain_cut)])
+  if (d.cut_named)
     breach(run, host, "free chain leads into record " + std::to_string(d.chain_cut) +
-                          ", which holds a record (the next record added would overwrite it)");
+                          ", which an index names (the next record added would overwrite it)");
   for (int32_t r = 1; r < d.n; r++)
     if (d.freed[static_cast<size_t>(r)] && !d.on_chain[static_cast<size_t>(r)] && !d.chain_broken)
       breach(run, host, "record " + std::to_string(r) + " is freed but not on the free chain");

@@ -8,6 +8,7 @@
 #include "util/database.h"
 #include "gamedb/gamedb.h"
 #include "platform/dosname.h"
+#include "platform/rng.h"
 #include "platform/lock.h"
 #include "platform/rterr.h"
 #include "util/console.h"
@@ -241,6 +242,10 @@ void CHANGE_DAYS(int g) {
 }
 
 int velutil_main(const std::vector<std::string>& args) {
+  if (const std::string seed = rng_env_problem(); !seed.empty()) {
+    std::fprintf(stderr, "velutil: %s.\n", seed.c_str());
+    return 1;
+  }
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
   GDB.ABORT = velutil::ABORT;
@@ -251,11 +256,14 @@ int velutil_main(const std::vector<std::string>& args) {
   // A check or repair that cannot start must not look like a clean one to a script.
   if ((o.check || o.rebuild) && !velutil_data_dir_exists()) return 1;
   if (o.check) {
-    // Read-only: without a lock file there is nobody to keep out, and the check must not
-    // create one.
-    std::string lock, error;
-    if (dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.LCK", lock, error) &&
-        ::access(lock.c_str(), F_OK) == 0)
+    // Read-only: without a lock file or a journal there is nobody to keep out and nothing
+    // to roll back, and the check must not create a lock file. A journal alone (its lock
+    // file's name lost in a power cut) may be live: the layer goes on and rolls it back.
+    std::string lock, journal, error;
+    if ((dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.LCK", lock, error) &&
+         ::access(lock.c_str(), F_OK) == 0) ||
+        (dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.JNL", journal, error) &&
+         ::access(journal.c_str(), F_OK) == 0))
       lock_layer_on(GDB.GAMEFILEPATH.c_str());
     return velutil_check();
   }

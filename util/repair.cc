@@ -4,9 +4,10 @@
 // Per set:
 //   - a missing data file is made empty; one of no bytes, or with a damaged header, gets a
 //     fresh header; a partial record at the end is cut off;
-//   - a slot is free only when it is on the free chain and looks freed (scan.h); a chain
-//     that leads into a record is cut there and the record kept; the chain is rebuilt from
-//     its valid part followed by every other slot that looks freed;
+//   - a slot on the free chain is free whatever its bytes after the link, unless an index
+//     of the set names it (scan.h): a chain that leads into a named record is cut there
+//     and the record kept; the chain is rebuilt from its valid part followed by every
+//     other slot that looks freed;
 //   - records that share the key of a unique index: the one the damaged index still
 //     points to is kept (the record the programs have been reading and writing), or, when
 //     no entry survives, the one in the higher slot (added later); every other copy is
@@ -90,26 +91,6 @@ void take_entry(int32_t recno, const TAKEYSTR& key, void* ctx) {
       recno, std::string(reinterpret_cast<const char*>(key.CH), key.LEN));
 }
 
-DATAFILE old_data;
-INDEXFILE old_index;
-
-void read_old_entries(const std::string& datahost, int recsize, const std::string& ixhost,
-                      const fileset_index& ix, old_entries& out) {
-  index_probe p = probe_index(ixhost);
-  if (!p.ok || p.stored_size != page_bytes(ix.keylen)) return;
-  OPENFILEREADONLY(old_data, datahost.c_str(), recsize);
-  if (!KS.OK) return;
-  OPENINDEXREADONLY(old_index, ixhost.c_str(), ix.keylen, ix.dupflag);
-  if (KS.OK) {
-    store_check_opts opts;
-    opts.on_entry = take_entry;
-    opts.entry_ctx = &out;
-    store_check(old_data, old_index, opts, nullptr, nullptr);
-    CLOSEINDEX(old_index);
-  }
-  CLOSEFILE(old_data);
-}
-
 DATAFILE new_data;
 INDEXFILE new_index;
 
@@ -148,10 +129,21 @@ void repair_set(const fileset& s, repair_run& run) {
     rewrite_header = true;
   }
   if (d.tail != 0) note(run, host, "partial record of " + std::to_string(d.tail) + " bytes at the end cut off");
+  // What the old indexes say: the records they name (a chained one is kept) and, for a
+  // unique index, which copy of a key to keep.
+  old_entries old[3];
+  std::vector<uint8_t> named(static_cast<size_t>(d.n), 0);
+  if (d.header_ok() && d.present) {
+    for (int i = 0; i < s.nindex; i++) {
+      read_index_entries(host, s.recsize, ixhost[i], s.ix[i], take_entry, &old[i]);
+      for (const auto& [r, key] : old[i].key_of)
+        if (r >= 1 && r < d.n) named[static_cast<size_t>(r)] = 1;
+    }
+  }
+  settle_chain(d, named);
   if (d.chain_broken) {
-    bool into_record = d.chain_cut >= 1 && d.chain_cut < d.n && !d.freed[static_cast<size_t>(d.chain_cut)];
     note(run, host, "free chain cut before " + d.chain_fault +
-                        (into_record ? ": that record is kept" : "") + "; the chain is rebuilt");
+                        (d.cut_named ? ": that record is kept" : "") + "; the chain is rebuilt");
   }
 
   // Copies of one key in a unique index: keep the one the old index names, else the
@@ -161,15 +153,12 @@ void repair_set(const fileset& s, repair_run& run) {
     const fileset_index& ix = s.ix[i];
     if (ix.dupflag != NODUPLICATES) continue;
     std::vector<key_group> groups = duplicate_keys(d, ix);
-    if (groups.empty()) continue;
-    old_entries old;
-    if (d.header_ok() && d.present) read_old_entries(host, s.recsize, ixhost[i], ix, old);
     for (const key_group& g : groups) {
       const std::string want(reinterpret_cast<const char*>(g.key.CH), g.key.LEN);
       int32_t kept = g.slots.back();
       for (int32_t r : g.slots) {
-        auto it = old.key_of.find(r);
-        if (it != old.key_of.end() && it->second == want) kept = r;
+        auto it = old[i].key_of.find(r);
+        if (it != old[i].key_of.end() && it->second == want) kept = r;
       }
       for (int32_t r : g.slots) {
         if (r == kept) continue;
@@ -191,7 +180,6 @@ void repair_set(const fileset& s, repair_run& run) {
   std::vector<int32_t> chain;
   std::vector<uint8_t> chained(static_cast<size_t>(d.n), 0);
   for (int32_t r : d.chain) {
-    if (!d.freed[static_cast<size_t>(r)]) continue;
     chain.push_back(r);
     chained[static_cast<size_t>(r)] = 1;
   }

@@ -79,15 +79,26 @@ bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& 
   d.freed.assign(static_cast<size_t>(d.n), 0);
   d.on_chain.assign(static_cast<size_t>(d.n), 0);
   for (int32_t r = 1; r < d.n; r++) d.freed[static_cast<size_t>(r)] = looks_freed(d.rec(r), recsize);
-  if (!d.header_ok()) return true;
+  settle_chain(d, std::vector<uint8_t>(static_cast<size_t>(d.n), 0));
+  return true;
+}
+
+void settle_chain(data_scan& d, const std::vector<uint8_t>& named) {
+  d.on_chain.assign(static_cast<size_t>(d.n), 0);
+  d.chain.clear();
+  d.chain_broken = d.cut_named = false;
+  d.chain_cut = 0;
+  d.chain_fault.clear();
+  if (!d.header_ok()) return;
   int32_t r = d.firstfree;
   while (r != -1) {
     if (r < 1 || r >= d.n) {
       d.chain_fault = "a link to record " + std::to_string(r) + ", outside 1.." + std::to_string(d.n - 1);
     } else if (d.on_chain[static_cast<size_t>(r)]) {
       d.chain_fault = "record " + std::to_string(r) + " a second time (a cycle)";
-    } else if (!d.freed[static_cast<size_t>(r)]) {
-      d.chain_fault = "record " + std::to_string(r) + ", which holds a record";
+    } else if (named[static_cast<size_t>(r)]) {
+      d.chain_fault = "record " + std::to_string(r) + ", which an index names";
+      d.cut_named = true;
     }
     if (!d.chain_fault.empty()) {
       d.chain_broken = true;
@@ -98,7 +109,42 @@ bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& 
     d.chain.push_back(r);
     r = get_le32(d.rec(r));
   }
-  return true;
+}
+
+namespace {
+DATAFILE entries_data;
+INDEXFILE entries_index;
+}  // namespace
+
+void read_index_entries(const std::string& datahost, int recsize, const std::string& ixhost,
+                        const fileset_index& ix,
+                        void (*on_entry)(int32_t recno, const TAKEYSTR& key, void* ctx),
+                        void* ctx) {
+  index_probe p = probe_index(ixhost);
+  if (!p.ok || p.stored_size != page_bytes(ix.keylen)) return;
+  OPENFILEREADONLY(entries_data, datahost.c_str(), recsize);
+  if (!KS.OK) return;
+  OPENINDEXREADONLY(entries_index, ixhost.c_str(), ix.keylen, ix.dupflag);
+  if (KS.OK) {
+    store_check_opts opts;
+    opts.on_entry = on_entry;
+    opts.entry_ctx = ctx;
+    store_check(entries_data, entries_index, opts, nullptr, nullptr);
+    CLOSEINDEX(entries_index);
+  }
+  CLOSEFILE(entries_data);
+}
+
+std::vector<uint8_t> named_records(const data_scan& d, const fileset& s,
+                                   const std::string ixhost[]) {
+  std::vector<uint8_t> named(static_cast<size_t>(d.n), 0);
+  if (!d.present || !d.header_ok()) return named;
+  auto mark = [](int32_t recno, const TAKEYSTR&, void* ctx) {
+    std::vector<uint8_t>& v = *static_cast<std::vector<uint8_t>*>(ctx);
+    if (recno >= 1 && static_cast<size_t>(recno) < v.size()) v[static_cast<size_t>(recno)] = 1;
+  };
+  for (int i = 0; i < s.nindex; i++) read_index_entries(d.host, d.recsize, ixhost[i], s.ix[i], mark, &named);
+  return named;
 }
 
 TAKEYSTR record_key(const uint8_t* rec, const fileset_index& ix) {

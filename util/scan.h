@@ -2,11 +2,14 @@
 // damage the store would stop on can be named), and the rules by which the check and the
 // repair tell live records from freed ones.
 //
-// A slot is free only when it is on the free chain walked from the header AND its bytes
-// are those the store leaves in a freed record: the link, then zeros. The walk stops at
-// the first link out of 1..n-1, a slot seen before, or a slot that holds a record; such a
-// record is live and the chain is cut before it. Slots that look freed but are not on the
-// chain (a delete whose header was never written) are free records lost from the chain.
+// A slot on the free chain walked from the header is free, whatever its bytes after the
+// link hold: the format frees a record by writing the link into its first four bytes and
+// leaves the rest as it was (this store zero-fills it; another program, or this one before
+// a crash, may not). The walk stops at the first link out of 1..n-1, at a slot seen
+// before, and, once the set's indexes are read (settle_chain), at a slot that an index
+// names: that record is live, the conflict is the chain's, and the chain is cut before
+// it. Slots off the chain that look freed (the link, then zeros: a delete whose header was
+// never written) are free records lost from the chain; every other slot is live.
 #pragma once
 
 #include <sys/types.h>
@@ -34,20 +37,39 @@ struct data_scan {
   std::vector<uint8_t> on_chain;       // [r]: on the valid part of the chain
   bool chain_broken = false;  // the walk refused an entry before the chain's end (-1)
   int32_t chain_cut = 0;      // that entry
+  bool cut_named = false;     // refused because an index names it
   std::string chain_fault;    // why it was refused
 
   const uint8_t* rec(int32_t r) const { return bytes.data() + static_cast<size_t>(r) * recsize; }
   uint8_t* rec(int32_t r) { return bytes.data() + static_cast<size_t>(r) * recsize; }
-  bool live(int32_t r) const { return r >= 1 && r < n && !freed[static_cast<size_t>(r)]; }
+  bool free_slot(int32_t r) const {
+    return freed[static_cast<size_t>(r)] || on_chain[static_cast<size_t>(r)];
+  }
+  bool live(int32_t r) const { return r >= 1 && r < n && !free_slot(r); }
   bool header_ok() const { return stored_size == recsize; }
 };
 
 // True when a record holds what the store leaves in a freed one: zeros after the link.
 bool looks_freed(const uint8_t* rec, int recsize);
 
-// Reads the data file of set s (host path host) into d. Returns false (error set) when the
-// file exists but cannot be read; a missing file gives present = false.
+// Reads the data file of set s (host path host) into d and walks its free chain as far as
+// the file alone tells (no index read). Returns false (error set) when the file exists but
+// cannot be read; a missing file gives present = false.
 bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& error);
+// Walks the free chain of d again, stopping before the first slot that named[r] marks (an
+// index names it). named holds d.n entries.
+void settle_chain(data_scan& d, const std::vector<uint8_t>& named);
+// Calls on_entry for every entry of index ix (host path ixhost) over the data file
+// datahost that names one of its records, read with the store's checker (which reports a
+// damaged tree instead of halting). Nothing is called when the index's header is damaged
+// or either file cannot be opened.
+void read_index_entries(const std::string& datahost, int recsize, const std::string& ixhost,
+                        const fileset_index& ix,
+                        void (*on_entry)(int32_t recno, const TAKEYSTR& key, void* ctx),
+                        void* ctx);
+// The records of d that an index of set s names ([r] set; d.n entries).
+std::vector<uint8_t> named_records(const data_scan& d, const fileset& s,
+                                   const std::string ixhost[]);
 
 // The key of index ix in a record: the string at the index's offset, clipped to its length.
 TAKEYSTR record_key(const uint8_t* rec, const fileset_index& ix);

@@ -71,8 +71,8 @@ void REBUILD_VITAL();
 // reading only, nothing created, a fault in one set does not stop the others), and the
 // map files: the base map and the map of every game of the master record. Prints each
 // breach as "<file>: <text>" (duplicate keys, records without entries, entries without
-// records, partial records, free chains into records, zero-length files, damaged headers
-// and pages, cells no map holds), or one line saying all is well. Returns 1 when it found
+// records, partial records, free chains into records an index names, zero-length files,
+// damaged headers and pages, cells no map holds), or one line saying all is well. Returns 1 when it found
 // a breach, 0 otherwise. A missing file is named and is no breach, unless its data file
 // has records that its missing index should list, or its index holds keys of the missing
 // data file's records.

@@ -931,6 +931,40 @@ TEST(DoorE2E, TheLogHoldsNoControlCharacters) {
   }
 }
 
+// A VEL_SEED that is no whole number is refused by every program with a line, rather than
+// left for the clock (a replay would silently draw other numbers); the door still returns
+// to the BBS with 0, and velsetup makes nothing.
+TEST(DoorE2E, AVelSeedThatIsNoNumberIsRefused) {
+  const install in = make_install("badseed", "");
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Seed Caller"));
+  const std::string fresh = in.root + "/fresh";
+  struct program_case {
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+  };
+  const program_case cases[] = {
+      {"velgame", {"-D", in.node, root_arg(in)}, 0},
+      {"velturn", {root_arg(in), "1"}, 2},
+      {"velutil", {"--check", root_arg(in)}, 1},
+      {"velsetup", {fresh}, 1},
+  };
+  for (const program_case& c : cases) {
+    for (const char* seed : {"12x", "seed", "99999999999999999999"}) {
+      e2e_proc p;
+      e2e_options o;
+      o.cwd = in.node;
+      o.env = {std::string("VEL_SEED=") + seed};
+      int code = -1;
+      ASSERT_TRUE(e2e_spawn(p, e2e_bin(c.program), c.args, o) && e2e_proc_wait(p, WAIT_MS, code)) << c.program;
+      EXPECT_EQ(code, c.code) << c.program << " " << seed << "\n" << p.err;
+      EXPECT_NE(p.err.find(std::string("VEL_SEED is \"") + seed + "\", which is not a whole number"), std::string::npos)
+          << c.program << "\n" << p.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
   for (const char* q : {"?", "/?"}) {
     e2e_session s;

@@ -288,6 +288,7 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   } cases[] = {
       {"rejected, then 2", std::string(60, '9') + "\r2\r", 2, prompt + "2" + std::string(30, ' ')},
       {"accepted with leading zeros", std::string(29, '0') + "3\r", 3, prompt + std::string(29, '0') + "3 "},
+      {"Escape: no game chosen, as an empty answer", "12\x1b", 0, prompt + "12" + std::string(29, ' ')},
   };
   for (const auto& c : cases) {
     door_init_memory(c.keys);
@@ -370,6 +371,33 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
   EXPECT_EQ(g, 2);
   EXPECT_EQ(next, 2);
+}
+
+// Escape at the company name enrols nobody; a new company is told its home city.
+TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
+  play_db db;
+  play_db::open_game1();
+  GS.SELECTGAME = 1;
+  GS.PLAYER = "JOHN DOE";
+  door_init_memory("NY" "Half" "\x1b");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  EXPECT_EQ(GS.NEWX, 'Y');
+  EXPECT_FALSE(play_db::exists(1, 1));
+
+  door_init_memory("NY" "Whole Co\r");
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  ASSERT_TRUE(play_db::exists(1, 1));
+  TABLEREC city;
+  bool found = false;
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', play_db::game(1, 1).DATA1[3]), city,
+             found);
+  ASSERT_TRUE(found);
+  std::string shown;
+  for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";
+  EXPECT_NE(shown.find("Your home city is " + city.DATANAME.str() + "."), std::string::npos)
+      << shown;
 }
 
 TEST(Enrol, AWonNewestGameSendsNewcomersToANewGame) {

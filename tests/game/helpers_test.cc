@@ -83,6 +83,14 @@ TEST_F(Helpers, Enternum100Entries) {
   EXPECT_EQ(row(1).substr(0, 3), "> 7");  // the prompt, then the echo of the last entry
 }
 
+TEST_F(Helpers, Enternum100LeavesAtEscape) {
+  door_init_memory("12\x1b" "4\r");
+  uint8_t n = 99;
+  ENTERNUM100(n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(READCHAR(), '4') << "Escape ended the entry";
+}
+
 TEST_F(Helpers, GetaddvnoLeavesTheErrorAloneWithoutAMatch) {
   int number = 7, error = 5;
   GETADDVNO("QQ  ", number, error);
@@ -212,6 +220,11 @@ TEST_F(Helpers, ContinuePromptAndItsAnswers) {
   EXPECT_EQ(answer, 'S');
   EXPECT_EQ(row(12), std::string(80, ' '));  // blanked
   EXPECT_EQ(WHEREY(), 14);
+
+  door_init_memory("\x1b");
+  SGOTO_XY(1, 12);
+  CONTINUE(answer);
+  EXPECT_EQ(answer, 'S') << "Escape stops the viewer";
 
   door_init_memory("n");
   SGOTO_XY(1, 12);

@@ -212,7 +212,11 @@ class MarketScreens : public Sale {
     GAMEREC rec = play_db::game(1, p);
     door_init_memory(keys);
     if (other) other_node::before_key(at, std::move(other));
-    screen(rec, row, height, 1, p, sold);
+    try {
+      screen(rec, row, height, 1, p, sold);
+    } catch (const visit_ended&) {
+      ADD_FAILURE() << "the keys ran out: the screen asked for more of them";
+    }
     if (other) {
       EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
@@ -334,6 +338,37 @@ TEST_F(MarketScreens, OfferAndBidThroughTheScreens) {
   ASSERT_TRUE(market(1, 1, m));
   EXPECT_EQ(m.RROFFER, 1);
   EXPECT_EQ(m.BID[3], 0);
+}
+
+// The asking price is left with Escape, an empty field or 0, and nothing is offered; an
+// open offer being changed stays as it was.
+TEST_F(MarketScreens, TheAskingPriceLeavesOnEscapeAnEmptyFieldOrZero) {
+  MARKETREC m;
+  for (const char* keys : {"\x1b", "\r", "0\r", "12\x1b"}) {
+    SCOPED_TRACE(keys);
+    run(MARKETRR, 1, std::string("2") + keys);
+    EXPECT_FALSE(market(1, 1, m));
+    EXPECT_EQ(door_memory().SCRIPT, "");
+  }
+  run(MARKETRR, 1, "2" "120\r");
+  run(MARKETRR, 1, "Y" "1" "\x1b");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.RROFFER, 2);
+  EXPECT_EQ(m.ASK, 120);
+}
+
+// The amount fields take digits only; Escape at the bid leaves the bid as it was.
+TEST_F(MarketScreens, AmountFieldsTakeDigitsOnlyAndEscapeChangesNoBid) {
+  run(MARKETRR, 1, "2" "1x2$0\r");
+  MARKETREC m;
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.ASK, 120);
+  run(SHOPMARKETS, 3, "Y1" "6-0\r");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 60);
+  run(SHOPMARKETS, 3, "Y1" "70\x1b");
+  ASSERT_TRUE(market(1, 1, m));
+  EXPECT_EQ(m.BID[3], 60);
 }
 
 TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {

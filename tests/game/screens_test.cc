@@ -139,7 +139,11 @@ class Sales : public Screens {
     if (other) other_node::before_key(at, [&t, other] { other(t); });
     int sold = 0;
     velgame::COUNTSOLD(1, sold);
-    BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
+    try {
+      BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
+    } catch (const visit_ended&) {
+      ADD_FAILURE() << "the keys ran out: the screen asked for more of them";
+    }
     if (other) {
       EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
@@ -235,6 +239,15 @@ TEST_F(Sales, SeveralFreeSlotsAskForTheNumber) {
   EXPECT_EQ(rec.DATA2[1], 1);  // 4 - three free slots
   EXPECT_TRUE(train_exists(3));
   EXPECT_NE(screen_text(13).find("What train number will this be (2,3,4)? >"), std::string::npos);
+}
+
+TEST_F(Sales, EscapeAtTheTrainNumberBuysNothing) {
+  run({200, 1, "X\x1b"});
+  EXPECT_FALSE(rec.BOUGHTYES);
+  EXPECT_EQ(rec.DATA1[1], 200);
+  for (int t = 2; t <= 4; t++) EXPECT_EQ(slots[t], 0) << t;
+  for (int t = 2; t <= 4; t++) EXPECT_FALSE(train_exists(t)) << t;
+  EXPECT_EQ(door_memory().SCRIPT, "");
 }
 
 TEST_F(Sales, FourTrainsShowNoTrainRowsAndTrainKeysDoNothing) {

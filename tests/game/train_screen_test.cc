@@ -323,6 +323,15 @@ TEST_F(TrainScreen, AFindFromTheTrainScreenComesBackToTheSameTrain) {
   EXPECT_EQ(count("ON: Atlantic Coast Line"), 2u) << "row 20 written again after the find";
 }
 
+// Escape at "Enter Train No." chooses no train: the screen is left without a step.
+TEST_F(TrainScreen, EscapeAtTheTrainNumberLeavesWithoutATrain) {
+  add_train(1, 1, 26, ROW, 2);
+  const TRAINREC before = train(1, 1);
+  play("T\x1b" "E");
+  EXPECT_EQ(count("Enter Train Command >"), 0u);
+  EXPECT_EQ(train(1, 1).TRAINIII, before.TRAINIII);
+}
+
 // ---- refused moves
 
 TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
@@ -859,6 +868,17 @@ TEST_F(Offers, KeysBeyondTheOffersAreRejectedAndTheRowsShowTheOffer) {
   EXPECT_EQ(screen_text(2).substr(4, 15), "Select Delivery");
 }
 
+TEST_F(Offers, EscapeLeavesTheShipmentListWithoutAPick) {
+  set_city(HOME, HX, ROW, {1, 1, 1, 1});
+  set_city(170, HX + 20, ROW, {0, 0, 0, 0});
+  TRAINREC tr = new_train(1, HX, ROW, HOME, 1, 1, 1, 1);
+  int height = 0, dx = 0, dy = 0;
+  door_init_memory("\x1b" "1");
+  SCHEDULERR(7, HOME, HOME, 1, height, tr, dx, dy, true);
+  EXPECT_EQ(train_destination(tr), 0) << "Escape left the list: the 1 after it picked nothing";
+  EXPECT_EQ(READCHAR(), '1');
+}
+
 TEST_F(Offers, ACityWithoutShipmentsSaysSoAndOnlyLeaves) {
   set_city(HOME, HX, ROW, {0, 0, 0, 0});
   TRAINREC tr = new_train(1, HX, ROW, HOME, 1, 1, 1, 1);
@@ -939,7 +959,7 @@ TEST_F(TrainScreen, TheHelpPagesFifteenLinesAtMostFivePages) {
     int lines;
     const char* keys;
     size_t pauses, shown;
-  } cases[] = {{40, "CCx", 3, 40}, {40, "S", 1, 15}, {100, "CCCCC", 5, 75}};
+  } cases[] = {{40, "CCx", 3, 40}, {40, "S", 1, 15}, {40, "\x1b", 1, 15}, {100, "CCCCC", 5, 75}};
   for (const auto& c : cases) {
     std::ofstream f(db.root + "VEL/HELP/help2.txt");
     for (int i = 1; i <= c.lines; i++) f << "help line " << i << "\r\n";

@@ -1,10 +1,14 @@
 // One of VELGAME's multi-record changes made without a caller, for the crash sweeps:
-//   journal_actor /Z<root> enrol    a caller joins the newest game (the sixth player opens
-//                                   the next game: control record and map)
+//   journal_actor /Z<root> enrol [NAME]  a caller joins the newest game (the sixth player
+//                                   opens the next game: control record and map)
 //   journal_actor /Z<root> accept   player 2 of game 1 accepts player 1's bid on its offer
+//   journal_actor /Z<root> steps N  train 1 of player 1 of game 1 takes N steps east, each
+//                                   a change of its record alone in a region of its own, as
+//                                   the train screen makes a step that delivers nothing
 // Opens the sets as the door does, makes the change through the door's own routines,
 // flushes and closes as the door does after it, and exits 0.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,8 +38,12 @@ int main(int argc, char** argv) {
   if (what == "enrol") {
     uint8_t g = 0, p = 0;
     int16_t turnno = 0, beginno = 0;
+    int newest = 0, next = 0;
+    master_with_a_game(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);  // a fresh database: game 1
     enrol_result r = enrol_with_first_train(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH,
-                                            "NEW CALLER", "NEWCOMER LINES", 101, 40, 12, g, p,
+                                            argc > 3 ? argv[3] : "NEW CALLER",
+                                            argc > 3 ? std::string(argv[3]) + " LINES" : "NEWCOMER LINES",
+                                            101, 40, 12, g, p,
                                             turnno, beginno);
     {
       critical_region region;
@@ -60,6 +68,26 @@ int main(int argc, char** argv) {
     flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
     velgame::CLEANUP6(mf, mi);
     rc = r.outcome == sale_outcome::SOLD ? 0 : 1;
+  } else if (what == "steps" && argc > 3) {
+    DATAFILE tf;
+    INDEXFILE ti;
+    velgame::OPENDATABASE4(tf, ti);
+    for (int n = std::atoi(argv[3]); n > 0 && rc == 0; n--) {
+      TRAINREC t;
+      int32_t recno = 0;
+      bool found = false, ok = false;
+      critical_region region;
+      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      if (!found) {
+        rc = 1;
+        break;
+      }
+      t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
+      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+      UPDATETRAIN(t, tf, ti, recno, ok);
+      if (!ok) rc = 1;
+    }
+    velgame::CLEANUP4(tf, ti);
   } else {
     rc = 2;
   }

@@ -143,11 +143,12 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
     FLUSHFILE(f);
     FLUSHFILE(f);
   }
-  // The journal once and the data file once. Calls: the change counter, the journal's write
-  // and sync, three records (the header did not change: no free chain), the data file's
-  // sync, the zeroed journal header.
-  EXPECT_EQ(sys_syncs_made() - syncs, 2);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 3 + 1 + 1);
+  // The journal once and the data file once, the journal's directory when the journal was
+  // made (this region's), the emptied header. Calls: the change counter, the directory's
+  // sync, the journal's write and sync, three records (the header did not change: no free
+  // chain), the data file's sync, the zeroed journal header and its sync.
+  EXPECT_EQ(sys_syncs_made() - syncs, 4);
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 1 + 2 + 3 + 1 + 2);
   GETREC(f, 3, r);
   EXPECT_EQ(r[4], 70 + 4);
   EXPECT_EQ(FILELEN(f), 6);

@@ -163,6 +163,8 @@ TEST(InputDecoder, BytesToKeys) {
        "\xff\xfa\x18" + std::string(2500, 'A') + "\xff\xff" + std::string(2500, 'N') + "\xff\xf0Y", {'Y'}},
       {"telnet NOP", true, "\xff\xf1z", {'z'}},
       {"telnet CR NUL", true, std::string("\r\0", 2), {13}},
+      {"CR NUL LF is one CR", false, std::string("x\r\0\ny", 5), {'x', 13, 'y'}},
+      {"telnet CR NUL LF is one CR", true, std::string("x\r\0\ny\r\0\0\n", 9), {'x', 13, 'y', 13}},
       {"no telnet: 255 is a key", false, "\xff\xfd", {255, 253}},
   };
   for (const input_case& c : cases) {

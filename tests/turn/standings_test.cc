@@ -88,14 +88,17 @@ TEST(Standings, MoneyAndLongNames) {
   t.game = 12;
   t.rows = {{1, std::string(30, 'C'), std::string(30, 'P'), -32768, 32, 9, ""},
             {2, "SHORT", std::string(25, 'Q'), 0, 0, 0, ""},
-            {3, "DEBTOR", "X", -4, 0, 0, ""}};
+            {3, "DEBTOR", "X", -4, 0, 0, ""},
+            {4, "DEEPER", "Y", -99, 0, 0, ""}};
   std::string text = standings_text(t);
   for (const std::string& line : lines_of(text)) EXPECT_LE(line.size(), 79u) << line;
-  EXPECT_NE(text.find("$-3276800,000        32      9"), std::string::npos) << text;
+  EXPECT_NE(text.find("$-3276,800,000        32      9"), std::string::npos) << text;
+  EXPECT_NE(text.find("$-9,900,000         0      0"), std::string::npos) << text;
   EXPECT_NE(text.find("$0         0      0"), std::string::npos) << text;
   EXPECT_NE(text.find("$-400,000"), std::string::npos) << text;
-  // Both names gave way to fit the line; nobody is listed as the winner.
-  EXPECT_NE(text.find(std::string(20, 'C') + "  " + std::string(20, 'P') + " "), std::string::npos)
+  // Both names gave way to fit the line (the widest bank took a column more); nobody is
+  // listed as the winner.
+  EXPECT_NE(text.find(std::string(20, 'C') + "  " + std::string(19, 'P') + " "), std::string::npos)
       << text;
   EXPECT_EQ(text.find("Winner"), std::string::npos);
   EXPECT_NE(standings_ans_name("/R/", 12).find("VEL\\SCORES12.ANS"), std::string::npos);

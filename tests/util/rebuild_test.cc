@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "game/database.h"
+#include "store/format.h"
 #include "util/database.h"
 #include "util/scan.h"
 #include "util_fixture.h"
@@ -265,8 +269,8 @@ TEST_F(VelutilRebuild, MissingAndEmptyFilesGiveEmptyIndexes) {
   EXPECT_EQ(std::filesystem::file_size(in.data("Game.IX")), 1083u);
 }
 
-// A slot is free only when it is on the chain and looks freed: the walk stops at a link
-// back into the chain and at a record that holds data.
+// A slot is free when it is on the chain: the walk stops at a link back into the chain,
+// at a link past the end and at a record that the index names.
 TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
   velutil::OPENDATABASE4();
   for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, 1, 5, 1, 1, t, 1);
@@ -282,6 +286,9 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
     data_scan d;
     std::string error;
     EXPECT_TRUE(scan_data(in.data("Train.dat"), TRAINREC::SIZE, d, error)) << error;
+    const std::string ix[1] = {in.data("Train.IX")};
+    FLUSHINDEX(GDB.TRAININDEX);
+    settle_chain(d, named_records(d, fileset_of(fileset_id::TRAIN), ix));
     return d;
   };
   data_scan d = scan();
@@ -307,6 +314,119 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
     EXPECT_EQ(d.chain, c.chain);
     EXPECT_TRUE(d.chain_broken);
     EXPECT_TRUE(d.live(3)) << "a live record counted free";
+  }
+}
+
+// Train.dat and Train.IX written byte by byte as the format lays them out, the way another
+// program that follows it (or this one, before a crash) may leave them: a freed record
+// holds the free chain's link in its first four bytes and its old bytes after them.
+// slots[r - 1] is record r: train (1, 1, t) with the given first four bytes; named lists
+// the records the index's one page names.
+struct slot_bytes {
+  int t;
+  int32_t first4;
+};
+void write_train_set(const scratch_install& in, const std::vector<slot_bytes>& slots,
+                     int32_t firstfree, int32_t numberfree, const std::vector<int32_t>& named) {
+  const int size = TRAINREC::SIZE;
+  std::vector<uint8_t> dat(static_cast<size_t>(size) * (slots.size() + 1), 0);
+  put_le32(dat.data() + HDR_FIRSTFREE, firstfree);
+  put_le32(dat.data() + HDR_NUMBERFREE, numberfree);
+  put_le16(dat.data() + HDR_ITEMSIZE, static_cast<uint16_t>(size));
+  for (size_t i = 0; i < slots.size(); i++) {
+    TRAINREC tr;
+    tr.CODENO = from_key<3>(train_key(1, 1, slots[i].t));
+    tr.XCOORD = 20;
+    tr.YCOORD = 10;
+    tr.TRAINIII[4] = 7;
+    tr.TRAINBBB[1] = 1;
+    uint8_t* rec = dat.data() + static_cast<size_t>(size) * (i + 1);
+    encode(tr, rec);
+    put_le32(rec, slots[i].first4);
+  }
+  const int page = page_bytes(3);
+  std::vector<uint8_t> ix(static_cast<size_t>(page) * 2, 0);
+  put_le32(ix.data() + HDR_FIRSTFREE, -1);
+  put_le32(ix.data() + HDR_INT1, named.empty() ? 0 : 1);
+  put_le16(ix.data() + HDR_ITEMSIZE, static_cast<uint16_t>(page));
+  uint8_t* root = ix.data() + page;
+  root[PG_ITEMSONPAGE] = static_cast<uint8_t>(named.size());
+  std::vector<int32_t> by_key = named;  // a leaf's items in key order
+  std::sort(by_key.begin(), by_key.end(), [&](int32_t a, int32_t b) {
+    return slots[static_cast<size_t>(a - 1)].t < slots[static_cast<size_t>(b - 1)].t;
+  });
+  for (size_t i = 0; i < by_key.size(); i++) {
+    uint8_t* item = root + PG_ITEMS + i * item_bytes(3);
+    put_le32(item + IT_DATAREF, by_key[i]);
+    TAKEYSTR k = train_key(1, 1, slots[static_cast<size_t>(by_key[i] - 1)].t);
+    item[IT_KEYLEN] = k.LEN;
+    std::memcpy(item + IT_KEYCH, k.CH, k.LEN);
+  }
+  if (named.empty()) ix.resize(static_cast<size_t>(page));
+  auto put = [](const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  put(in.data("Train.dat"), dat);
+  put(in.data("Train.IX"), ix);
+}
+
+// A record on the free chain is free whatever its bytes after the link hold, unless an
+// index names it: only then is it a conflict, and the index's copy wins. A scrapped train
+// whose record kept its bytes stays scrapped through --check and --repair.
+TEST_F(VelutilRebuild, FreedRecordsThatKeepTheirBytesAreFreeUnlessAnIndexNamesThem) {
+  STRARRAY base{};
+  base[10][20] = 999;
+  write_map(base_map_name(in.root), base);
+  struct Case {
+    const char* what;
+    std::vector<slot_bytes> slots;
+    int32_t firstfree, numberfree;
+    std::vector<int32_t> named;
+    const char* breach;           // what --check says; nullptr: sound
+    std::vector<int> trains;      // the trains --repair's index lists (record t each)
+    std::vector<int32_t> chain;   // the free chain after the repair
+  } cases[] = {
+      // train 2 scrapped; record 4 an older copy of train 1, scrapped before
+      {"freed records keep their old bytes", {{1, 0}, {2, 4}, {3, 0}, {1, -1}}, 2, 2, {1, 3},
+       nullptr, {1, 3}, {2, 4}},
+      {"a chained record that the index names", {{1, 0}, {2, -1}, {3, 0}, {1, 2}}, 4, 2,
+       {1, 2, 3}, "Train.dat: free chain leads into record 2, which an index names", {1, 2, 3},
+       {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    close_util();
+    std::filesystem::remove(in.data("REPAIR.LOG"));
+    write_train_set(in, c.slots, c.firstfree, c.numberfree, c.named);
+    run_result r = check();
+    if (c.breach == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("All data files and indexes are sound."), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.breach), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("holds a record"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("is held by records"), std::string::npos) << r.out;
+    }
+    r = run_velutil({"--repair", "/Z" + in.root}, in.root);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("second copy"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(in.data("REPAIR.LOG")));
+    fresh_util(in);
+    velutil::OPENDATABASE4();
+    std::vector<std::pair<std::string, int32_t>> want;
+    for (int t : c.trains) want.emplace_back(key_text(train_key(1, 1, t)), t);
+    EXPECT_EQ(entries(GDB.TRAININDEX), want);
+    close_util();
+    data_scan d;
+    std::string error;
+    ASSERT_TRUE(scan_data(in.data("Train.dat"), TRAINREC::SIZE, d, error)) << error;
+    EXPECT_EQ(d.chain, c.chain);
+    EXPECT_FALSE(d.chain_broken);
+    r = check();
+    EXPECT_EQ(r.status, 0) << r.out;
+    fresh_util(in);
   }
 }
 

@@ -2,6 +2,8 @@
 // passes; velsetup refuses to overwrite, and rebuilds byte for byte; and every rule of the
 // checker, broken once in a copy of that installation, is reported.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +337,27 @@ TEST(World, VelsetupRefusesAnInstallationAndRebuildsItByteForByte) {
   }
   EXPECT_GE(files, 10);
   for (const char* d : {"VEL/Help", "VEL/Menu"}) EXPECT_TRUE(fs::is_directory(dir / "a" / d)) << d;
+}
+
+TEST(World, AFailedVelsetupRemovesWhatItMadeAndNothingElse) {
+  const scratch_dir scratch("velsetup_test.");
+  const fs::path& dir = scratch.path;
+  // The world installs, then the texts fail (a help file that is missing).
+  fs::copy(source_dir() + "/data", dir / "src", fs::copy_options::recursive);
+  fs::remove(dir / "src/texts/help2.txt");
+  const std::string velsetup = bin_dir() + "/velsetup --data " + (dir / "src").string() + " ";
+  std::string out;
+  EXPECT_EQ(run(velsetup + (dir / "new/root").string(), &out), 1) << out;
+  EXPECT_FALSE(fs::exists(dir / "new")) << out;
+  // A root that was there keeps what it held, the sysop's own VEL/ files among them.
+  fs::create_directories(dir / "old/VEL/mine");
+  std::ofstream(dir / "old/notes.txt") << "keep";
+  std::ofstream(dir / "old/VEL/mine/x") << "keep";
+  EXPECT_EQ(run(velsetup + (dir / "old").string(), &out), 1) << out;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "old")) left.push_back(fs::relative(e.path(), dir / "old").string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"VEL", "VEL/mine", "VEL/mine/x", "notes.txt"})) << out;
 }
 
 TEST(World, VelsetupCheckFailsOnABreach) {
