@@ -116,6 +116,11 @@ extern gamedb_state GDB;
 // and builds the sixteen names. Call with no file of GDB open (tests: after store_reset()).
 void gamedb_init(vel_program prog, const std::string& gamefilepath);
 
+// The sysop's warning when this process's user is not the owner of VEL/DATA below the
+// root path ("" when it is, or there is no such directory): what such a run makes may be
+// closed to the BBS's own user. Every program says it where its sysop reads.
+std::string data_owner_warning(const std::string& gamefilepath);
+
 // True while the handle is open in the store.
 bool is_open(const DATAFILE& f);
 bool is_open(const INDEXFILE& ix);

@@ -387,6 +387,14 @@ void door_fatal(const std::string& report) {
   std::_Exit(0);
 }
 
+void door_warn(const std::string& line) {
+  const bool remote = DK.MODE == DOOR_STDIO || DK.MODE == DOOR_SOCKET;
+  const bool err_is_caller = remote && (same_file(2, DS.OUTFD) || same_file(2, DS.INFD));
+  const bool err_is_console = DK.MODE == DOOR_LOCAL && same_file(2, 1);
+  if (!err_is_caller && !err_is_console && DK.MODE != DOOR_MEMORY) write_line(2, DK.PROGRAM + ": " + line);
+  log_warning(line);
+}
+
 void door_end(int reason) {
   const bool again = DS.ENDING;
   DS.ENDING = true;

@@ -180,3 +180,6 @@ long door_seconds_left();
 // line) and the local console in local mode, where it stays readable after the program
 // ends. Exit code 0. The kit routes the store's and the run-time errors here itself.
 [[noreturn]] void door_fatal(const std::string& report);
+// A warning for the sysop: standard error unless that is the caller's line or the local
+// screen, and always a line in VELGAME.LOG; never the caller's screen.
+void door_warn(const std::string& line);

@@ -133,6 +133,8 @@ void log_ended(const std::string& why);
 // A fatal error, whether or not the start block is asked for: the sysop may read nothing
 // else of it (standard error can be the caller's own line).
 void log_fatal(const std::string& report);
+// A warning (door_warn), whether or not the start block is asked for.
+void log_warning(const std::string& line);
 
 // ---- door_transport.cc: raw mode and sockets
 // Ends the program with a line on standard error and exit code 0.

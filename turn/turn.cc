@@ -488,6 +488,10 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     return 2;
   }
   gamedb_init(vel_program::VELTURN, ts.GAMEFILEPATH);
+  if (const std::string w = data_owner_warning(ts.GAMEFILEPATH); !w.empty()) {
+    std::fflush(ts.CONSOLE);
+    std::fprintf(stderr, "velturn: %s\n", w.c_str());
+  }
   GDB.ABORT = velturn::ABORT;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
 

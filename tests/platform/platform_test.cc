@@ -162,9 +162,55 @@ TEST(AtomicFile, CommitReplacesDiscardKeepsTheOld) {
     n++;
   }
   EXPECT_EQ(n, 1) << "a temporary file was left behind";
+  // A file made new gives others no access (a replaced one keeps its mode, below).
+  const std::string fresh = r.data("News02.txt");
+  {
+    atomic_file af;
+    ASSERT_TRUE(atomic_open(af, fresh));
+    ASSERT_TRUE(atomic_write(af, "new", 3));
+    ASSERT_TRUE(atomic_commit(af));
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "others get no access";
+}
+
+// A file replaced whole keeps the owner, group and mode of the file it replaces (velturn run
+// by root once left root's 0640 copies that no caller could open); a file made new takes
+// its directory's owner and group. The owners are tried only where this process may give
+// files away (root); the mode everywhere.
+TEST(AtomicFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
+  scratch_root r;
+  const bool root = geteuid() == 0;
+  const std::string dir = r.root + "VEL/DATA";
+  if (root) {
+    ASSERT_EQ(chown(dir.c_str(), 4321, 4322), 0);
+  }
+  const std::string path = r.data("SCORES01.ASC");
+  write_bytes(path, {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4323, 4324), 0);
+  }
+  const std::string fresh = r.data("News01.txt");
+  const mode_t mask = umask(027);  // a root shell's usual umask
+  for (const std::string& p : {path, fresh}) {
+    atomic_file af;
+    ASSERT_TRUE(atomic_open(af, p));
+    ASSERT_TRUE(atomic_write(af, "new", 3));
+    ASSERT_TRUE(atomic_commit(af));
+  }
+  umask(mask);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0007, 0u) << "others get no access";
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4323u);
+    EXPECT_EQ(st.st_gid, 4324u);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
 }
 
 // ---- the regions
