@@ -178,6 +178,8 @@ constexpr int SYSTEMTAGLEN = 4;
 std::string system_tag_text(const KEY4& field);
 // The field of a tag ("" gives the 4 blanks).
 KEY4 system_tag_field(const std::string& tag);
+// True when the record is the player of this name and system (tag "" on a single BBS).
+bool is_caller(const GAMEREC& r, const std::string& name, const std::string& tag);
 // How the screens and the standings name a player: "[TAG] NAME" for a hub's caller, the
 // name alone on a single BBS.
 std::string player_label(const std::string& name, const std::string& tag);
