@@ -356,7 +356,7 @@ TEST(TurnExitCode, FailuresAreNonZeroWithTheReason) {
       {"a sound turn", [](const std::string&) {}, 0, "End of Turn Program"},
       {"no database directory",
        [](const std::string& r) { std::filesystem::remove_all(r + "VEL"); }, 1,
-       "Runtime error 2: ./VEL\\DATA\\VELTURN.log"},
+       "Runtime error 2: ./VEL/DATA/VELTURN.log: No such file or directory; a directory on the path is missing"},
       {"a damaged game index",
        [](const std::string& r) {
          std::string b = read_file(r + "VEL/DATA/Game.IX");
