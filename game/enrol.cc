@@ -73,12 +73,13 @@ void master_with_a_game(DATAFILE& f, INDEXFILE& ix, int& newest, int& next) {
 }
 
 GAMEREC new_player_record(int g, int p, const std::string& player, const std::string& company,
-                          int city, int column, int row) {
+                          int city, int column, int row, const std::string& system) {
   GAMEREC r;
   INITGAME(r);
   r.CODE = player_code(g, p);
   r.GAMENO = static_cast<uint8_t>(g);
   r.PLAYER.set(player);
+  r.PLAYERBBSNO = system_tag_field(system);
   r.COMPANY.set(company);
   r.DATA1[1] = 200;
   r.DATA1[3] = static_cast<int16_t>(city);
@@ -90,12 +91,13 @@ GAMEREC new_player_record(int g, int p, const std::string& player, const std::st
   return r;
 }
 
-int player_number_of(DATAFILE& gamefile, INDEXFILE& gameindex, int g, const std::string& name) {
+int player_number_of(DATAFILE& gamefile, INDEXFILE& gameindex, int g, const std::string& name,
+                     const std::string& system) {
   for (int p = 1; p <= MAXPLAYERS; p++) {
     GAMEREC r;
     bool found = false;
     FINDGAME(gamefile, gameindex, found, game_key(g, p), r);
-    if (found && r.PLAYER.str() == name) return p;
+    if (found && is_caller(r, name, system)) return p;
   }
   return 0;
 }
@@ -117,7 +119,7 @@ void read_game_values(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int16_t& 
 
 enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::string& root,
                           const std::string& player, const std::string& company, int city,
-                          int column, int row, uint8_t& g, uint8_t& p) {
+                          int column, int row, uint8_t& g, uint8_t& p, const std::string& system) {
   critical_region region;
   int newest = 0, next = 0;
   GETMASTREC(gamefile, gameindex, newest, next);
@@ -137,14 +139,14 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
     if (newest >= MAXGAMES && next > MAXPLAYERS) return enrol_result::DATABASE_FULL;
     if (newest <= 0 || next < 1 || next > MAXPLAYERS) return enrol_result::NO_GAME;
   }
-  if (player_number_of(gamefile, gameindex, newest, player) != 0) {
+  if (player_number_of(gamefile, gameindex, newest, player, system) != 0) {
     return enrol_result::ALREADY_PLAYER;
   }
   GAMEREC r;
   bool taken = false;
   FINDGAME(gamefile, gameindex, taken, game_key(newest, next), r);
   if (taken) return enrol_result::SLOT_TAKEN;
-  r = new_player_record(newest, next, player, company, city, column, row);
+  r = new_player_record(newest, next, player, company, city, column, row, system);
   int32_t recno = 0;
   add_rec(gamefile, recno, r);
   TAKEYSTR key = game_key(newest, next);
@@ -205,7 +207,7 @@ void LOADPARM(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, std::string& PLAYER,
     FINDGAME(GAMEFILE, GAMEINDEX, found, game_key(SELECTGAME, p), r);
     if (!found) continue;
     RATEX[p] = r.RATE > 9 ? 9 : r.RATE;
-    if (r.PLAYER.str() == PLAYER) {
+    if (is_caller(r, PLAYER, DK.SYSTEM)) {
       PLAYERNO = static_cast<uint8_t>(p);
       COMPANYNAME = r.COMPANY.str();
       NEWX = 'N';
@@ -221,7 +223,7 @@ void LOADPARM(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, std::string& PLAYER,
     SET_COLOR(7, 0);
     SWRITE(" " + r.COMPANY.str());
     SGOTO_XY(34, row);
-    SWRITE(r.PLAYER.str());
+    SWRITE(player_label(r.PLAYER.str(), system_tag_text(r.PLAYERBBSNO)).substr(0, 31));
     SGOTO_XY(66, row);
     SWRITE("$");
     SHOW100K(r.DATA1[1]);
@@ -263,7 +265,7 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   uint8_t eg = g, ep = p;
   enrol_result res = enrol_with_first_train(gamefile, gameindex, GS.GAMEFILEPATH, player,
                                             companyname, city, column, row, eg, ep, turnno,
-                                            beginno);
+                                            beginno, DK.SYSTEM);
   if (res != enrol_result::ENROLLED) {
     CLEARX(19, 12, 61, 0);  // over the home city's line
     SGOTO_XY(19, 12);
@@ -285,10 +287,11 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
 enrol_result enrol_with_first_train(DATAFILE& gamefile, INDEXFILE& gameindex,
                                     const std::string& root, const std::string& player,
                                     const std::string& company, int city, int column, int row,
-                                    uint8_t& g, uint8_t& p, int16_t& turnno, int16_t& beginno) {
+                                    uint8_t& g, uint8_t& p, int16_t& turnno, int16_t& beginno,
+                                    const std::string& system) {
   critical_region region;  // the player, the master record and the first train, or nothing
   enrol_result res =
-      enrol_player(gamefile, gameindex, root, player, company, city, column, row, g, p);
+      enrol_player(gamefile, gameindex, root, player, company, city, column, row, g, p, system);
   if (res != enrol_result::ENROLLED) return res;
   // The game joined may not be the one chosen at the prompt: its own calendar, sales state
   // and rates are what play uses, and the first train starts on its turn's first day.
@@ -346,7 +349,7 @@ void ADDPROCESS(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, uint8_t& SELECTGAME,
     SWRITE(" ");
   }
   if (READCHAR() != 'Y') return;
-  if (player_number_of(GAMEFILE, GAMEINDEX, newest, PLAYER) != 0) return;
+  if (player_number_of(GAMEFILE, GAMEINDEX, newest, PLAYER, DK.SYSTEM) != 0) return;
 
   uint8_t g = static_cast<uint8_t>(newest);
   uint8_t p = PLAYERNO;

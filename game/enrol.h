@@ -31,10 +31,12 @@ enum class enrol_result { ENROLLED, ALREADY_PLAYER, GAME_WON, SLOT_TAKEN, NO_GAM
 // The region that enrols a caller whose company name has been typed: re-reads the master
 // record, checks, adds player record and key, UPMASTREC. g and p come back as the game and
 // player number given (ENROLLED) or as the newest game and next number seen. city, column
-// and row are the home city drawn before (RANDOMCITY). Flushes nothing.
+// and row are the home city drawn before (RANDOMCITY). system is a hub caller's system tag
+// ("" on a single BBS): the caller is the player of that name and system. Flushes nothing.
 enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::string& root,
                           const std::string& player, const std::string& company, int city,
-                          int column, int row, uint8_t& g, uint8_t& p);
+                          int column, int row, uint8_t& g, uint8_t& p,
+                          const std::string& system = "");
 
 // enrol_player and, once enrolled, the game's values read again into the visit state
 // (turnno, beginno, SOLDOUT, the winner, the rates) and the new player's train 1 at the home
@@ -42,14 +44,16 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
 enrol_result enrol_with_first_train(DATAFILE& gamefile, INDEXFILE& gameindex,
                                     const std::string& root, const std::string& player,
                                     const std::string& company, int city, int column, int row,
-                                    uint8_t& g, uint8_t& p, int16_t& turnno, int16_t& beginno);
+                                    uint8_t& g, uint8_t& p, int16_t& turnno, int16_t& beginno,
+                                    const std::string& system = "");
 
 // The player record a new company starts with.
 GAMEREC new_player_record(int g, int p, const std::string& player, const std::string& company,
-                          int city, int column, int row);
+                          int city, int column, int row, const std::string& system = "");
 
-// The player number of name in game g (0 when not a player).
-int player_number_of(DATAFILE& gamefile, INDEXFILE& gameindex, int g, const std::string& name);
+// The player number of name of system in game g (0 when not a player).
+int player_number_of(DATAFILE& gamefile, INDEXFILE& gameindex, int g, const std::string& name,
+                     const std::string& system = "");
 
 // Reads what play needs of game g: turn values, SOLDOUT, the winner and every player's
 // switching rate (capped at 9, 0 for an empty slot). Values of a missing control record

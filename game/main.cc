@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   show_intro(GS.GAMEFILEPATH);
 
   gamedb_init(vel_program::VELGAME, GS.GAMEFILEPATH);  // the sixteen file names
+  if (const std::string w = data_owner_warning(GS.GAMEFILEPATH); !w.empty()) door_warn(w);
   GDB.ABORT = velgame::ABORT;
   lock_layer_on(GS.GAMEFILEPATH.c_str());
   velgame::OPENDATABASE();

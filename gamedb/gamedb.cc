@@ -1,6 +1,10 @@
 // The file set's names, opening and closing a set, flushing one, and the abort hook.
 #include "gamedb/gamedb.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -20,6 +24,22 @@ std::string resolve_or_abort(const std::string& name, const char* what) {
 }
 
 }  // namespace
+
+std::string data_owner_warning(const std::string& gamefilepath) {
+  std::string root = gamefilepath;
+  if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
+  std::string dir, error;
+  struct stat st;
+  if (!dos_resolve(root + "VEL\\DATA", dir, error) || ::stat(dir.c_str(), &st) != 0) return "";
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me) return "";
+  const auto user = [](uid_t u) {
+    const passwd* pw = ::getpwuid(u);
+    return "uid " + std::to_string(u) + (pw ? " (" + std::string(pw->pw_name) + ")" : "");
+  };
+  return "warning: " + dir + " belongs to " + user(st.st_uid) + ", but this program runs as " + user(me) +
+         "; run it as the owner of VEL/DATA, or the files it makes may be closed to the BBS's user";
+}
 
 void gamedb_init(vel_program prog, const std::string& gamefilepath) {
   GDB.~gamedb_state();

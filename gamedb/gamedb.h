@@ -116,6 +116,11 @@ extern gamedb_state GDB;
 // and builds the sixteen names. Call with no file of GDB open (tests: after store_reset()).
 void gamedb_init(vel_program prog, const std::string& gamefilepath);
 
+// The sysop's warning when this process's user is not the owner of VEL/DATA below the
+// root path ("" when it is, or there is no such directory): what such a run makes may be
+// closed to the BBS's own user. Every program says it where its sysop reads.
+std::string data_owner_warning(const std::string& gamefilepath);
+
 // True while the handle is open in the store.
 bool is_open(const DATAFILE& f);
 bool is_open(const INDEXFILE& ix);
@@ -173,6 +178,8 @@ constexpr int SYSTEMTAGLEN = 4;
 std::string system_tag_text(const KEY4& field);
 // The field of a tag ("" gives the 4 blanks).
 KEY4 system_tag_field(const std::string& tag);
+// True when the record is the player of this name and system (tag "" on a single BBS).
+bool is_caller(const GAMEREC& r, const std::string& name, const std::string& tag);
 // How the screens and the standings name a player: "[TAG] NAME" for a hub's caller, the
 // name alone on a single BBS.
 std::string player_label(const std::string& name, const std::string& tag);

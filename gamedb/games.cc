@@ -33,6 +33,10 @@ KEY4 system_tag_field(const std::string& tag) {
   return k;
 }
 
+bool is_caller(const GAMEREC& r, const std::string& name, const std::string& tag) {
+  return r.PLAYER.str() == name && system_tag_text(r.PLAYERBBSNO) == tag;
+}
+
 std::string player_label(const std::string& name, const std::string& tag) {
   return tag.empty() ? name : "[" + tag + "] " + name;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/door_state.h"
+#include "platform/hub.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "platform/rterr.h"
@@ -113,7 +114,7 @@ void start_transport(int bottom) {
   g_shutdown_done = false;
   DS.ENDING = false;
   screen_init(DS.SCREEN, bottom);
-  input_init(DS.DECODER, DK.MODE == DOOR_SOCKET);
+  input_init(DS.DECODER, DK.MODE == DOOR_SOCKET && DS.TELNET);
   DS.ENCODER = UTF8ENCODER{};
   DS.OUT.clear();
   DS.KEYS.clear();
@@ -161,12 +162,39 @@ void INITDOORDRIVER(const std::string& ctlname) {
   load_config(o, ctlname, cfg);
   DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;
 
+  // A hub's caller: no drop file; the connection and the caller from the handshake.
+  hub_caller hub;
+  if (o.HAVEHUB) {
+    long fd = 0;
+    std::string from = "standard input";
+    const char* fds = std::getenv("LISTEN_FDS");
+    const char* pid = std::getenv("LISTEN_PID");
+    long n = 0, p = 0;
+    if (o.SOCKET != LONG_MIN) {
+      fd = o.SOCKET;
+      from = "-S";
+    } else if (fds && pid && whole_number(fds, n) && whole_number(pid, p) && n == 1 && p == getpid()) {
+      fd = 3;
+      from = "socket activation";
+    }
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDNAMES");
+    log_note("transport: hub " + o.HUB + " on socket " + std::to_string(fd) + " (" + from + "), to be checked");
+    DK.MODE = DOOR_SOCKET;
+    DS.INFD = DS.OUTFD = checked_socket(fd);
+    DS.TELNET = o.HUB == "telnet";
+    hub = hub_enter(DS.INFD, DS.TELNET ? hub_entry_kind::TELNET : hub_entry_kind::RLOGIN, DS.ROOTPATH);
+  }
+  DS.TELNET = !o.HAVEHUB || o.HUB == "telnet";
+  DK.SYSTEM = hub.tag;
+
   // Local mode (and with it the sysop's hot keys) only ever from -L; a remote visit needs
   // a drop file, and an empty path is a BBS placeholder left unfilled, never "local".
-  const bool local = o.LOCAL;
+  const bool local = o.LOCAL && !o.HAVEHUB;
   if (o.HAVEDROP && o.DROP.empty()) refuse("the drop-file path after -D is empty");
-  const std::string droppath = o.HAVEDROP ? o.DROP : cfg.DROPFILE;
-  if (droppath.empty() && !local) refuse("no drop file given (-D PATH, or DROPFILE in VEL.CTL)");
+  const std::string droppath = o.HAVEHUB ? std::string() : o.HAVEDROP ? o.DROP : cfg.DROPFILE;
+  if (droppath.empty() && !local && !o.HAVEHUB) refuse("no drop file given (-D PATH, or DROPFILE in VEL.CTL)");
   DROPINFO di;
   bool have_drop = false;
   if (!droppath.empty()) {
@@ -202,14 +230,18 @@ void INITDOORDRIVER(const std::string& ctlname) {
     }
     have_drop = true;
   } else {
-    log_note("drop file: none (-L)");
+    log_note(o.HAVEHUB ? "drop file: none (a hub's caller)" : "drop file: none (-L)");
   }
 
-  DS.INFD = 0;
-  DS.OUTFD = 1;
+  if (!o.HAVEHUB) {
+    DS.INFD = 0;
+    DS.OUTFD = 1;
+  }
   const bool door32_socket = have_drop && di.KIND == DROP_DOOR32 && di.COMMTYPE == 2;
   std::string transport;
-  if (local) {
+  if (o.HAVEHUB) {
+    transport = "hub " + o.HUB + " on socket " + std::to_string(DS.INFD);
+  } else if (local) {
     DK.MODE = DOOR_LOCAL;
     transport = "local console (-L)";
   } else if (o.SOCKET != LONG_MIN) {
@@ -244,7 +276,7 @@ void INITDOORDRIVER(const std::string& ctlname) {
     setsockopt(DS.INFD, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
 
-  const std::string name = o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
+  const std::string name = o.HAVEHUB ? hub.name : o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
   const bool name_fits = split_caller_name(name, DK.USER_FIRST_NAME, DK.USER_LAST_NAME);
 
   DK.NODE = 0;
@@ -296,13 +328,14 @@ void INITDOORDRIVER(const std::string& ctlname) {
     door_flush();
     refuse("the caller's name \"" + name + "\" is longer than the 30 characters the game keeps for a player");
   }
-  const long seconds = o.MINUTES >= 0 ? o.MINUTES * 60 : have_drop ? di.SECONDSLEFT : -1;
+  const long seconds = o.MINUTES >= 0 ? o.MINUTES * 60 : o.HAVEHUB ? hub.minutes * 60L : have_drop ? di.SECONDSLEFT : -1;
   DK.TIMED = seconds >= 0;
   DS.DEADLINE = mono_ms() + (seconds < 0 ? 0 : seconds) * 1000LL;
   DS.STATUSSHOWN = -1;
   std::string left = "no limit";
   if (DK.TIMED) left = std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
-  log_note("caller: " + DK.USER_FIRST_NAME + (DK.USER_LAST_NAME.empty() ? "" : " " + DK.USER_LAST_NAME) +
+  log_note("caller: " + (DK.SYSTEM.empty() ? "" : "[" + DK.SYSTEM + "] ") + DK.USER_FIRST_NAME +
+           (DK.USER_LAST_NAME.empty() ? "" : " " + DK.USER_LAST_NAME) +
            ", time left " + left + ", node " + std::to_string(DK.NODE));
   log_start_written();
   draw_status(true);
@@ -323,12 +356,13 @@ void door_console_init() {
 }
 
 void door_init_memory(const std::string& keys, bool utf8, bool statusline) {
-  const std::string first = DK.USER_FIRST_NAME, last = DK.USER_LAST_NAME;
+  const std::string first = DK.USER_FIRST_NAME, last = DK.USER_LAST_NAME, system = DK.SYSTEM;
   void (*hook)(int) = DS.ENDHOOK;
   DK = DOORKIT{};
   DS = DOORSTATE{};
   DK.USER_FIRST_NAME = first;
   DK.USER_LAST_NAME = last;
+  DK.SYSTEM = system;
   DS.ENDHOOK = hook;
   DK.MODE = DOOR_MEMORY;
   DK.UTF8 = utf8;
@@ -385,6 +419,14 @@ void door_fatal(const std::string& report) {
   }
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void door_warn(const std::string& line) {
+  const bool remote = DK.MODE == DOOR_STDIO || DK.MODE == DOOR_SOCKET;
+  const bool err_is_caller = remote && (same_file(2, DS.OUTFD) || same_file(2, DS.INFD));
+  const bool err_is_console = DK.MODE == DOOR_LOCAL && same_file(2, 1);
+  if (!err_is_caller && !err_is_console && DK.MODE != DOOR_MEMORY) write_line(2, DK.PROGRAM + ": " + line);
+  log_warning(line);
 }
 
 void door_end(int reason) {

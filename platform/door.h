@@ -15,6 +15,10 @@
 //            handle), or a connection to 127.0.0.1:PORT (-P PORT). Telnet commands are
 //            stripped from input, 0xFF is doubled on output, TCP_NODELAY is set. A handle
 //            that is not a connected socket is refused with a line on standard error.
+//   hub      -H rlogin|telnet: a hub's caller (platform/hub.h), no drop file. The
+//            connection is -S FD, else the socket systemd's activation passes (LISTEN_FDS
+//            1 for this process: descriptor 3), else standard input (inetd). rlogin is
+//            raw bytes both ways; telnet as the socket transport.
 // When standard input is a terminal it is put in raw mode and restored on every way out
 // (normal end, carrier loss, time-out, SIGHUP / SIGTERM / SIGINT / SIGQUIT, and a fatal
 // store error: the kit installs KS.HALT when the program has none).
@@ -47,7 +51,7 @@
 //
 // Kit command-line options (before /Z; never begin with "/"): -D PATH (drop file or node
 // directory), -L (local), -U "FIRST LAST", -S FD, -P PORT, -N NODE, -T MINUTES,
-// -E cp437|utf8, -C FILE (configuration). "?" or "/?" first: the kit's help, then exit 0.
+// -E cp437|utf8, -C FILE (configuration), -H rlogin|telnet (a hub's caller). "?" or "/?" first: the kit's help, then exit 0.
 //
 // Local console mode for programs without a drop file (VELUTIL): door_console_init(),
 // then SCLRSCR / GOTOXY / WHEREX / WHEREY / SET_COLOR / SWRITE / SWRITELN / CLREOL /
@@ -73,6 +77,7 @@ struct DOORKIT {
   // ---- the kit variables the game reads and writes
   std::string USER_FIRST_NAME;   // upper case, with USER_LAST_NAME at most 30 joined
   std::string USER_LAST_NAME;
+  std::string SYSTEM;            // a hub's caller: the member system's tag; "" otherwise
   bool SLOWOK = false;           // pause on large screens (VEL.CTL SLOWOK)
   bool MORECHK = true;           // the "<More>" prompt of SWRITELN
   uint8_t CURRENT_FOREGROUND = 7;  // the colour last sent; set it to 31 to force a full
@@ -180,3 +185,6 @@ long door_seconds_left();
 // line) and the local console in local mode, where it stays readable after the program
 // ends. Exit code 0. The kit routes the store's and the run-time errors here itself.
 [[noreturn]] void door_fatal(const std::string& report);
+// A warning for the sysop: standard error unless that is the caller's line or the local
+// screen, and always a line in VELGAME.LOG; never the caller's screen.
+void door_warn(const std::string& line);

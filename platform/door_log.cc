@@ -182,3 +182,9 @@ void log_fatal(const std::string& report) {
   log_append(now_text() + " " + DK.PROGRAM + " pid " + std::to_string(getpid()) + " node " +
              std::to_string(DK.NODE) + " fatal error: " + text + "\n");
 }
+
+void log_warning(const std::string& line) {
+  if (DK.MODE == DOOR_MEMORY || DK.CONSOLEONLY) return;
+  log_append(now_text() + " " + DK.PROGRAM + " pid " + std::to_string(getpid()) + " node " +
+             std::to_string(DK.NODE) + " " + line + "\n");
+}

@@ -18,7 +18,7 @@ namespace {
 char option_letter(const std::string& a) {
   if (a.size() < 2 || a[0] != '-') return 0;
   const char c = static_cast<char>(a[1] >= 'a' && a[1] <= 'z' ? a[1] - 'a' + 'A' : a[1]);
-  return std::strchr("DLUSPNTECV", c) ? c : 0;
+  return std::strchr("DLUSPNTECVH", c) ? c : 0;
 }
 
 bool is_root_option(const std::string& a) {
@@ -41,6 +41,7 @@ void print_help() {
       "  -E cp437|utf8  output encoding\n"
       "  -C FILE        configuration file (default VEL.CTL here, then at the root path)\n"
       "  -V             log this start in VEL/DATA/VELGAME.LOG (as LOG yes in VEL.CTL)\n"
+      "  -H rlogin|telnet  a hub's caller on the connection (VEL/HUB.CTL; no drop file)\n"
       "Local hot keys (local mode): F9 two minutes more, F10 two minutes less.\n",
       DK.PROGRAM.c_str());
   std::fflush(stdout);
@@ -101,6 +102,14 @@ KITOPTIONS parse_options(const std::vector<std::string>& args) {
       case 'V': break;  // taken by verbose_requested before anything else
       case 'U': o.USER = value; o.HAVEUSER = true; break;
       case 'C': o.CTL = value; break;
+      case 'H': {
+        std::string u = value;
+        for (char& ch : u) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (u != "rlogin" && u != "telnet") refuse("-H " + value + ": expected rlogin or telnet");
+        o.HUB = u;
+        o.HAVEHUB = true;
+        break;
+      }
       case 'S':
         if (!whole_number(value, v)) refuse("-S " + value + " is not a socket handle");
         o.SOCKET = v;

@@ -21,7 +21,7 @@ void wire_append(const uint8_t* p, size_t n) {
   if (DK.MODE == DOOR_NONE) return;
   if (DK.UTF8) {
     utf8_encode(DS.ENCODER, p, n, DS.OUT);
-  } else if (DK.MODE == DOOR_SOCKET) {
+  } else if (DK.MODE == DOOR_SOCKET && DS.TELNET) {
     for (size_t i = 0; i < n; ++i) {
       DS.OUT += static_cast<char>(p[i]);
       if (p[i] == 0xFF) DS.OUT += '\xff';

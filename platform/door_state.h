@@ -40,6 +40,7 @@ struct KEYRING {
 
 struct DOORSTATE {
   int INFD = -1, OUTFD = -1;
+  bool TELNET = false;            // the socket carries telnet (else raw bytes: rlogin)
   int64_t DEADLINE = 0;           // monotonic ms when the time left reaches 0
   int64_t LASTKEYMS = 0;          // monotonic ms when the caller last sent a key
   SCREENMODEL SCREEN;
@@ -105,8 +106,8 @@ void flush_within(int ms);
 
 // ---- door_options.cc: command line and VEL.CTL
 struct KITOPTIONS {
-  std::string DROP, USER, CTL;
-  bool LOCAL = false, HAVEUSER = false, HAVEDROP = false;
+  std::string DROP, USER, CTL, HUB;
+  bool LOCAL = false, HAVEUSER = false, HAVEDROP = false, HAVEHUB = false;
   long SOCKET = LONG_MIN;
   long PORT = 0;
   long NODE = -1;
@@ -133,6 +134,8 @@ void log_ended(const std::string& why);
 // A fatal error, whether or not the start block is asked for: the sysop may read nothing
 // else of it (standard error can be the caller's own line).
 void log_fatal(const std::string& report);
+// A warning (door_warn), whether or not the start block is asked for.
+void log_warning(const std::string& line);
 
 // ---- door_transport.cc: raw mode and sockets
 // Ends the program with a line on standard error and exit code 0.

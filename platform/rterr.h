@@ -1,7 +1,9 @@
 // The run-time library's I/O error report: how the programs end on a failed text-file or
 // map-file operation. One line on standard error,
 //     Runtime error N: NAME: REASON
-// where N is the DOS error number closest to the cause and NAME the whole file name, then
+// where N is the DOS error number closest to the cause, NAME the whole file name as the
+// host knows it and REASON, for a failed system call, the system's words and what fits
+// ("No space left on device; free space on the disk, ..."); then
 // the program ends with the failure exit code: 0 for the door (BBS software reads it), what
 // rt_set_exit_code set for a batch program.
 #pragma once
@@ -27,11 +29,12 @@ int rt_dos_code(int err, int fallback);
 void rt_set_exit_code(int code);
 int rt_exit_code();
 
-// Writes the report line and ends the program with the failure exit code.
-[[noreturn]] void run_time_error(int code, const std::string& name, const std::string& reason);
+// Writes the report line and ends the program with the failure exit code. The line names the
+// file by its host path (dosname resolved).
+[[noreturn]] void run_time_error(int code, const std::string& dosname, const std::string& reason);
 
 // Report for a failed system call: the number from err (fallback when no closer one) and
-// strerror(err) as the reason.
+// strerror(err) as the reason, with what the sysop can do about it ("; ADVICE").
 [[noreturn]] void run_time_error_errno(int err, const std::string& name, int fallback);
 
 // Resolves a DOS-style name (platform/dosname.h); a name that exists in two spellings ends

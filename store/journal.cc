@@ -404,10 +404,25 @@ std::string temp_name(const char* final_path) {
   return std::string(final_path) + suffix;
 }
 
-// Writes data under a temporary name, syncs it and renames it over path.
+// Writes data under a temporary name, syncs it and renames it over path. The new file
+// takes the owner, group and mode of the one it replaces (a root shell's run once left
+// root's 0640 copies that the BBS's user could not open); the owner only where this process
+// may give it away.
 bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t n) {
+  struct stat old;
+  const bool replacing = ::stat(path, &old) == 0 && S_ISREG(old.st_mode);
   int fd = sys_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) return false;
+  if (replacing) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // not ours to give away: the group alone, where this process belongs to it
+      if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      }
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  }
   bool ok = sys_write(fd, data, n) == static_cast<ssize_t>(n) && sys_fdatasync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {

@@ -215,7 +215,32 @@ int sys_ftruncate(int fd, off_t length) {
   return r;
 }
 
+namespace {
+
+// A file root creates in the game's directories goes to the directory's owner and group:
+// the BBS's user must keep reading and writing what a sysop's root shell made.
+void give_to_directory_owner(int fd, const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+  struct stat d, f;
+  if (::stat(dir.c_str(), &d) != 0 || ::fstat(fd, &f) != 0) return;
+  if (f.st_uid != d.st_uid || f.st_gid != d.st_gid) {
+    if (::fchown(fd, d.st_uid, d.st_gid) != 0) return;  // not ours to give: stays as made
+  }
+}
+
+}  // namespace
+
 int sys_open(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) && ::geteuid() == 0 && !recording()) {
+    struct stat before;
+    const bool existed = ::lstat(path, &before) == 0;
+    int fd;
+    while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0 && !existed) give_to_directory_owner(fd, path);
+    return fd;
+  }
   if (!(flags & O_CREAT) || !recording()) {
     int fd;
     while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
@@ -228,6 +253,7 @@ int sys_open(const char* path, int flags, mode_t mode) {
   while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return fd;
+  if (!existed && ::geteuid() == 0) give_to_directory_owner(fd, path);
   if (!existed) {
     record('C', ino_of_fd(fd), 0, absolute(path));
   } else if ((flags & O_TRUNC) && before.st_size > 0) {

@@ -3,8 +3,9 @@
 //                when the path does not end in one. Without it (or for a bare "/Z") the
 //                root is the current directory, "./".
 //   "/A..."      every game from 1 to the newest game minus 1
-//   "/N..."      the newest game too (the one still taking players): beside /A every game,
-//                alone the newest game only, beside game numbers those and the newest
+//   "/N..."      the newest game too (the one still taking players) once a player has
+//                joined it: beside /A every game, alone the newest game only, beside game
+//                numbers those and the newest
 //   anything else  a game number: its first two characters read as a number 1..99,
 //                  otherwise the parameter is skipped
 //   none         game 1

@@ -299,19 +299,21 @@ static bool railroad_index_lost(int game) {
   return false;
 }
 
-// True when the newest game has a player and no winner: a game still taking players that
-// /A leaves without a turn.
-static bool newest_game_filling(int newest) {
-  if (newest < 1) return false;
+// The newest game's state for /A and /N: whether a player has joined it and whether it
+// has a winner.
+struct newest_game {
+  bool players = false;
+  bool won = false;
+};
+static newest_game newest_game_state(int newest) {
+  newest_game n;
+  if (newest < 1) return n;
   GAMEREC r;
   bool found = false;
   FINDGAME(game_key(newest, 0), r, found);
-  if (!found || r.WINNER != 0) return false;
-  for (int p = 1; p <= MAXPLAYERS; ++p) {
-    FINDGAME(game_key(newest, p), r, found);
-    if (found) return true;
-  }
-  return false;
+  n.won = found && r.WINNER != 0;
+  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) FINDGAME(game_key(newest, p), r, n.players);
+  return n;
 }
 
 void TURN_GAME(turn_state& ts, int game) {
@@ -423,21 +425,25 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     return 2;
   }
   gamedb_init(vel_program::VELTURN, ts.GAMEFILEPATH);
+  if (const std::string w = data_owner_warning(ts.GAMEFILEPATH); !w.empty()) {
+    std::fflush(ts.CONSOLE);
+    std::fprintf(stderr, "velturn: %s\n", w.c_str());
+  }
   GDB.ABORT = velturn::ABORT;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
 
   ts.DEFAULTOK = false;
   ts.GAMES.clear();
+  newest_game newest;
   if (ts.ALLOK || ts.NEWOK) {
     OPENDATABASE();
-    bool filling = false;
     {
       critical_region region;
       GETMASTREC(ts.HIGAME);
-      filling = newest_game_filling(ts.HIGAME);
+      newest = newest_game_state(ts.HIGAME);
     }
     CLEANUP();
-    if (ts.ALLOK && !ts.NEWOK && filling) {
+    if (ts.ALLOK && !ts.NEWOK && newest.players && !newest.won) {
       std::fflush(ts.CONSOLE);
       std::fprintf(stderr,
                    "Game %d is the newest game and still takes players: /A leaves it; add /N to "
@@ -457,7 +463,9 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
       if (param_game_number(p, g)) ts.GAMES.push_back(g);
     }
   }
-  if (ts.NEWOK && ts.HIGAME >= 1 &&
+  // The newest game from its first player on: one that nobody has joined keeps its calendar
+  // (its turns would run towards the day limit with nobody in the game).
+  if (ts.NEWOK && ts.HIGAME >= 1 && newest.players &&
       std::find(ts.GAMES.begin(), ts.GAMES.end(), ts.HIGAME) == ts.GAMES.end())
     ts.GAMES.push_back(ts.HIGAME);
   // /A (or /N) with no game to turn ends here, before the log is made.

@@ -248,6 +248,9 @@ int velutil_main(const std::vector<std::string>& args) {
   }
   velutil_options o = velutil_parse_args(args);
   gamedb_init(vel_program::VELUTIL, o.GAMEFILEPATH);
+  if (const std::string w = data_owner_warning(o.GAMEFILEPATH); !w.empty()) {
+    std::fprintf(stderr, "velutil: %s\n", w.c_str());
+  }
   GDB.ABORT = velutil::ABORT;
   // A script's log gets a plain line and a failing exit code, not the screen's stop.
   if (o.check || o.rebuild) GDB.ABORT = script_abort;

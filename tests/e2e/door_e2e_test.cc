@@ -965,6 +965,42 @@ TEST(DoorE2E, AVelSeedThatIsNoNumberIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
+// A program run by another user than the owner of VEL/DATA says so: the files it makes
+// could otherwise lock the BBS's own user out. (Only root can hand the directory to
+// another user here.)
+TEST(DoorE2E, AProgramRunByAnotherUserThanTheDataOwnerWarns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give VEL/DATA to another user";
+  const install in = make_install("owner", "INACTIVITY 60\n");
+  std::string data, err;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
+  ASSERT_EQ(chown(data.c_str(), 4321, 4321), 0);
+  const std::string want = "belongs to uid 4321, but this program runs as";
+  struct program_case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const program_case cases[] = {{"velturn", {root_arg(in), "1"}}, {"velutil", {"--check", root_arg(in)}}};
+  for (const program_case& c : cases) {
+    e2e_proc p;
+    e2e_options o;
+    o.cwd = in.node;
+    int code = -1;
+    ASSERT_TRUE(e2e_spawn(p, e2e_bin(c.program), c.args, o) && e2e_proc_wait(p, WAIT_MS, code)) << c.program;
+    EXPECT_NE(p.err.find(want), std::string::npos) << c.program << "\n" << p.err;
+  }
+  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Owner Test"));
+  e2e_session s;
+  ASSERT_TRUE(start_door(s, in));
+  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  e2e_send(s, "x");
+  ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
+  e2e_hangup(s);
+  int code = -1;
+  ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
+  EXPECT_NE(e2e_read_file(log_path(in)).find(want), std::string::npos) << e2e_read_file(log_path(in));
+  EXPECT_EQ(s.received.find(want), std::string::npos) << "the caller read it";
+}
+
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
   for (const char* q : {"?", "/?"}) {
     e2e_session s;

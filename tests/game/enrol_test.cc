@@ -174,6 +174,31 @@ TEST(Enrolment, FullDatabaseRefusesANewGameWithoutWrapping) {
   }
 }
 
+// A hub's callers are known by system and name: the same name of two systems is two
+// players, a single BBS's caller of that name a third; each record keeps its system.
+TEST(Enrolment, SameNameOfTwoSystemsIsTwoPlayers) {
+  play_db db;
+  play_db::open_game1();
+  uint8_t g = 0, p = 0;
+  struct caller {
+    const char* system;
+    int player;
+  };
+  for (caller c : {caller{"ABC", 1}, caller{"XYZ", 2}, caller{"", 3}}) {
+    SCOPED_TRACE(c.system);
+    ASSERT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "ANN ARBOR", "A", 101, 5, 12, g, p, c.system),
+              enrol_result::ENROLLED);
+    EXPECT_EQ(p, c.player);
+    EXPECT_EQ(system_tag_text(play_db::game(1, p).PLAYERBBSNO), c.system);
+    EXPECT_EQ(player_number_of(GDB.GAMEFILE, GDB.GAMEINDEX, 1, "ANN ARBOR", c.system), c.player);
+  }
+  EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "ANN ARBOR", "B", 101, 5, 12, g, p, "XYZ"),
+            enrol_result::ALREADY_PLAYER);
+  EXPECT_EQ(player_number_of(GDB.GAMEFILE, GDB.GAMEINDEX, 1, "ANN ARBOR", "QQ"), 0);
+  // A single BBS's record keeps the four blanks it always had.
+  EXPECT_EQ(play_db::game(1, 3).PLAYERBBSNO.str(), "    ");
+}
+
 TEST(Enrolment, NewPlayerRecordStartingValues) {
   GAMEREC r = new_player_record(3, 4, "JOHN DOE", "Iron Co", 140, 61, 17);
   EXPECT_EQ(key_text(to_key(r.CODE)), key_text(game_key(3, 4)));

@@ -101,6 +101,8 @@ void expect_files_as_the_guide_says(const std::string& root) {
       "VEL/DATA/KEYSTORE.ERR",                  // a fatal error of the record store
       "VEL/DATA/REPAIR.LOG",                    // a repair that dropped a record
       "VEL/DATA/VELGAME.LOG",                   // a refused start, or a start with -V
+      "VEL/HUB.CTL", "VEL/DATA/HUBFAIL.TXT",    // a hub's, and its callers'
+      "VEL/DATA/HUBtag.LCK",
   };
   for (const std::string& f : listed) {
     if (only_sometimes.count(f)) continue;

@@ -138,6 +138,42 @@ TEST(RunTimeError, OneLineOnStandardErrorAndExitZero) {
   EXPECT_EQ(rt_dos_code(EIO, RT_FILE_NOT_FOUND), 100);
 }
 
+// The line names the file by its real path, never the DOS-style name the program built
+// (an upper-cased root, backslashes, the spelling of the program), and advises what fits.
+TEST(RunTimeError, TheRealPathAndWhatToDo) {
+  scratch_root r;
+  std::filesystem::create_directories(r.root + "VEL/Help");
+  std::string upper_root = r.root;
+  for (char& c : upper_root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct rt_case {
+    int err, code;
+    std::string name, line;
+  };
+  const rt_case cases[] = {
+      {ENOENT, RT_FILE_NOT_FOUND, upper_root + "VEl\\Help\\help0.txt",
+       r.root + "VEL/Help/help0.txt: No such file or directory; restore the file from the installation or a backup"},
+      {EACCES, RT_ACCESS_DENIED, upper_root + "VEL\\DATA\\News01.txt",
+       r.root + "VEL/DATA/News01.txt: Permission denied; give this program's user access to it (run the programs as the owner of VEL/DATA)"},
+      {ENOSPC, RT_DISK_WRITE_ERROR, upper_root + "VEL\\DATA\\MAP01.dat",
+       r.root + "VEL/DATA/MAP01.dat: No space left on device; free space on the disk, then start the program again"},
+      {ENOTDIR, RT_PATH_NOT_FOUND, "/nowhere\\VEL\\x.txt",
+       "/nowhere/VEL/x.txt: Not a directory; a directory on the path is missing: check the root path (/Z)"},
+  };
+  const auto literal = [](const std::string& t) {
+    std::string re;
+    for (char ch : t) {
+      if (std::strchr("\\^$.|?*+()[]{}", ch)) re += '\\';
+      re += ch;
+    }
+    return re;
+  };
+  for (const rt_case& c : cases) {
+    EXPECT_EXIT(run_time_error_errno(c.err, c.name, RT_DISK_READ_ERROR), testing::ExitedWithCode(0),
+                "^" + literal("Runtime error " + std::to_string(c.code) + ": " + c.line) + "\n$")
+        << c.name;
+  }
+}
+
 TEST(AtomicFile, CommitReplacesDiscardKeepsTheOld) {
   scratch_root r;
   const std::string path = r.data("News01.txt");
@@ -162,9 +198,55 @@ TEST(AtomicFile, CommitReplacesDiscardKeepsTheOld) {
     n++;
   }
   EXPECT_EQ(n, 1) << "a temporary file was left behind";
+  // A file made new gives others no access (a replaced one keeps its mode, below).
+  const std::string fresh = r.data("News02.txt");
+  {
+    atomic_file af;
+    ASSERT_TRUE(atomic_open(af, fresh));
+    ASSERT_TRUE(atomic_write(af, "new", 3));
+    ASSERT_TRUE(atomic_commit(af));
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "others get no access";
+}
+
+// A file replaced whole keeps the owner, group and mode of the file it replaces (velturn run
+// by root once left root's 0640 copies that no caller could open); a file made new takes
+// its directory's owner and group. The owners are tried only where this process may give
+// files away (root); the mode everywhere.
+TEST(AtomicFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
+  scratch_root r;
+  const bool root = geteuid() == 0;
+  const std::string dir = r.root + "VEL/DATA";
+  if (root) {
+    ASSERT_EQ(chown(dir.c_str(), 4321, 4322), 0);
+  }
+  const std::string path = r.data("SCORES01.ASC");
+  write_bytes(path, {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4323, 4324), 0);
+  }
+  const std::string fresh = r.data("News01.txt");
+  const mode_t mask = umask(027);  // a root shell's usual umask
+  for (const std::string& p : {path, fresh}) {
+    atomic_file af;
+    ASSERT_TRUE(atomic_open(af, p));
+    ASSERT_TRUE(atomic_write(af, "new", 3));
+    ASSERT_TRUE(atomic_commit(af));
+  }
+  umask(mask);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0007, 0u) << "others get no access";
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4323u);
+    EXPECT_EQ(st.st_gid, 4324u);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
 }
 
 // ---- the regions

@@ -265,6 +265,58 @@ TEST_F(DataFileTest, RecordSizeMismatchWritesTheSixLineReport) {
   EXPECT_EQ(file_bytes("Train.dat")[12], 55);
 }
 
+// The fatal line says what happened in plain words and advises what fits: a full disk or a
+// refused permission is no damaged index, and rebuilding the indexes would not help.
+TEST_F(DataFileTest, TheFatalLineSaysWhatHappenedAndWhatToDo) {
+  struct words_case {
+    uint16_t status;
+    int err;
+    const char* line;
+  };
+  const words_case cases[] = {
+      {101, ENOSPC, "101: the disk is full (No space left on device): free space on it, then start the program again. "},
+      {101, EDQUOT, "101: the disk quota is used up (Disk quota exceeded): free space on it, then start the program again. "},
+      {101, 0, "101: the file could not be written whole (the disk may be full): free space on it, then start the program again. "},
+      {101, EIO, "101: the disk failed to write (Input/output error): check the disk, then run velutil --check. "},
+      {100, EIO, "100: the disk failed to read (Input/output error): check the disk, then run velutil --check. "},
+      {5, EACCES, "5: permission denied (Permission denied): give this program's user read and write access to the file "
+                  "(run the programs as the owner of VEL/DATA). "},
+      {5, EROFS, "5: the file system is read-only (Read-only file system): make it writable, then start the program again. "},
+      {2, ENOENT, "2: the file is missing (No such file or directory): restore it from a backup, or run velutil --check. "},
+      {4, EMFILE, "4: too many open files (Too many open files): raise the limit on open files (ulimit -n). "},
+      // a record cut short, or a page that breaks the format: damage that a rebuild mends
+      {100, 0, "100: Rebuild the index files with VELUTIL to recover. "},
+      {PAGEDAMAGED, 0, "1006: Rebuild the index files with VELUTIL to recover. "},
+  };
+  for (const words_case& c : cases) {
+    expect_fatal([&] {
+      KS.TASTATUS = c.status;
+      errno = c.err;
+      STOREFAILURE("/data/Game.dat", 7);
+    });
+    auto console = file_bytes("console.out");
+    EXPECT_EQ(std::string(console.begin(), console.end()), std::string(c.line) + "File: /data/Game.dat, record 7\n")
+        << c.status << " " << c.err;
+  }
+}
+
+// A real full disk: /dev/full refuses every write with ENOSPC.
+TEST_F(DataFileTest, AFullDiskIsSaidToBeFull) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  expect_fatal([] {
+    DATAFILE f;
+    MAKEFILE(f, "/dev/full", 20);
+    std::vector<uint8_t> rec(20, 1);
+    int32_t r;
+    ADDREC(f, r, rec.data());
+    FLUSHFILE(f);
+  });
+  auto console = file_bytes("console.out");
+  const std::string line(console.begin(), console.end());
+  EXPECT_NE(line.find("the disk is full"), std::string::npos) << line;
+  EXPECT_EQ(line.find("Rebuild"), std::string::npos) << line;
+}
+
 // The programs' error procedures close the set opened last, which may hold the very file
 // whose open failed: that close must write the header back as it stands on disk.
 DATAFILE g_mismatch_data;

@@ -65,6 +65,10 @@ bool caller_enrol(e2e_session& s, const install& in, const std::string& name, in
     why = "the door did not start";
     return false;
   }
+  return enrol_started(s, company, why);
+}
+
+bool enrol_started(e2e_session& s, const std::string& company, std::string& why) {
   if (!past_intro_screen(s, why) || !expect(s, "Do you want to read about the game?", why)) return false;
   e2e_send(s, "N");
   if (!expect(s, "? [Y/N] >", why)) return false;

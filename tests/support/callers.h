@@ -24,6 +24,8 @@ bool start_caller(e2e_session& s, const install& in, const std::string& name, in
 bool caller_enrol(e2e_session& s, const install& in, const std::string& name, int node,
                   const std::string& company, const std::vector<std::string>& env,
                   std::string& why);
+// The same screens on a door already started (a hub's caller through a client).
+bool enrol_started(e2e_session& s, const std::string& company, std::string& why);
 bool caller_visit(e2e_session& s, const install& in, const std::string& name, int node,
                   const std::vector<std::string>& env, std::string& why);
 bool caller_leave(e2e_session& s, std::string& why);

@@ -307,17 +307,19 @@ TEST(TurnCommandLine, RootAloneNamesNoGameAndAllNeedsTwoGames) {
 }
 
 // The line about the newest game comes only when /A leaves out a game that has players and
-// may still have turns.
+// may still have turns; /N turns it from its first player on (a game nobody has joined
+// keeps its calendar, which would otherwise run towards the day limit with nobody in it).
 TEST(TurnCommandLine, AllSaysSoOnlyOfANewestGameWithPlayers) {
   struct Case {
     const char* what;
     int winner;
     std::vector<int> banks;
     bool warned;
+    int turns_with_n;  // game 2's turns after "/A /N"
   } cases[] = {
-      {"no player yet", 0, {}, false},
-      {"two players", 0, {5, 5}, true},
-      {"won", 1, {5}, false},
+      {"no player yet", 0, {}, false, 0},
+      {"two players", 0, {5, 5}, true, 1},
+      {"won", 1, {5}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,6 +338,10 @@ TEST(TurnCommandLine, AllSaysSoOnlyOfANewestGameWithPlayers) {
     EXPECT_NE(out.find("Running Railroad Turn for Game  1\n"), std::string::npos) << out;
     EXPECT_EQ(status, 0);
     EXPECT_EQ(game_rec(root.path, 2, 0).NOPLAYER, 0);
+    out = run_program(root.path, "/A /N", &status);
+    EXPECT_EQ(out.find("newest"), std::string::npos) << out;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(game_rec(root.path, 2, 0).NOPLAYER, c.turns_with_n) << out;
   }
 }
 
@@ -350,7 +356,7 @@ TEST(TurnExitCode, FailuresAreNonZeroWithTheReason) {
       {"a sound turn", [](const std::string&) {}, 0, "End of Turn Program"},
       {"no database directory",
        [](const std::string& r) { std::filesystem::remove_all(r + "VEL"); }, 1,
-       "Runtime error 2: ./VEL\\DATA\\VELTURN.log"},
+       "Runtime error 2: ./VEL/DATA/VELTURN.log: No such file or directory; a directory on the path is missing"},
       {"a damaged game index",
        [](const std::string& r) {
          std::string b = read_file(r + "VEL/DATA/Game.IX");
