@@ -289,6 +289,9 @@ TEST(DoorE2E, DatabaseOpenFailureStaysReadableOnTheConsole) {
   for (int r = 1; r <= 25; ++r) screen += e2e_row(s, r) + "\n";
   EXPECT_NE(screen.find("Could not create data file"), std::string::npos) << e2e_dump(s);
   EXPECT_NE(e2e_stderr(s).find("Could not create data file"), std::string::npos) << e2e_stderr(s);
+  // why, in plain words, and what to do
+  EXPECT_NE(e2e_stderr(s).find("Game.dat: No such file or directory; its directory is missing: check the root path (/Z)"),
+            std::string::npos) << e2e_stderr(s);
   expect_terminal_given_back(s);
 }
 
