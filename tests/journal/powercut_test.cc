@@ -75,6 +75,12 @@ TEST(PowerCut, AcceptedBid) {
   remove_root(root);
 }
 
+TEST(PowerCut, Delivery) {
+  std::string root = turn_fixture();
+  expect_whole(sweep("delivery", root, {{"journal_actor", {"deliver"}}}));
+  remove_root(root);
+}
+
 TEST(PowerCut, PurchaseFromTheBank) {
   std::string root = turn_fixture();
   ASSERT_EQ(run_built("velturn", {"/Z" + root, "2"}, root, SEED).code, 0);  // a new turn: may buy
