@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ powercut_counts sweep(const std::string& scenario, const std::string& root,
                       const std::vector<powercut_step>& steps, bool setup = false) {
   powercut_run run = powercut_record(root, steps, SEED, setup);
   powercut_counts c = powercut_sweep(run, SAMPLE, SEED);
-  std::remove(run.log.c_str());
+  if (!std::getenv("VEL_POWERCUT_KEEP")) std::remove(run.log.c_str());
   std::printf("%s\n", powercut_line(scenario, c).c_str());
   for (const std::string& e : c.examples) std::printf("  %s\n", e.c_str());
   return c;
