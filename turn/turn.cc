@@ -117,7 +117,7 @@ static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails,
 // The company block of player p and the player's settlement (steps 10.1 to 10.8).
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
-  ts.NAMEX[p - 1] = pl.COMPANY.str();
+  ts.NAMEX[p - 1] = company_label(pl);
   int16_t& bank = pl.DATA1[1];
   if (bank < 0) bank = static_cast<int16_t>(bank + 1);
 
@@ -148,7 +148,7 @@ static void settle_player(turn_state& ts, int game, int p) {
 
   standing row;
   row.player = p;
-  row.company = ts.NAMEX[p - 1];
+  row.company = pl.COMPANY.str();
   row.name = pl.PLAYER.str();
   row.bank = bank;
   row.system = system_tag_text(pl.PLAYERBBSNO);

@@ -59,7 +59,8 @@ struct turn_state {
   arr1<arr1<int16_t, 3>, MAXRAILROADS> INCOME;      // [r]: owner, dividend, treasury after
   arr1<arr1<uint8_t, MAXRAILROADS>, MAXPLAYERS> STOCKS;  // [p][r] not 0: p owns r
   arr1<arr1<uint8_t, 3>, MAXPLAYERS> TRAINMAST;     // [p][type]: trains by type
-  std::string NAMEX[MAXPLAYERS];                    // company names, "" for a missing player
+  std::string NAMEX[MAXPLAYERS];                    // company names as the newspaper shows them
+                                                    // (a hub's with its system), "" for a missing player
 
   NEWSPAPER NEWS;          // the current game's newspaper, PAGE and LINE within
   std::string NEWSNAME;    // its file name (root + "VEL\DATA\News" + nn + ".txt")

@@ -289,6 +289,9 @@ TEST(DoorE2E, DatabaseOpenFailureStaysReadableOnTheConsole) {
   for (int r = 1; r <= 25; ++r) screen += e2e_row(s, r) + "\n";
   EXPECT_NE(screen.find("Could not create data file"), std::string::npos) << e2e_dump(s);
   EXPECT_NE(e2e_stderr(s).find("Could not create data file"), std::string::npos) << e2e_stderr(s);
+  // why, in plain words, and what to do
+  EXPECT_NE(e2e_stderr(s).find("Game.dat: No such file or directory; its directory is missing: check the root path (/Z)"),
+            std::string::npos) << e2e_stderr(s);
   expect_terminal_given_back(s);
 }
 
@@ -496,6 +499,11 @@ TEST(DoorE2E, AStoppedLockHolderIsNamedAndWaitedForWithABound) {
   expect_terminal_given_back(s);
   EXPECT_NE(e2e_stderr(s).find("gave up waiting for the database lock after 4 s " + named),
             std::string::npos) << e2e_stderr(s);
+  std::string log, lerr;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA/VELGAME.LOG", log, lerr)) << lerr;
+  const std::string logged = e2e_read_file(log);
+  for (const char* what : {"waiting for the database lock ", "gave up waiting for the database lock after 4 s "})
+    EXPECT_NE(logged.find(what + named), std::string::npos) << logged;
   for (e2e_proc* p : {&turn, &check}) {
     code = -1;
     EXPECT_TRUE(e2e_proc_wait(*p, WAIT_MS, code));
@@ -999,6 +1007,13 @@ TEST(DoorE2E, AProgramRunByAnotherUserThanTheDataOwnerWarns) {
   ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
   EXPECT_NE(e2e_read_file(log_path(in)).find(want), std::string::npos) << e2e_read_file(log_path(in));
   EXPECT_EQ(s.received.find(want), std::string::npos) << "the caller read it";
+  // What root made there went to the directory's owner: the BBS's user can go on with it.
+  for (const char* name : {"VELGAME.LOG", "VEL.LCK"}) {
+    struct stat st;
+    ASSERT_EQ(stat((data + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, 4321u) << name;
+    EXPECT_EQ(st.st_gid, 4321u) << name;
+  }
 }
 
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {
