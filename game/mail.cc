@@ -160,7 +160,7 @@ void MAILOPTION(int g, int p) {
     for (int k = 1; k <= MAXPLAYERS; k++) {
       GAMEREC other;
       FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, exists[k], game_key(g, k), other);
-      names[k - 1] = exists[k] ? other.COMPANY.str() : std::string(30, ' ');
+      names[k - 1] = exists[k] ? company_label(other) : std::string(30, ' ');
     }
     int y = 3;
     for (int k = 1; k <= MAXPLAYERS; k++) {

@@ -50,7 +50,7 @@ GAMEREC player_record(int g, int p, bool& found) {
 std::string company_of(int g, int p) {
   bool found = false;
   GAMEREC r = player_record(g, p, found);
-  return found ? r.COMPANY.str() : std::string();
+  return found ? company_label(r) : std::string();
 }
 
 // One of the caller's railroads as the lists show it.
@@ -254,7 +254,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
       GAMEREC bidder = player_record(g, k, exists);
       y++;
       SET_COLOR(buyer_can_pay(offer.BID[k], player_bank(bidder)) ? 8 : 12, 7);
-      at(5, y, "[" + std::to_string(i + 1) + "] " + (exists ? bidder.COMPANY.str() : ""));
+      at(5, y, "[" + std::to_string(i + 1) + "] " + (exists ? company_label(bidder) : ""));
       money_at(64, y, offer.BID[k]);
     }
   }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "gamedb/filesets.h"
@@ -21,6 +23,23 @@ std::string resolve_or_abort(const std::string& name, const char* what) {
   std::string host, error;
   if (!dos_resolve(name, host, error)) gamedb_abort(what + name + " (" + error + ")");
   return host;
+}
+
+// Why a file could not be made, in plain words, and what to do.
+std::string create_failure(const std::string& host, int err) {
+  std::string why = host;
+  if (err == 0) return why;
+  why += std::string(": ") + std::strerror(err);
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return why + "; its directory is missing: check the root path (/Z), or install with velsetup";
+    case EACCES:
+    case EPERM: return why + "; give this program's user write access to VEL/DATA (run the programs as its owner)";
+    case EROFS: return why + "; the file system is read-only: make it writable";
+    case ENOSPC:
+    case EDQUOT: return why + "; the disk is full: free space on it, then start the program again";
+    default: return why;
+  }
 }
 
 }  // namespace
@@ -71,7 +90,7 @@ void OPENDATAFILE(DATAFILE& f, const std::string& name, int recsize, bool& creat
   if (!KS.OK) {
     MAKEFILE(f, host.c_str(), recsize);
     created = true;
-    if (!KS.OK) gamedb_abort(what + host);
+    if (!KS.OK) gamedb_abort(what + create_failure(host, errno));
   }
 }
 
@@ -82,7 +101,7 @@ void OPENINDEXFILE(INDEXFILE& ix, const std::string& name, int keylen, int dupfl
   OPENINDEX(ix, host.c_str(), keylen, dupflag);
   if (!KS.OK) {
     MAKEINDEX(ix, host.c_str(), keylen, dupflag);
-    if (!KS.OK) gamedb_abort(what + host);
+    if (!KS.OK) gamedb_abort(what + create_failure(host, errno));
   }
 }
 

@@ -183,6 +183,10 @@ bool is_caller(const GAMEREC& r, const std::string& name, const std::string& tag
 // How the screens and the standings name a player: "[TAG] NAME" for a hub's caller, the
 // name alone on a single BBS.
 std::string player_label(const std::string& name, const std::string& tag);
+// How the screens and the newspaper name another player's company: "COMPANY [TAG]" for a
+// hub's player, the company alone on a single BBS.
+std::string company_label(const std::string& company, const std::string& tag);
+std::string company_label(const GAMEREC& player);
 // A new game's control record (all but CODE): days per turn 7, turns run 0,
 // DATA1 = (7, 1, 999, 2000), no winner, MAIL[1..6] six distinct railroads 1..32 drawn
 // with rng_random(32) (a draw that repeats an earlier one is drawn again).

@@ -33,6 +33,14 @@ KEY4 system_tag_field(const std::string& tag) {
   return k;
 }
 
+std::string company_label(const std::string& company, const std::string& tag) {
+  return tag.empty() ? company : company + " [" + tag + "]";
+}
+
+std::string company_label(const GAMEREC& player) {
+  return company_label(player.COMPANY.str(), system_tag_text(player.PLAYERBBSNO));
+}
+
 bool is_caller(const GAMEREC& r, const std::string& name, const std::string& tag) {
   return r.PLAYER.str() == name && system_tag_text(r.PLAYERBBSNO) == tag;
 }

@@ -21,6 +21,7 @@
 #include "platform/cp437.h"
 #include "platform/door_state.h"
 #include "platform/dosname.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ void log_append(const std::string& raw) {
   const std::string text = shown_lines(raw);
   std::string host, err;
   if (!dos_resolve(DS.ROOTPATH + "VEL\\DATA\\VELGAME.LOG", host, err)) return;
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+  // Through sysio: a log root creates goes to the directory's owner, as every file does.
+  const int fd = sys_open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
   if (fd < 0) return;  // no data directory, or a link where the log should be
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX) != 0) {

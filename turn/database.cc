@@ -4,6 +4,7 @@
 
 #include "gamedb/filesets.h"
 #include "platform/lock.h"
+#include "store/store.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const fileset& SET_MARKET = fileset_of(fileset_id::MARKET);
 
 namespace velturn {
 void ABORT(const std::string& msg) {
-  abort_to_stderr(msg, 1);  // a batch program: a script must see the failure
+  abort_to_stderr(msg, KS.EXITCODE);  // 1, or 3 once a turn took effect (turn/turn.h)
 }
 
 void OPENDATABASE() { open_procedure(SET_GAME, ABORT, CLEANUP); }

@@ -117,7 +117,7 @@ static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails,
 // The company block of player p and the player's settlement (steps 10.1 to 10.8).
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
-  ts.NAMEX[p - 1] = pl.COMPANY.str();
+  ts.NAMEX[p - 1] = company_label(pl);
   int16_t& bank = player_bank(pl);
   if (bank < 0) bank = static_cast<int16_t>(bank + 1);
 
@@ -148,7 +148,7 @@ static void settle_player(turn_state& ts, int game, int p) {
 
   standing row;
   row.player = p;
-  row.company = ts.NAMEX[p - 1];
+  row.company = pl.COMPANY.str();
   row.name = pl.PLAYER.str();
   row.bank = bank;
   row.system = system_tag_text(pl.PLAYERBBSNO);
@@ -276,9 +276,9 @@ static void gather_map(turn_state& ts, int game) {
   m.date = date;
 }
 
+// Gathers a standings file's content; replace_bulletins writes it.
 static void write_standings(atomic_file& f, const std::string& text, const std::string& name) {
-  if (!atomic_write(f, text.data(), text.size()) || !atomic_commit(f))
-    run_time_error_errno(errno, name, RT_DISK_WRITE_ERROR);
+  if (!atomic_write(f, text.data(), text.size())) run_time_error_errno(errno, name, RT_DISK_WRITE_ERROR);
 }
 
 // True when RailRoad.IX lists no railroad of the game while RailRoad.dat holds records of
@@ -316,21 +316,82 @@ static newest_game newest_game_state(int newest) {
   return n;
 }
 
+// ---- after a game's turn has taken effect
+//
+// From then on a failure (its bulletins, a later game, the closing of the files) must not
+// look like a turn that did not happen: a sysop who ran velturn again would give the game
+// a second turn. The failure's own line comes first, then "turn done, clean-up failed"
+// naming the games whose turn took effect, and the exit code is 3.
+
+namespace {
+const turn_state* g_done = nullptr;  // the run, once a game's turn has taken effect
+
+void say_turns_done() {
+  if (g_done == nullptr || g_done->DONE.empty()) return;
+  std::string games;
+  for (int g : g_done->DONE) games += (games.empty() ? "" : ", ") + std::to_string(g);
+  std::fflush(stdout);
+  std::fprintf(stderr, "turn done, clean-up failed: the turn of game %s took effect; do not run velturn for %s again\n",
+               games.c_str(), g_done->DONE.size() == 1 ? "it" : "them");
+  std::fflush(stderr);
+  g_done = nullptr;
+}
+
+[[noreturn]] void halt_after_turns(int code) {
+  say_turns_done();
+  std::_Exit(code);
+}
+}  // namespace
+
+static void turn_took_effect(turn_state& ts, int game) {
+  ts.DONE.push_back(game);
+  if (g_done == nullptr) {
+    static bool registered = false;
+    if (!registered) std::atexit(say_turns_done);
+    registered = true;
+    if (KS.HALT == nullptr) KS.HALT = halt_after_turns;
+  }
+  g_done = &ts;
+  KS.EXITCODE = EXIT_TURN_DONE;
+  rt_set_exit_code(EXIT_TURN_DONE);
+}
+
+// The game's newspaper and standings, gathered with its turn, replaced once the turn has
+// taken effect: the BBS never shows a turn that a crash then rolls back. They are one
+// change of their own, whole or not at all; a crash before it ends leaves the last
+// turn's bulletins.
+static void replace_bulletins(turn_state& ts) {
+  critical_region region;
+  for (atomic_file* f : {&ts.NEWSFILE, &ts.SCORESANS, &ts.SCORESASC, &ts.SCORESHTML}) {
+    const std::string name = f->final_path;
+    if (f->open && !atomic_commit(*f)) run_time_error_errno(errno, name, RT_DISK_WRITE_ERROR);
+  }
+}
+
+static bool turn_game_region(turn_state& ts, int game);
+
 void TURN_GAME(turn_state& ts, int game) {
+  if (!turn_game_region(ts, game)) return;
+  turn_took_effect(ts, game);
+  replace_bulletins(ts);
+}
+
+// The game's turn as one critical region; false when the game was skipped or refused.
+static bool turn_game_region(turn_state& ts, int game) {
   ts.GAMENO = static_cast<uint8_t>(game);
   ts.GAMESTR = game_map_text(game);
   ts.NEWS = NEWSPAPER{};
   critical_region region;
   bool found = false;
   FINDGAME(game_key(game, 0), ts.GAME0, found);
-  if (!found || ts.GAME0.WINNER != 0) return;
+  if (!found || ts.GAME0.WINNER != 0) return false;
   if (railroad_index_lost(game)) {
     std::fflush(ts.CONSOLE);
     std::fprintf(stderr, "Game %d not run: %s lists none of its railroads while %s holds them: run velutil --repair\n",
                  game, GDB.RAILROADINDEX.DATAF.NAME, GDB.RAILROADFILE.NAME);
     std::fflush(stderr);
     ts.FAILED++;
-    return;
+    return false;
   }
 
   console(ts, "Running Railroad Turn for Game " + right_int(game, 2));
@@ -379,8 +440,7 @@ void TURN_GAME(turn_state& ts, int game) {
 
   ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
   UPDATEGAME(game_key(game, 0), ts.GAME0, found);
-  if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()) ||
-      !atomic_commit(ts.NEWSFILE))
+  if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 
   ts.STANDINGS.game = game;
@@ -392,12 +452,15 @@ void TURN_GAME(turn_state& ts, int game) {
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
   gather_map(ts, game);
   write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
+  return true;
 }
 
 int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   // A batch program: every failure (a store stop, a file error, ABORT) ends with exit 1.
   KS.EXITCODE = 1;
   rt_set_exit_code(1);
+  g_done = nullptr;
+  ts.DONE.clear();
   ts.PARAMS = params;
   if (const std::string seed = rng_env_problem(); !seed.empty()) {
     std::fprintf(stderr, "velturn: %s.\n", seed.c_str());
@@ -503,6 +566,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   console(ts, "End of Turn Program");
   close_turn_sets();
   lock_layer_off();
+  g_done = nullptr;  // the run got through
   return ts.FAILED == 0 ? 0 : 1;
 }
 

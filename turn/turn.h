@@ -7,7 +7,10 @@
 // forecast (WEATHER also rewrites the game's map), write the control record once, and
 // write the game's standings for the BBS's bulletins (turn/standings.h).
 // Each game's turn runs inside one critical region (the database lock), so callers may
-// play meanwhile.
+// play meanwhile. The newspaper and the standings (the bulletins the BBS shows) are
+// gathered in it and replaced in a region of their own once the turn has taken effect:
+// a crash never leaves them showing a turn that is then rolled back (at worst they stay
+// one turn behind).
 //
 // The day limit: the player record's DATA1[2] that the winner test compares with the day
 // limit is never set by any program, so a game whose money goal nobody reaches would never
@@ -56,16 +59,16 @@ struct turn_state {
   arr1<arr1<int16_t, 3>, MAXRAILROADS> INCOME;      // [r]: owner, dividend, treasury after
   arr1<arr1<uint8_t, MAXRAILROADS>, MAXPLAYERS> STOCKS;  // [p][r] not 0: p owns r
   arr1<arr1<uint8_t, 3>, MAXPLAYERS> TRAINMAST;     // [p][type]: trains by type
-  std::string NAMEX[MAXPLAYERS];                    // company names, "" for a missing player
+  std::string NAMEX[MAXPLAYERS];                    // company names as the newspaper shows them
+                                                    // (a hub's with its system), "" for a missing player
 
   NEWSPAPER NEWS;          // the current game's newspaper, PAGE and LINE within
   std::string NEWSNAME;    // its file name (root + "VEL\DATA\News" + nn + ".txt")
-  // The newspaper's temporary file until the turn renames it into place. Held here, not on
-  // the stack, so that a run stopped by a file error (exit) still removes it.
+  // The newspaper's content until it replaces the file after the turn. Held here, not on
+  // the stack, with the standings' below.
   atomic_file NEWSFILE;
-  // The game's standings (VEL\SCORESnn.ANS and .ASC): a row per player as settled, and the
-  // two files, replaced inside the game's region like the newspaper (they change with the
-  // turn's records or not at all).
+  // The game's standings (VEL\SCORESnn.ANS, .ASC and .html): a row per player as settled,
+  // and the files, replaced with the newspaper once the game's turn has taken effect.
   standings_table STANDINGS;
   standings_map MAPVIEW;   // what SCORES<nn>.html draws of the map
   atomic_file SCORESANS, SCORESASC, SCORESHTML;
@@ -77,13 +80,16 @@ struct turn_state {
   bool HAVENOW = false;    // NOW preset (tests); else the local time at start
   std::tm NOW{};
   int FAILED = 0;          // games refused (a lost railroad index)
+  std::vector<int> DONE;   // games whose turn took effect in this run
 };
 
 // The whole program: console lines, command line, log, file sets, every selected game.
 // Returns the exit code: 0, 1 when a game was refused (its railroad index lost), 2 when
 // the command line names no game (parameters given, but no game number, /A or /N). Fatal
 // failures (store, files, ABORT) end the process with exit code 1, the reason on standard
-// error.
+// error; once a game's turn has taken effect, with EXIT_TURN_DONE and the line "turn done,
+// clean-up failed" naming the games whose turn took effect.
+inline constexpr int EXIT_TURN_DONE = 3;
 int velturn_main(turn_state& ts, const std::vector<std::string>& params);
 
 // The turn of game entry GAMEIND (already resolved to GAMENO); skips a missing or won game.

@@ -289,6 +289,9 @@ TEST(DoorE2E, DatabaseOpenFailureStaysReadableOnTheConsole) {
   for (int r = 1; r <= 25; ++r) screen += e2e_row(s, r) + "\n";
   EXPECT_NE(screen.find("Could not create data file"), std::string::npos) << e2e_dump(s);
   EXPECT_NE(e2e_stderr(s).find("Could not create data file"), std::string::npos) << e2e_stderr(s);
+  // why, in plain words, and what to do
+  EXPECT_NE(e2e_stderr(s).find("Game.dat: No such file or directory; its directory is missing: check the root path (/Z)"),
+            std::string::npos) << e2e_stderr(s);
   expect_terminal_given_back(s);
 }
 
@@ -999,6 +1002,13 @@ TEST(DoorE2E, AProgramRunByAnotherUserThanTheDataOwnerWarns) {
   ASSERT_TRUE(e2e_wait_exit(s, WAIT_MS, code));
   EXPECT_NE(e2e_read_file(log_path(in)).find(want), std::string::npos) << e2e_read_file(log_path(in));
   EXPECT_EQ(s.received.find(want), std::string::npos) << "the caller read it";
+  // What root made there went to the directory's owner: the BBS's user can go on with it.
+  for (const char* name : {"VELGAME.LOG", "VEL.LCK"}) {
+    struct stat st;
+    ASSERT_EQ(stat((data + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, 4321u) << name;
+    EXPECT_EQ(st.st_gid, 4321u) << name;
+  }
 }
 
 TEST(DoorE2E, QuestionMarkShowsTheKitsHelp) {

@@ -96,6 +96,19 @@ TEST_F(Mail, TheHeadingNamesTheRecipient) {
   EXPECT_NE(door_memory().CAPTURE.find("ENTER new mail to : ALL"), std::string::npos);
 }
 
+// A hub's player is named with its system wherever mail names a company.
+TEST_F(Mail, AHubPlayersCompanyShowsItsSystem) {
+  GAMEREC r = play_db::game(1, 4);
+  r.PLAYERBBSNO = system_tag_field("XYZ");
+  play_db::put_game(r);
+  run(1, "S4" "hi" + ESC + " ");
+  const std::string& sent = door_memory().CAPTURE;
+  EXPECT_NE(sent.find("[4]   Poe Road [XYZ]"), std::string::npos);
+  EXPECT_NE(sent.find("[2]   Roe Rail"), std::string::npos) << "a single BBS's player as before";
+  EXPECT_EQ(sent.find("Roe Rail ["), std::string::npos);
+  EXPECT_NE(sent.find("ENTER new mail to : 4- Poe Road [XYZ]"), std::string::npos);
+}
+
 TEST_F(Mail, AllStoresForEveryOtherNumberAndFlagsOnlyPlayersThatExist) {
   run(2, "SA" "to everyone" + ESC + " ");
   for (int to : {1, 3, 4, 5, 6}) EXPECT_EQ(lines(to, 2).size(), 1u) << "recipient " << to;

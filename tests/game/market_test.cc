@@ -240,6 +240,17 @@ TEST_F(MarketScreens, BiddersListedInPlayerOrderAndOneAccepted) {
   EXPECT_EQ(bank(1), 170);
 }
 
+// A hub's bidder is named with its system.
+TEST_F(MarketScreens, AHubBiddersCompanyShowsItsSystem) {
+  GAMEREC r = play_db::game(1, 3);
+  r.PLAYERBBSNO = system_tag_field("XYZ");
+  play_db::put_game(r);
+  offer(2, 100, 90, 70);
+  run(MARKETRR, 1, "Y2");
+  EXPECT_EQ(screen_text(4).substr(4, 14), "[1] Buyer Rail");
+  EXPECT_EQ(screen_text(5).substr(4, 20), "[2] Third Road [XYZ]");
+}
+
 TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
   struct row {
     int bank3;  // player 3's bank; its bid is 150

@@ -83,7 +83,8 @@ void remove_tree(const std::string& dir) {
 }
 
 program_run run_built(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::vector<std::string>& env) {
+                      const std::string& cwd, const std::vector<std::string>& env,
+                      bool with_stderr) {
   const char* bin = std::getenv("VEL_BIN_DIR");
   std::string path = std::string(bin ? bin : "build/bin") + "/" + program;
   std::string outname = cwd + ".out." + std::to_string(::gettid());
@@ -92,7 +93,8 @@ program_run run_built(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fd, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (with_stderr) posix_spawn_file_actions_adddup2(&fa, fd, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<std::string> a = args;
   std::vector<char*> argv{path.data()};
@@ -127,6 +129,24 @@ program_run run_built(const std::string& program, const std::vector<std::string>
   return r;
 }
 
+namespace {
+
+// got with every lagging file that holds its version of prev given ref's version instead.
+snapshot caught_up(const snapshot& got, const snapshot& ref, const snapshot& prev, const lagging& may_lag) {
+  snapshot s = got;
+  for (auto& [name, bytes] : s) {
+    if (!may_lag(name)) continue;
+    auto p = prev.find(name);
+    auto r = ref.find(name);
+    if (p != prev.end() && p->second == bytes && r != ref.end()) bytes = r->second;
+  }
+  for (const auto& [name, bytes] : ref)  // not made yet
+    if (may_lag(name) && !got.count(name) && !prev.count(name)) s[name] = bytes;
+  return s;
+}
+
+}  // namespace
+
 bool journal_live(const std::string& root) {
   std::string j = slurp(root + "VEL/DATA/VEL.JNL");
   return j.size() >= 8 && j.compare(0, 8, "VELJNL01") == 0;
@@ -135,7 +155,7 @@ bool journal_live(const std::string& root) {
 std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::vector<std::string>& env,
-                                     const std::vector<snapshot>& refs) {
+                                     const std::vector<snapshot>& refs, const lagging& may_lag) {
   const std::string base = scratch_dir("sweep");
   std::atomic<int> next{1};
   std::atomic<int> last{1 << 30};  // the first N at which the program was not killed
@@ -160,13 +180,27 @@ std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::stri
         }
       }
       pt.journal_was_live = journal_live(root);
+      const snapshot shown = may_lag ? take_snapshot(root) : snapshot{};  // what the BBS shows
       program_run check = run_built("velutil", {"--check", "/Z" + root}, root, env);
       pt.check_code = check.code;
       pt.check_out = check.out;
       pt.check_said_so = check.out.find("Journal: ") != std::string::npos;
       snapshot got = take_snapshot(root);
-      for (size_t k = 0; k < refs.size() && pt.match < 0; k++)
-        if (snapshot_diff(refs[k], got).empty()) pt.match = static_cast<int>(k);
+      for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
+        const snapshot& prev = refs[k > 0 ? k - 1 : 0];
+        if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())
+          pt.match = static_cast<int>(k);
+      }
+      if (may_lag && pt.match >= 0) {
+        const snapshot& ref = refs[pt.match];
+        const snapshot seen = caught_up(shown, ref, refs[pt.match > 0 ? pt.match - 1 : 0], may_lag);
+        for (const auto& [name, bytes] : seen) {
+          // A temporary file is no bulletin yet (the recovery removes it).
+          if (!may_lag(name) || name.find(".tmp") != std::string::npos) continue;
+          auto r = ref.find(name);
+          if ((r == ref.end() || r->second != bytes) && pt.shown_ahead.empty()) pt.shown_ahead = name;
+        }
+      }
       if (pt.match < 0) pt.diff = snapshot_diff(refs.back(), got) + "; against the first: " +
                                   snapshot_diff(refs.front(), got);
       remove_tree(root);

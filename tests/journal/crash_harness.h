@@ -4,6 +4,7 @@
 // those of one of the reference states, byte for byte.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,14 +22,16 @@ void copy_tree(const std::string& from, const std::string& to);
 void remove_tree(const std::string& dir);
 
 // A program of the build (VEL_BIN_DIR) run in cwd with extra environment entries
-// ("NAME=value"), standard input from /dev/null, standard output into *out when given.
+// ("NAME=value"), standard input from /dev/null, standard output into out (standard error
+// too when asked, else to /dev/null).
 struct program_run {
   bool killed = false;  // ended by SIGKILL
   int code = -1;        // its exit code when it exited
   std::string out;
 };
 program_run run_built(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::vector<std::string>& env);
+                      const std::string& cwd, const std::vector<std::string>& env,
+                      bool with_stderr = false);
 
 // True when the journal of root has a live header.
 bool journal_live(const std::string& root);
@@ -46,8 +49,16 @@ struct sweep_point {
   bool check_said_so = false;  // the checker's output has its journal line
   int check_code = -1;
   std::string check_out;
+  // With lagging files (below): one the crash left showing a state ahead of the one the
+  // checker then found (a bulletin of a change that was rolled back), "" when none.
+  std::string shown_ahead;
 };
+// Files that may lag one reference behind the rest (a turn's bulletins, replaced after the
+// turn itself has taken effect): such a file matches reference k when it equals its version
+// in k or in k - 1.
+using lagging = std::function<bool(const std::string& name)>;
 std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::vector<std::string>& env,
-                                     const std::vector<snapshot>& refs);
+                                     const std::vector<snapshot>& refs,
+                                     const lagging& may_lag = nullptr);

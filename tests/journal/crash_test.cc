@@ -3,6 +3,7 @@
 // not at all: byte for byte those of a run that stopped between two regions. Without the
 // journal the same sweep finds a half-made change.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -63,13 +64,42 @@ int first_failure(const std::vector<sweep_point>& pts) {
   return 0;
 }
 
+// A game's newspaper and standings, which the BBS shows: replaced once the game's turn has
+// taken effect, so a crash may leave them one turn behind the records, never ahead.
+bool bulletin(const std::string& name) {
+  return name.find("News") != std::string::npos || name.find("SCORES") != std::string::npos;
+}
+
 TEST(CrashSweep, VelturnOverThreeGamesAtEveryWrite) {
   std::string fixture = turn_fixture();
   std::vector<snapshot> refs = turn_references(fixture, 3);
-  std::vector<sweep_point> pts = crash_sweep(fixture, "velturn", {"1", "2", "3"}, SEED, refs);
+  std::vector<sweep_point> pts = crash_sweep(fixture, "velturn", {"1", "2", "3"}, SEED, refs, bulletin);
   std::printf("VELTURN over 3 games: %zu writes and syncs, each one a crash point\n",
               pts.empty() ? 0 : pts.size() - 1);
   expect_whole_regions(pts, refs.size());
+  for (const sweep_point& p : pts)
+    EXPECT_EQ(p.shown_ahead, "") << "N=" << p.n << ": the crash left a bulletin of a turn that was rolled back";
+  remove_root(fixture);
+}
+
+// A failure once a game's turn has taken effect (here its standings cannot be replaced:
+// a directory stands in the way) is no failed turn: velturn says the turn is done and
+// exits 3, so that nobody runs it again for that game.
+TEST(CrashSweep, VelturnFailingAfterTheTurnSaysTheTurnIsDone) {
+  std::string fixture = turn_fixture();
+  std::vector<snapshot> refs = turn_references(fixture, 1);
+  std::string root = scratch_dir("cleanup");
+  copy_tree(fixture, root);
+  ASSERT_EQ(mkdir((root + "VEL/SCORES01.ASC").c_str(), 0770), 0);
+  program_run r = run_built("velturn", {"/Z" + root, "1"}, root, SEED, true);
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_NE(r.out.find("turn done, clean-up failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("game 1"), std::string::npos) << r.out;
+  EXPECT_FALSE(journal_live(root)) << "the bulletins' change was given up whole";
+  snapshot got = take_snapshot(root);
+  for (const char* f : {"Game.dat", "RailRoad.dat", "VELTURN.log"})
+    EXPECT_TRUE(got[f] == refs[1][f]) << f << " is not the turned game's";
+  remove_tree(root);
   remove_root(fixture);
 }
 

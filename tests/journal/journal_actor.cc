@@ -2,6 +2,7 @@
 //   journal_actor /Z<root> enrol [NAME]  a caller joins the newest game (the sixth player
 //                                   opens the next game: control record and map)
 //   journal_actor /Z<root> accept   player 2 of game 1 accepts player 1's bid on its offer
+//   journal_actor /Z<root> buy      player 1 of game 2 buys train 1 of type 1 from the bank
 //   journal_actor /Z<root> steps N  train 1 of player 1 of game 1 takes N steps east, each
 //                                   a change of its record alone in a region of its own, as
 //                                   the train screen makes a step that delivers nothing
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/bank.h"
 #include "game/database.h"
 #include "game/enrol.h"
 #include "gamedb/market.h"
@@ -68,6 +70,21 @@ int main(int argc, char** argv) {
     flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
     velgame::CLEANUP6(mf, mi);
     rc = r.outcome == sale_outcome::SOLD ? 0 : 1;
+  } else if (what == "buy") {
+    DATAFILE tf;
+    INDEXFILE ti;
+    velgame::OPENDATABASE4(tf, ti);
+    GAMEREC rec;
+    TRAINSLOTSARR slots{};
+    purchase_outcome r = buy_train(GDB.GAMEFILE, GDB.GAMEINDEX, tf, ti, 2, 1, 1, 1, 1, rec, slots);
+    flush_set(tf, ti);
+    {
+      critical_region region;
+      FLUSHFILE(GDB.GAMEFILE);
+    }
+    velgame::CLEANUP4(tf, ti);
+    rc = r == purchase_outcome::BOUGHT ? 0 : 1;
+    if (rc) std::printf("purchase outcome %d\n", static_cast<int>(r));
   } else if (what == "steps" && argc > 3) {
     DATAFILE tf;
     INDEXFILE ti;

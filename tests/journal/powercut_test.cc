@@ -75,6 +75,22 @@ TEST(PowerCut, AcceptedBid) {
   remove_root(root);
 }
 
+TEST(PowerCut, PurchaseFromTheBank) {
+  std::string root = turn_fixture();
+  ASSERT_EQ(run_built("velturn", {"/Z" + root, "2"}, root, SEED).code, 0);  // a new turn: may buy
+  expect_whole(sweep("purchase", root, {{"journal_actor", {"buy"}}}));
+  remove_root(root);
+}
+
+// A repair that rebuilds a lost index, then a turn on the repaired files.
+TEST(PowerCut, RepairThenATurn) {
+  std::string root = turn_fixture();
+  ASSERT_EQ(std::remove((root + "VEL/DATA/RailRoad.IX").c_str()), 0);
+  expect_whole(sweep("repair, then a turn", root,
+                     {{"velutil", {"--repair", "/Z%R"}}, {"velturn", {"1"}}}));
+  remove_root(root);
+}
+
 // velsetup, then two callers' enrolments; the power goes after the installation is made.
 TEST(PowerCut, FreshInstallationAndItsFirstTwoCallers) {
   std::string root = scratch_dir("fresh");

@@ -243,4 +243,34 @@ TEST(Standings, WrittenByTheTurnOfEachGame) {
   remove_root(root);
 }
 
+// A hub's players: the newspaper names each company with its system, the standings each
+// player; a single BBS's company as before.
+TEST(Standings, HubPlayersInTheNewspaperAndTheStandings) {
+  std::string root = make_root("hubnews");
+  fixture_open(root);
+  put_master(2, 3);
+  put_control(1, 7, 0, 7, 1, 999, 2000);
+  put_player(1, 1, "ALPHA RAILWAYS", 100, 101, "ANN ARBOR", "ABC");
+  put_player(1, 2, "BETA LINES", 300, 101, "ANN ARBOR", "XYZ");
+  put_player(1, 3, "GAMMA & SONS", 50, 101, "AL SMITH");
+  for (int r = 1; r <= 32; ++r) put_rr_name(r, "Line " + std::to_string(r));
+  fixture_close();
+  put_base_map(root);
+  setenv("VEL_SEED", "9", 1);
+  velturn::turn_state ts;
+  ts.CONSOLE = std::tmpfile();
+  velturn::velturn_main(ts, {"/Z" + root, "1"});
+  std::fclose(ts.CONSOLE);
+  store_reset();
+
+  const std::string news = read_file(root + "VEL/DATA/News01.txt");
+  EXPECT_NE(news.find("ALPHA RAILWAYS [ABC]"), std::string::npos) << news;
+  EXPECT_NE(news.find("BETA LINES [XYZ]"), std::string::npos);
+  EXPECT_EQ(news.find("GAMMA & SONS ["), std::string::npos);
+  std::vector<std::string> l = lines_of(read_file(root + "VEL/SCORES01.ASC"));
+  EXPECT_NE(l[5].find("BETA LINES      [XYZ] ANN ARBOR"), std::string::npos) << l[5];
+  EXPECT_NE(l[6].find("ALPHA RAILWAYS  [ABC] ANN ARBOR"), std::string::npos) << l[6];
+  remove_root(root);
+}
+
 }  // namespace

@@ -65,13 +65,14 @@ void put_control(int g, int days, int turns, int last, int first, int limit, int
 }
 
 void put_player(int g, int p, const std::string& company, int bank, int hq,
-                const std::string& player) {
+                const std::string& player, const std::string& system) {
   GAMEREC r;
   INITGAME(r);
   r.CODE = from_key<2>(game_key(g, p));
   r.GAMENO = static_cast<uint8_t>(g);
   r.PLAYER.set(player.empty() ? "PLAYER " + std::to_string(p) : player);
   r.COMPANY.set(company);
+  r.PLAYERBBSNO = system_tag_field(system);
   r.DATA1[1] = static_cast<int16_t>(bank);
   r.DATA1[3] = static_cast<int16_t>(hq);
   r.DATA2[1] = 1;

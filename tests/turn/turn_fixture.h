@@ -19,9 +19,9 @@ void put_master(int newest, int nextplayer);
 // A control record: days per turn, turns run, DATA1 = (last, first, limit, goal), winner.
 void put_control(int g, int days, int turns, int last, int first, int limit, int goal,
                  int winner = 0);
-// A player record; the player's name is "PLAYER p" unless given.
+// A player record; the player's name is "PLAYER p" unless given; system: a hub's tag.
 void put_player(int g, int p, const std::string& company, int bank, int hq,
-                const std::string& player = "");
+                const std::string& player = "", const std::string& system = "");
 void put_railroad(int g, int r, int owner, int treasury, int dividend = 0);
 void put_train(int g, int p, int t, int type, int day, int time, int offer_city);
 void put_rr_name(int r, const std::string& name);
