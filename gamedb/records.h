@@ -149,6 +149,8 @@ struct rec_field {
   const char* name;
   T REC::*member;
 };
+template <class REC, class T>
+rec_field(const char*, T REC::*) -> rec_field<REC, T>;
 
 // The bytes a member type takes on disk.
 template <class T>

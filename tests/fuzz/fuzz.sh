@@ -35,9 +35,11 @@ for t in "${targets[@]}"; do bins+=("fuzz_$t"); done
 if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DVEL_FUZZ=ON -DVEL_TESTS=OFF -DVEL_BENCH=OFF \
          -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 &&
        cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-8}" --target "${bins[@]}" >"$work/build.log" 2>&1; }; then
-  echo "fuzz: the targets cannot be built here, skipped"
-  tail -5 "$work/configure.log" "$work/build.log"
-  exit 0
+  # clang++ is here, so a target that does not build is a fault of the tree, not a
+  # machine without the fuzzer: the run fails.
+  echo "fuzz: the targets do not build"
+  tail -n 20 "$work/configure.log" "$work/build.log"
+  exit 1
 fi
 status=0
 for t in "${targets[@]}"; do

@@ -153,14 +153,16 @@ TEST(FileSets, MissingDataDirectoryStopsWithTheProgramsMessage) {
     fresh_db(vel_program::VELUTIL, r, layer);
     child_result c = run_in_child([] { velutil::OPENDATABASE(); });
     EXPECT_TRUE(c.exited_zero());
-    EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: " + r.root +
-                         "VEL/DATA/Game.dat terminating execution");
+    // the designed stop, with why and what to do after the file's name
+    const std::string why = "VEL/DATA/Game.dat: No such file or directory; its directory is missing: check the "
+                            "root path (/Z), or install with velsetup";
+    EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: " + r.root + why + " terminating execution");
     EXPECT_EQ(c.err, "");
     fresh_db(vel_program::VELGAME, r, layer);
     c = run_in_child([] { velgame::OPENDATABASE(); });
     EXPECT_TRUE(c.exited_zero());
     EXPECT_EQ(c.out, "");
-    EXPECT_EQ(c.err, "Could not create data file: " + r.root + "VEL/DATA/Game.dat\n");
+    EXPECT_EQ(c.err, "Could not create data file: " + r.root + why + "\n");
   }
   lock_layer_off();
 }
