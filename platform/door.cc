@@ -92,12 +92,12 @@ void on_lock_wait(const lock_wait& w) {
     std::string text = lock_wait_text(w);
     text[0] = 'W';
     if (!DS.ENDING) lock_notice_row(text);
-    report_to_sysop("velgame node " + std::to_string(DK.NODE) + ": " + lock_wait_text(w));
+    door_warn(lock_wait_text(w));  // the sysop's standard error and VELGAME.LOG
   } else if (w.event == lock_wait_event::DONE) {
     if (!DS.ENDING) lock_notice_row("");
   } else if (w.event == lock_wait_event::GIVE_UP) {
     g_lockwait_why = lock_wait_text(w);
-    report_to_sysop("velgame node " + std::to_string(DK.NODE) + ": " + g_lockwait_why);
+    door_warn(g_lockwait_why);
     door_end(END_LOCKWAIT);
   }
 }

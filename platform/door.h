@@ -47,7 +47,7 @@
 // While the door waits for the database lock the kit keeps the caller's limits running
 // (hang-up, signals, time left, inactivity since the last key); after the notice time it
 // shows "Waiting for the database lock (held by process N)" on the bottom row (taken away
-// when the lock comes) and tells the sysop on standard error.
+// when the lock comes) and tells the sysop (door_warn: standard error and VELGAME.LOG).
 //
 // Kit command-line options (before /Z; never begin with "/"): -D PATH (drop file or node
 // directory), -L (local), -U "FIRST LAST", -S FD, -P PORT, -N NODE, -T MINUTES,

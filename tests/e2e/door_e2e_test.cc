@@ -499,6 +499,11 @@ TEST(DoorE2E, AStoppedLockHolderIsNamedAndWaitedForWithABound) {
   expect_terminal_given_back(s);
   EXPECT_NE(e2e_stderr(s).find("gave up waiting for the database lock after 4 s " + named),
             std::string::npos) << e2e_stderr(s);
+  std::string log, lerr;
+  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA/VELGAME.LOG", log, lerr)) << lerr;
+  const std::string logged = e2e_read_file(log);
+  for (const char* what : {"waiting for the database lock ", "gave up waiting for the database lock after 4 s "})
+    EXPECT_NE(logged.find(what + named), std::string::npos) << logged;
   for (e2e_proc* p : {&turn, &check}) {
     code = -1;
     EXPECT_TRUE(e2e_proc_wait(*p, WAIT_MS, code));
