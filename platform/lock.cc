@@ -1,6 +1,7 @@
 #include "platform/lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <time.h>
@@ -30,6 +31,8 @@ struct lock_state {
   std::string path;  // host path of the lock file
   int fd = -1;
   pid_t fd_pid = 0;  // the process that opened fd (a forked child opens its own)
+  pid_t pid = 0;     // this process's id as last taken (0: take it again, as after a fork)
+  bool atfork = false;  // the fork handler that clears pid is registered
   int depth = 0;
   bool seen_valid = false;
   uint64_t seen = 0;    // the counter as this process last saw or wrote it
@@ -43,6 +46,21 @@ struct lock_state {
   void (*wait_hook)(const lock_wait&) = nullptr;
 };
 lock_state L;
+
+// This process's id, without a system call at every region: taken once, and again in a
+// child after a fork (the C library's fork runs the handler that clears it).
+pid_t own_pid() {
+  if (L.pid == 0) {
+    if (!L.atfork) L.atfork = pthread_atfork(nullptr, nullptr, [] { L.pid = 0; }) == 0;
+    L.pid = getpid();
+    if (!L.atfork) {
+      const pid_t pid = L.pid;
+      L.pid = 0;  // no handler: asked again every time
+      return pid;
+    }
+  }
+  return L.pid;
+}
 
 int64_t now_ms() {
   timespec ts;
@@ -98,19 +116,19 @@ void watchdog_run() {
 }
 
 void watchdog_start() {
-  if (W.pid == getpid()) return;
+  if (W.pid == own_pid()) return;
   // A forked child: the parent's thread is not here (its object is left as it is), and the
   // parent's thread may have held the mutex at the fork.
   W.thread = nullptr;
   new (&W.m) std::mutex;
   new (&W.cv) std::condition_variable;
   W.stop = false;
-  W.pid = getpid();
+  W.pid = own_pid();
   W.thread = new std::thread(watchdog_run);
 }
 
 void watchdog_stop() {
-  if (W.pid != getpid() || W.thread == nullptr) return;
+  if (W.pid != own_pid() || W.thread == nullptr) return;
   {
     std::lock_guard<std::mutex> g(W.m);
     W.stop = true;
@@ -153,7 +171,7 @@ void read_bounds() {
 // exists or can be made there either, and the open procedures stop with their own message
 // naming the file they could not create.
 bool ensure_fd() {
-  if (L.fd >= 0 && L.fd_pid == getpid()) return true;
+  if (L.fd >= 0 && L.fd_pid == own_pid()) return true;
   if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
   L.fd = open(L.path.c_str(), O_RDWR | O_CLOEXEC);
   if (L.fd < 0 && errno == ENOENT) {
@@ -167,7 +185,7 @@ bool ensure_fd() {
     if (errno == ENOENT) return false;
     run_time_error_errno(errno, L.path, RT_ACCESS_DENIED);
   }
-  L.fd_pid = getpid();
+  L.fd_pid = own_pid();
   return true;
 }
 
@@ -204,7 +222,7 @@ long read_holder() {
 // the lock again and again writes it once). The pid is for the sysop's eyes only: a write
 // that fails changes nothing else.
 void write_holder(uint64_t stored) {
-  const uint64_t me = static_cast<uint64_t>(getpid());
+  const uint64_t me = static_cast<uint64_t>(own_pid());
   if (stored == me) return;
   uint8_t b[8];
   for (int i = 0; i < 8; i++) b[i] = static_cast<uint8_t>(me >> (8 * i));

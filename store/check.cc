@@ -51,7 +51,10 @@ struct key_text {
   }
 };
 
+// Reads the file itself: records still held changed in the data-record cache are written
+// first.
 bool read_raw(const DATAFILE& f, int32_t recno, uint8_t* buf, int len) {
+  dcache_writeback(f);
   off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
   int done = 0;
   while (done < len) {
@@ -66,6 +69,7 @@ bool read_raw(const DATAFILE& f, int32_t recno, uint8_t* buf, int len) {
 // Header, length and free chain of one file. on_chain[r] is set for every record on the
 // free chain (size NUMREC).
 void check_file(checker& ck, DATAFILE& f, bool is_data, std::vector<uint8_t>& on_chain) {
+  dcache_writeback(f);  // the file's length as the records written make it
   on_chain.assign(f.NUMREC > 0 ? static_cast<size_t>(f.NUMREC) : 0, 0);  // the file unexamined
   struct stat st;
   if (::fstat(f.FD, &st) != 0) {

@@ -22,25 +22,21 @@ struct TAPAGE {
   TAITEM ITEMARRAY[PAGESIZE + 1];
 };
 
-// One cache slot.
-//   INDEXFPTR == nullptr: the slot is free (detached) and UPDATED is false.
-//   Otherwise PAGE is page PAGEREF of that open index as read from disk plus the changes
-//   marked by UPDATED; no two slots hold the same (INDEXFPTR, PAGEREF).
+// One cache slot's page.
+//   PAGE is the page as read from disk plus the changes its slot's UPDATED marks.
 //   IMAGE holds the page's bytes as last read or written (the page is read into it and
 //   written from it); only the live items of PAGE are converted, so the stale item slots
 //   go back to disk as they came.
+// Which index and page a slot holds, whether it changed, its place in the recency order and
+// in its index's list are kept apart (pagecache.cc), so that the bookkeeping of the whole
+// cache stays small and a slot never used is never touched.
 struct TASTACKREC {
   TAPAGE PAGE;
-  INDEXFILE* INDEXFPTR = nullptr;
-  int32_t PAGEREF = 0;
-  bool UPDATED = false;
   uint8_t IMAGE[TABUFFERSIZE] = {};
 };
 
-// The cache. TAPAGEMAP[1..50] is a permutation of the slot numbers 1..50 in recency order:
-// element 1 least recently used, element 50 most recently used. Slots are 1-based.
+// The cache: slots 1..PAGESTACKSIZE (0 is never used).
 extern TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
-extern int TAPAGEMAP[PAGESTACKSIZE + 1];
 extern uint8_t TARECORDBUFFER[TABUFFERSIZE];
 
 // Every public operation runs inside one of these: the hooks' region (if any), and the
@@ -94,6 +90,25 @@ bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int 
 
 // The handle of the index whose DATAF is f (f.ISINDEX must be true).
 INDEXFILE& index_of(DATAFILE& f);
+
+// ---- the data-record cache (datacache.cc)
+// Whether record recno of f (len bytes of it) goes through the cache: whole records of a
+// data file, never a header or an index page.
+bool dcache_usable(const DATAFILE& f, int32_t recno, int len);
+// The record from the cache, its block read with one read when needed; false when the
+// file has no whole record there (the caller's own read then reports it).
+bool dcache_read(DATAFILE& f, int32_t recno, void* buf);
+// The record's new bytes; hold: kept as changed until written back (outside a journaled
+// region), else only taken in if the block is cached (the journal writes them).
+void dcache_write(DATAFILE& f, int32_t recno, const void* buf, bool hold);
+void dcache_writeback(const DATAFILE& f);  // the changed records of f's file written
+void dcache_writeback_all();
+void dcache_release(const DATAFILE& f);    // written back, and f's file's blocks freed
+void dcache_forget(dev_t dev, ino_t ino);  // the file's blocks freed, nothing written
+void dcache_forget_all();                  // every block freed, nothing written
+void dcache_reset();
+// Writes len bytes at record recno of f now (no journal, no cache); fatal on failure.
+void write_bytes(DATAFILE& f, int32_t recno, const void* buf, int len);
 
 // ---- page cache (pagecache.cc)
 void UNPACKPAGE(const uint8_t* disk, TAPAGE& page, int keyl);

@@ -73,6 +73,7 @@ void abandon_if_open(DATAFILE& f) {
   for (DATAFILE* p = g_open; p; p = p->NEXTOPEN) listed |= (p == &f);
   if (!listed) return;
   if (f.ISINDEX) detach_pages(index_of(f));
+  dcache_release(f);  // written records stay written, as they always reached the file
   unlink_open(f);
   if (f.FD >= 0 && !(g_jnl_active && jnl_take_fd(f, f.FD))) ::close(f.FD);
   f.FD = -1;
@@ -152,6 +153,7 @@ bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool rea
   f.READONLY = readonly;
   f.HDRKNOWN = false;
   f.JGEN = 0;
+  f.PAGESLOTS = 0;
   int fd = (g_jnl_active && !readonly)
                ? jnl_open(name, flags)
                : sys_open(name, (readonly ? O_RDONLY : O_RDWR) | O_CLOEXEC | flags, 0660);
@@ -164,7 +166,15 @@ bool attach_file(DATAFILE& f, const char* name, int recsize, int flags, bool rea
   f.NUMBERFREE = 0;
   f.INT1 = 0;
   f.ITEMSIZE = static_cast<uint16_t>(recsize);
+  f.DEV = 0;
+  f.INO = 0;
   take_identity(f);
+  // Cached records of this file from another handle: cut away with a truncated file, else
+  // written, so that this handle reads the file as it is.
+  if (flags & O_TRUNC)
+    dcache_forget(f.DEV, f.INO);
+  else
+    dcache_release(f);
   link_open(f);
   if (g_jnl_active) jnl_attach(f);
   return true;
@@ -392,6 +402,7 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held > 0) return;
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
+  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
   uint8_t* p = static_cast<uint8_t*>(buf);
   int done = 0;
   while (done < len) {
@@ -408,11 +419,21 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {
   note_write();
-  off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
+  const bool cached = dcache_usable(f, recno, len);
   if (g_jnl_active) {
-    jnl_write(f, pos, buf, len);
+    jnl_write(f, static_cast<off_t>(recno) * f.ITEMSIZE, buf, len);
+    if (cached) dcache_write(f, recno, buf, false);
     return;
   }
+  if (cached && !f.READONLY) {
+    dcache_write(f, recno, buf, true);
+    return;
+  }
+  write_bytes(f, recno, buf, len);
+}
+
+void write_bytes(DATAFILE& f, int32_t recno, const void* buf, int len) {
+  off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
   ssize_t n = sys_pwrite(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
     uint16_t code = dos_error(errno);
@@ -443,6 +464,7 @@ void delete_record(DATAFILE& f, int32_t recno) {
 }
 
 void close_data(DATAFILE& f) {
+  dcache_release(f);
   if (!f.READONLY) write_header(f);
   unlink_open(f);
   int fd = f.FD;
@@ -458,6 +480,7 @@ void close_data(DATAFILE& f) {
 // its end, a file it did not change not at all.
 void flush_data(DATAFILE& f) {
   if (f.READONLY) return;
+  dcache_writeback(f);
   write_header(f);
   if (g_jnl_active) return;
   if (sys_fdatasync(f.FD) != 0) {
@@ -483,6 +506,7 @@ void store_reset() {
   std::memcpy(KS.REPORTDIR, kept.REPORTDIR, sizeof KS.REPORTDIR);
   g_note_empty = false;
   cache_reset();
+  dcache_reset();
   g_open = nullptr;
   g_hooks = store_hooks{};
   g_hooks_on = false;
@@ -626,6 +650,8 @@ void ERASEINDEX(INDEXFILE& ix) {
 bool store_write_file(const char* name, const void* bytes, size_t n, int recsize) {
   op_region region;
   note_write();
+  struct stat st;
+  if (::stat(name, &st) == 0) dcache_forget(st.st_dev, st.st_ino);  // its records, replaced
   if (g_jnl_active)
     return jnl_replace_contents(name, static_cast<const uint8_t*>(bytes), n, recsize);
   int fd = sys_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
@@ -658,6 +684,7 @@ void store_set_hooks(const store_hooks* hooks) {
 }
 
 void store_refresh_all() {
+  dcache_forget_all();
   for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
     struct stat st;
     if (::stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
@@ -685,6 +712,7 @@ void store_refresh_all() {
 }
 
 void store_writeback_all() {
+  dcache_writeback_all();
   for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
     if (f->ISINDEX) {
       INDEXFILE& ix = index_of(*f);

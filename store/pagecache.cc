@@ -1,17 +1,15 @@
-// The page cache shared by every open index: 50 slots in static storage, a recency map,
-// least-recently-used replacement and write-back of changed pages.
+// The page cache shared by every open index: PAGESTACKSIZE slots in static storage, taken
+// in order as they are first needed, least-recently-used replacement through a doubly
+// linked recency list, a hash table from (index, page) to slot, and each index's slots on a
+// list of their own, so that writing back or dropping one index's pages visits only those.
+// Changed pages are written back when their slot is taken for another page, and when their
+// index is flushed, closed or written back (store_writeback_all, at a region's end).
 #include <cstring>
 
 #include "store/internal.h"
 
 TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
-int TAPAGEMAP[PAGESTACKSIZE + 1] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                                    26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
-                                    39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
 uint8_t TARECORDBUFFER[TABUFFERSIZE];
-
-static_assert(sizeof TAPAGEMAP / sizeof TAPAGEMAP[0] == PAGESTACKSIZE + 1);
 
 namespace {
 
@@ -21,12 +19,30 @@ static_assert(TABUFFERSIZE >= MAXPAGEBYTES + MAXKEYLEN);
 constexpr uint8_t k_key_mask[MAXKEYLEN + 1][MAXKEYLEN] = {
     {0, 0, 0, 0}, {255, 0, 0, 0}, {255, 255, 0, 0}, {255, 255, 255, 0}, {255, 255, 255, 255}};
 
+// A slot's bookkeeping.
+//   owner == nullptr: the slot is free (detached) and updated is false.
+//   Otherwise the slot holds page pageref of that open index; no two slots hold the same
+//   (owner, pageref). prev/next: the recency list (0 ends it); ixprev/ixnext: the owner's
+//   list, whose first slot is the owner's DATAF.PAGESLOTS.
+struct slot_meta {
+  INDEXFILE* owner = nullptr;
+  int32_t pageref = 0;
+  bool updated = false;
+  int prev = 0, next = 0;
+  int ixprev = 0, ixnext = 0;
+  int old = 0;  // the first slot of the fifty (below) that holds the same page, or 0
+};
+slot_meta g_meta[PAGESTACKSIZE + 1];
+int g_lru = 0, g_mru = 0;  // the ends of the recency list (least and most recently used)
+int g_used = 0;            // slots 1..g_used have been used; the others never were
+
 // Which slot holds a page: a hash table over (owner, page number) kept beside the slots,
-// so that a lookup probes one or two buckets instead of scanning the 50 slots. It holds
+// so that a lookup probes one or two buckets instead of scanning the slots. It holds
 // exactly the attached slots; only attach() and detach() change it.
-constexpr int HASHSIZE = 128;  // a power of two above twice PAGESTACKSIZE
+constexpr int HASHSIZE = 4096;  // a power of two at least twice PAGESTACKSIZE
 static_assert(HASHSIZE >= 2 * PAGESTACKSIZE && (HASHSIZE & (HASHSIZE - 1)) == 0);
-uint8_t g_bucket[HASHSIZE];  // slot number, 0 = empty
+static_assert(PAGESTACKSIZE < 65536);
+uint16_t g_bucket[HASHSIZE];  // slot number, 0 = empty
 
 int home(const INDEXFILE* ix, int32_t pageref) {
   uint32_t h = static_cast<uint32_t>(pageref) * 2654435761u ^
@@ -39,30 +55,67 @@ int find_slot(const INDEXFILE& ix, int32_t pageref) {
   for (int b = home(&ix, pageref);; b = (b + 1) & (HASHSIZE - 1)) {
     int s = g_bucket[b];
     if (s == 0) return 0;
-    if (TAPAGESTACK[s].PAGEREF == pageref && TAPAGESTACK[s].INDEXFPTR == &ix) return s;
+    if (g_meta[s].pageref == pageref && g_meta[s].owner == &ix) return s;
   }
 }
 
-void attach(int s, INDEXFILE& ix, int32_t pageref) {
-  TASTACKREC& slot = TAPAGESTACK[s];
-  slot.INDEXFPTR = &ix;
-  slot.PAGEREF = pageref;
-  slot.UPDATED = false;
-  int b = home(&ix, pageref);
-  while (g_bucket[b] != 0) b = (b + 1) & (HASHSIZE - 1);
-  g_bucket[b] = static_cast<uint8_t>(s);
+void unlink_recency(int s) {
+  slot_meta& m = g_meta[s];
+  if (m.prev) g_meta[m.prev].next = m.next; else g_lru = m.next;
+  if (m.next) g_meta[m.next].prev = m.prev; else g_mru = m.prev;
+  m.prev = m.next = 0;
 }
 
+// Slot s (on the list or not) becomes the most recently used.
+void to_recent_end(int s) {
+  if (g_mru == s) return;
+  if (g_lru == s || g_meta[s].prev || g_meta[s].next) unlink_recency(s);
+  slot_meta& m = g_meta[s];
+  m.prev = g_mru;
+  m.next = 0;
+  if (g_mru) g_meta[g_mru].next = s; else g_lru = s;
+  g_mru = s;
+}
+
+// Slot s (on the list) becomes the least recently used: the next one taken.
+void to_old_end(int s) {
+  if (g_lru == s) return;
+  unlink_recency(s);
+  slot_meta& m = g_meta[s];
+  m.next = g_lru;
+  m.prev = 0;
+  g_meta[g_lru].prev = s;  // the list is not empty: s was on it with another slot
+  g_lru = s;
+}
+
+void attach(int s, INDEXFILE& ix, int32_t pageref) {
+  slot_meta& m = g_meta[s];
+  m.owner = &ix;
+  m.pageref = pageref;
+  m.updated = false;
+  int b = home(&ix, pageref);
+  while (g_bucket[b] != 0) b = (b + 1) & (HASHSIZE - 1);
+  g_bucket[b] = static_cast<uint16_t>(s);
+  int32_t& first = ix.DATAF.PAGESLOTS;
+  m.ixprev = 0;
+  m.ixnext = first;
+  if (first) g_meta[first].ixprev = s;
+  first = s;
+}
+
+void old_unlink(int o);
+
 void detach(int s) {
-  TASTACKREC& slot = TAPAGESTACK[s];
-  if (slot.INDEXFPTR) {
+  slot_meta& m = g_meta[s];
+  if (m.old) old_unlink(m.old);
+  if (m.owner) {
     // Remove s from its bucket and close the gap (linear probing).
-    int i = home(slot.INDEXFPTR, slot.PAGEREF);
+    int i = home(m.owner, m.pageref);
     while (g_bucket[i] != s) i = (i + 1) & (HASHSIZE - 1);
     g_bucket[i] = 0;
     for (int j = (i + 1) & (HASHSIZE - 1); g_bucket[j] != 0; j = (j + 1) & (HASHSIZE - 1)) {
-      const TASTACKREC& other = TAPAGESTACK[g_bucket[j]];
-      int k = home(other.INDEXFPTR, other.PAGEREF);
+      const slot_meta& other = g_meta[g_bucket[j]];
+      int k = home(other.owner, other.pageref);
       // The entry at j may move to i if its home is not within (i, j] cyclically.
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (!stays) {
@@ -71,32 +124,129 @@ void detach(int s) {
         i = j;
       }
     }
+    if (m.ixprev) g_meta[m.ixprev].ixnext = m.ixnext; else m.owner->DATAF.PAGESLOTS = m.ixnext;
+    if (m.ixnext) g_meta[m.ixnext].ixprev = m.ixprev;
+    m.ixprev = m.ixnext = 0;
   }
-  slot.INDEXFPTR = nullptr;
-  slot.UPDATED = false;
+  m.owner = nullptr;
+  m.updated = false;
 }
 
-void write_page(TASTACKREC& slot) {
-  INDEXFILE& owner = *slot.INDEXFPTR;
-  PACKPAGE(slot.PAGE, slot.IMAGE, owner.KEYL);
-  write_record(owner.DATAF, slot.PAGEREF, slot.IMAGE, owner.DATAF.ITEMSIZE);
-  slot.UPDATED = false;
-}
+// ---- the fifty slots the files were always written through
+// A page that ALLOCPAGE makes goes to disk with whatever its slot's image held past its
+// live items, and a page that lost items keeps the bytes of those items. So that every page
+// keeps getting the very bytes it always got, the cache keeps the fifty slots of the first
+// design beside its own: their least-recently-used order, which page each holds and
+// whether it changed, and the image each held when its page left it; a page ALLOCPAGE
+// makes starts from the image of the slot of the fifty that it would have taken. A page
+// that one of the fifty holds has its image in the large cache (linked through `big`),
+// where the fifty's write-backs (a change written when the slot is taken, a flush) are
+// made to the image as well, so that it is the page's image in both.
+constexpr int OLDSLOTS = 50;
+struct old_slot {
+  INDEXFILE* owner = nullptr;
+  int32_t pageref = 0;
+  bool updated = false;
+  int big = 0;                       // the large cache's slot of the page (0: none)
+  uint8_t image[TABUFFERSIZE] = {};  // the image as the page left the slot
+};
+old_slot g_old[OLDSLOTS + 1];
+struct old_order {
+  int v[OLDSLOTS + 1];  // v[1] least recently used .. v[50] most recently used
+  constexpr old_order() : v() {
+    for (int i = 0; i <= OLDSLOTS; i++) v[i] = i;
+  }
+};
+old_order g_oldmap;
 
-// Frees slot s for another page: writes it back if changed, detaches it.
-void evict(int s) {
-  TASTACKREC& slot = TAPAGESTACK[s];
-  if (slot.INDEXFPTR && slot.UPDATED) write_page(slot);
-  detach(s);
-}
-
-// Moves slot s to the most recently used end of TAPAGEMAP; `from` is where to look for it
-// (searching towards element 1: a slot in use is usually near the recent end).
-void PROMOTESLOT(int s, int from = PAGESTACKSIZE) {
+void old_promote(int o, int from = OLDSLOTS) {
+  int* map = g_oldmap.v;
+  if (map[OLDSLOTS] == o) return;
   int i = from;
-  while (i > 1 && TAPAGEMAP[i] != s) i--;
-  for (; i < PAGESTACKSIZE; i++) TAPAGEMAP[i] = TAPAGEMAP[i + 1];
-  TAPAGEMAP[PAGESTACKSIZE] = s;
+  while (i > 1 && map[i] != o) i--;
+  for (; i < OLDSLOTS; i++) map[i] = map[i + 1];
+  map[OLDSLOTS] = o;
+}
+
+// Old slot o without its large-cache slot: the page's bytes kept as the slot's image.
+void old_unlink(int o) {
+  old_slot& os = g_old[o];
+  if (os.big == 0) return;
+  const int n = os.owner ? os.owner->DATAF.ITEMSIZE : TABUFFERSIZE;
+  std::memcpy(os.image, TAPAGESTACK[os.big].IMAGE, static_cast<size_t>(n));
+  g_meta[os.big].old = 0;
+  os.big = 0;
+}
+
+// What the fifty's write of a changed page did to its image.
+void old_write(int o) {
+  old_slot& os = g_old[o];
+  if (os.big) PACKPAGE(TAPAGESTACK[os.big].PAGE, TAPAGESTACK[os.big].IMAGE, os.owner->KEYL);
+  os.updated = false;
+}
+
+// The page leaves old slot o: written first when write and changed.
+void old_leave(int o, bool write) {
+  old_slot& os = g_old[o];
+  if (!os.owner) return;
+  if (write && os.updated) old_write(o);
+  old_unlink(o);
+  os.owner = nullptr;
+  os.updated = false;
+}
+
+void old_attach(int o, INDEXFILE& ix, int32_t pageref, int big) {
+  old_slot& os = g_old[o];
+  os.owner = &ix;
+  os.pageref = pageref;
+  os.updated = false;
+  os.big = big;
+  g_meta[big].old = o;
+}
+
+// The fifty's answer to a fetch of the page in large-cache slot s.
+void old_fetch(INDEXFILE& ix, int32_t pageref, int s) {
+  if (int o = g_meta[s].old) {
+    old_promote(o);
+    return;
+  }
+  for (int o = 1; o <= OLDSLOTS; o++) {
+    if (g_old[o].owner == &ix && g_old[o].pageref == pageref) {  // held, its image apart
+      g_old[o].big = s;
+      g_meta[s].old = o;
+      std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, static_cast<size_t>(ix.DATAF.ITEMSIZE));
+      old_promote(o);
+      return;
+    }
+  }
+  const int o = g_oldmap.v[1];
+  old_leave(o, true);
+  old_attach(o, ix, pageref, s);  // read from the file: the large cache's image
+  old_promote(o, 1);
+}
+
+void write_page(int s) {
+  slot_meta& m = g_meta[s];
+  INDEXFILE& owner = *m.owner;
+  TASTACKREC& slot = TAPAGESTACK[s];
+  PACKPAGE(slot.PAGE, slot.IMAGE, owner.KEYL);
+  write_record(owner.DATAF, m.pageref, slot.IMAGE, owner.DATAF.ITEMSIZE);
+  m.updated = false;
+}
+
+// A slot for another page, the most recently used: one never used while there are any,
+// else the least recently used one, written back if changed and detached.
+int take_slot() {
+  int s;
+  if (g_used < PAGESTACKSIZE) {
+    s = ++g_used;
+  } else {
+    s = g_lru;
+    if (g_meta[s].owner && g_meta[s].updated) write_page(s);
+    detach(s);
+  }
+  to_recent_end(s);
+  return s;
 }
 
 // One on-disk item (DATAREF, PAGEREF, key length, KEYL key characters) into item.
@@ -169,70 +319,93 @@ void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl) {
 }
 
 int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
-  int mru = TAPAGEMAP[PAGESTACKSIZE];
-  if (TAPAGESTACK[mru].INDEXFPTR == &ix && TAPAGESTACK[mru].PAGEREF == pageref) return mru;
+  if (g_mru && g_meta[g_mru].owner == &ix && g_meta[g_mru].pageref == pageref) {
+    if (g_meta[g_mru].old) old_promote(g_meta[g_mru].old);
+    else old_fetch(ix, pageref, g_mru);
+    return g_mru;
+  }
   if (int s = find_slot(ix, pageref)) {
-    PROMOTESLOT(s);
+    to_recent_end(s);
+    old_fetch(ix, pageref, s);
     return s;
   }
   if (pageref < 1 || pageref >= ix.DATAF.NUMREC) store_fail(ix.DATAF, pageref, PAGEDAMAGED);
-  int s = TAPAGEMAP[1];
-  evict(s);
+  int s = take_slot();
   TASTACKREC& slot = TAPAGESTACK[s];
+  // The slot stays detached if the read or the check fails; it is then the next one taken.
+  to_old_end(s);
   read_record(ix.DATAF, pageref, slot.IMAGE, ix.DATAF.ITEMSIZE);
-  unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);  // the slot stays detached if it fails
+  unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);
   attach(s, ix, pageref);
-  PROMOTESLOT(s, 1);
+  to_recent_end(s);
+  old_fetch(ix, pageref, s);
   return s;
 }
 
-// The new page's content is whatever the slot held; the caller fills in what it uses.
+// The new page's content is whatever the slot held; the caller fills in what it uses. Its
+// image is that of the slot of the fifty it takes.
 int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
-  int s = TAPAGEMAP[1];
-  evict(s);
+  const int o = g_oldmap.v[1];
+  old_leave(o, true);
+  int s = take_slot();
+  to_old_end(s);
   pageref = TAKERECNO(ix.DATAF);
   attach(s, ix, pageref);
-  PROMOTESLOT(s, 1);
+  to_recent_end(s);
+  std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, sizeof TAPAGESTACK[s].IMAGE);
+  old_attach(o, ix, pageref, s);
+  old_promote(o, 1);
   return s;
 }
 
 void MARKDIRTY(int s) {
   note_write();
-  TAPAGESTACK[s].UPDATED = true;
+  g_meta[s].updated = true;
+  if (g_meta[s].old) g_old[g_meta[s].old].updated = true;
 }
 
 void FREEPAGE(int s) {
-  TASTACKREC& slot = TAPAGESTACK[s];
   note_write();
-  delete_record(slot.INDEXFPTR->DATAF, slot.PAGEREF);
+  if (g_meta[s].old) old_leave(g_meta[s].old, false);
+  delete_record(g_meta[s].owner->DATAF, g_meta[s].pageref);
   detach(s);
-}
-
-void DROPPAGES(INDEXFILE& ix) {
-  for (int s = 1; s <= PAGESTACKSIZE; s++) {
-    if (TAPAGESTACK[s].INDEXFPTR != &ix) continue;
-    if (TAPAGESTACK[s].UPDATED) write_page(TAPAGESTACK[s]);
-    detach(s);
-  }
-  ix.DATAF.INT1 = ix.RR;
+  to_old_end(s);
 }
 
 void write_back_pages(INDEXFILE& ix) {
-  for (int s = 1; s <= PAGESTACKSIZE; s++)
-    if (TAPAGESTACK[s].INDEXFPTR == &ix && TAPAGESTACK[s].UPDATED) write_page(TAPAGESTACK[s]);
+  for (int o = 1; o <= OLDSLOTS; o++)
+    if (g_old[o].owner == &ix && g_old[o].updated) old_write(o);
+  for (int s = ix.DATAF.PAGESLOTS; s; s = g_meta[s].ixnext)
+    if (g_meta[s].updated) write_page(s);
 }
 
 void detach_pages(INDEXFILE& ix) {
-  for (int s = 1; s <= PAGESTACKSIZE; s++)
-    if (TAPAGESTACK[s].INDEXFPTR == &ix) detach(s);
+  for (int o = 1; o <= OLDSLOTS; o++)
+    if (g_old[o].owner == &ix) old_leave(o, false);
+  while (int s = ix.DATAF.PAGESLOTS) {
+    detach(s);
+    to_old_end(s);
+  }
+}
+
+void DROPPAGES(INDEXFILE& ix) {
+  for (int o = 1; o <= OLDSLOTS; o++)
+    if (g_old[o].owner == &ix) old_leave(o, true);
+  write_back_pages(ix);
+  detach_pages(ix);
+  ix.DATAF.INT1 = ix.RR;
 }
 
 void cache_reset() {
-  for (int s = 1; s <= PAGESTACKSIZE; s++) {
-    TAPAGESTACK[s].INDEXFPTR = nullptr;
-    TAPAGESTACK[s].UPDATED = false;
-    TAPAGEMAP[s] = s;
+  for (int s = 1; s <= g_used; s++) g_meta[s] = slot_meta{};
+  for (int o = 1; o <= OLDSLOTS; o++) {  // the images stay, as the fifty slots' did
+    g_old[o].owner = nullptr;
+    g_old[o].updated = false;
+    g_old[o].big = 0;
   }
+  g_oldmap = old_order{};
+  g_lru = g_mru = 0;
+  g_used = 0;
   std::memset(g_bucket, 0, sizeof g_bucket);
 }
 

@@ -20,7 +20,7 @@ inline constexpr int PAGESIZE = 98;
 inline constexpr int ORDER = 49;
 inline constexpr int MAXHEIGHT = 3;       // the designed height; the search path is longer
 inline constexpr int PATHLEVELS = 8;      // lifted limit: trees of up to 8 levels
-inline constexpr int PAGESTACKSIZE = 50;
+inline constexpr int PAGESTACKSIZE = 2048;  // page cache slots (about 2.9 KB each, used on demand)
 inline constexpr int PAGEOVERHEAD = 5;
 inline constexpr int ITEMOVERHEAD = 9;
 inline constexpr int NODUPLICATES = 0;
@@ -70,6 +70,9 @@ struct DATAFILE {
   // journaled region does not rewrite a header that did not change.
   bool HDRKNOWN = false;
   uint8_t HDRDISK[FILEHEADERSIZE] = {};
+  // An index's cached pages: the first of its slots in the page cache (0: none), linked
+  // through the cache's own table. Set empty whenever a file is made or opened into it.
+  int32_t PAGESLOTS = 0;
 };
 
 struct TASEARCHSTEP {

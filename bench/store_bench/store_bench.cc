@@ -4,7 +4,9 @@
 //   scan    NEXTKEY + GETREC over all keys    / SELECT k, data ORDER BY k
 // plus the store's lookup with the cross-process lock layer on (each store call then runs
 // as a region of its own: flock on the lock file and a read of its change counter).
-// Ends with one line per workload: "ratio <name> <sqlite_time / store_time>".
+// Ends with one line per workload:
+//   ratio <name> <sqlite_time / store_time> syscalls_per_op store <n> sqlite <n>
+// the system calls of the timed work per key (the bench's own count, syscount.cc).
 //
 // Store records: 62 bytes, RECNO at 0 and the key as string[4] at offset 4. SQLite rows:
 // the key (TEXT, indexed) and the same 62 bytes (BLOB). Both sides commit their inserts
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/store_bench/syscount.h"
 #include "platform/lock.h"
 #include "store/store.h"
 
@@ -60,6 +63,18 @@ sqlite3_stmt* prepare(sqlite3* db, const char* text) {
   if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
   return st;
 }
+
+// Counts the system calls of the timed parts of a benchmark: start() at each resume,
+// stop() at each pause and at the end; done() gives the count per key.
+struct syscall_meter {
+  long from = 0, total = 0;
+  void start() { from = syscalls_counted(); }
+  void stop() { total += syscalls_counted() - from; }
+  void done(benchmark::State& state) {
+    state.counters["syscalls_per_op"] =
+        static_cast<double>(total) / static_cast<double>(state.iterations() * NKEYS);
+  }
+};
 
 // ---- the store
 
@@ -102,17 +117,21 @@ void store_insert_all(store_set& s) {
 }
 
 void BM_store_insert(benchmark::State& state) {
+  syscall_meter m;
   for (auto _ : state) {
     state.PauseTiming();
     store_set s;
     store_make(s, "ins");
     state.ResumeTiming();
+    m.start();
     store_insert_all(s);
+    m.stop();
     state.PauseTiming();
     store_close(s);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * NKEYS);
+  m.done(state);
 }
 
 void store_lookups(benchmark::State& state) {
@@ -120,6 +139,8 @@ void store_lookups(benchmark::State& state) {
   store_open(s, "look");
   uint8_t rec[RECSIZE];
   long misses = 0;
+  syscall_meter m;
+  m.start();
   for (auto _ : state) {
     for (int i : g_lookup_order) {
       int32_t r = 0;
@@ -133,6 +154,8 @@ void store_lookups(benchmark::State& state) {
       benchmark::DoNotOptimize(rec[9]);
     }
   }
+  m.stop();
+  m.done(state);
   if (misses) die("a lookup missed");
   state.SetItemsProcessed(state.iterations() * NKEYS);
   store_close(s);
@@ -150,6 +173,8 @@ void BM_store_scan(benchmark::State& state) {
   store_set s;
   store_open(s, "look");
   uint8_t rec[RECSIZE];
+  syscall_meter m;
+  m.start();
   for (auto _ : state) {
     long n = 0;
     int32_t r = 0;
@@ -162,6 +187,8 @@ void BM_store_scan(benchmark::State& state) {
     }
     if (n != NKEYS) die("the scan missed keys");
   }
+  m.stop();
+  m.done(state);
   state.SetItemsProcessed(state.iterations() * NKEYS);
   store_close(s);
 }
@@ -199,22 +226,28 @@ void sqlite_insert_all(sqlite3* db) {
 }
 
 void BM_sqlite_insert(benchmark::State& state) {
+  syscall_meter m;
   for (auto _ : state) {
     state.PauseTiming();
     sqlite3* db = sqlite_open("ins.db", true);
     state.ResumeTiming();
+    m.start();
     sqlite_insert_all(db);
+    m.stop();
     state.PauseTiming();
     sqlite3_close(db);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * NKEYS);
+  m.done(state);
 }
 
 void BM_sqlite_lookup(benchmark::State& state) {
   sqlite3* db = sqlite_open("look.db", false);
   sqlite3_stmt* sel = prepare(db, "SELECT data FROM t WHERE k = ?");
   uint8_t rec[RECSIZE];
+  syscall_meter m;
+  m.start();
   for (auto _ : state) {
     for (int i : g_lookup_order) {
       sqlite3_bind_text(sel, 1, g_keys[static_cast<size_t>(i)].data(), 4, SQLITE_STATIC);
@@ -224,6 +257,8 @@ void BM_sqlite_lookup(benchmark::State& state) {
       sqlite3_reset(sel);
     }
   }
+  m.stop();
+  m.done(state);
   state.SetItemsProcessed(state.iterations() * NKEYS);
   sqlite3_finalize(sel);
   sqlite3_close(db);
@@ -233,6 +268,8 @@ void BM_sqlite_scan(benchmark::State& state) {
   sqlite3* db = sqlite_open("look.db", false);
   sqlite3_stmt* sel = prepare(db, "SELECT k, data FROM t ORDER BY k");
   uint8_t rec[RECSIZE];
+  syscall_meter m;
+  m.start();
   for (auto _ : state) {
     long n = 0;
     while (sqlite3_step(sel) == SQLITE_ROW) {
@@ -243,6 +280,8 @@ void BM_sqlite_scan(benchmark::State& state) {
     sqlite3_reset(sel);
     if (n != NKEYS) die("the SQLite scan missed rows");
   }
+  m.stop();
+  m.done(state);
   state.SetItemsProcessed(state.iterations() * NKEYS);
   sqlite3_finalize(sel);
   sqlite3_close(db);
@@ -253,18 +292,27 @@ void BM_sqlite_scan(benchmark::State& state) {
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
         times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        auto c = r.counters.find("syscalls_per_op");
+        if (c != r.counters.end()) calls_[r.run_name.function_name] = c->second.value;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   double time(const std::string& name) const {
     auto it = times_.find(name);
     return it == times_.end() ? 0 : it->second;
   }
+  double calls(const std::string& name) const {
+    auto it = calls_.find(name);
+    return it == calls_.end() ? -1 : it->second;
+  }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> calls_;
 };
 
 void setup() {
@@ -327,7 +375,9 @@ int main(int argc, char** argv) {
   for (auto& r : ratios) {
     double a = rep.time(r.sqlite);
     double b = rep.time(r.store);
-    if (a > 0 && b > 0) std::printf("ratio %s %.2f\n", r.name, a / b);
+    if (a > 0 && b > 0)
+      std::printf("ratio %s %.2f syscalls_per_op store %.4f sqlite %.4f\n", r.name, a / b,
+                  rep.calls(r.store), rep.calls(r.sqlite));
   }
   std::string cmd = "rm -rf '" + g_dir + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "store_bench: %s left behind\n", g_dir.c_str());

@@ -1,5 +1,6 @@
-// The visit bench's counting shim, loaded into VELGAME with LD_PRELOAD: counts the calls
-// that force data to disk (fsync, fdatasync, syncfs, sync, sync_file_range, msync) and the
+// The visit bench's counting shim, loaded into VELGAME with LD_PRELOAD: delays every sync
+// by the time the bench sets (VISIT_SYNC_DELAY_US), keeps the longest lock wait, counts the
+// calls that force data to disk (fsync, fdatasync, syncfs, sync, sync_file_range, msync) and the
 // lock calls (flock, fcntl locks) and the heap allocations (malloc, calloc, realloc,
 // through the C library's own entry points) in a small shared file named by VISIT_COUNT_FILE, which
 // the bench maps and reads between keys. Each call is passed on to the C library.
@@ -12,9 +13,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "bench/visit_bench/visit_counts.h"
 
@@ -55,6 +58,54 @@ void count(int slot) {
   if (g_counts) __atomic_fetch_add(&g_counts[slot], 1, __ATOMIC_RELAXED);
 }
 
+// The sync's added latency, as the bench set it (before any counted call: none).
+void sync_delay() {
+  if (!g_counts) return;
+  const uint64_t us = __atomic_load_n(&g_counts[VISIT_SYNC_DELAY_US], __ATOMIC_RELAXED);
+  if (us == 0) return;
+  timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+uint64_t now_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void note_wait(uint64_t us) {
+  if (!g_counts) return;
+  uint64_t seen = __atomic_load_n(&g_counts[VISIT_LOCK_WAIT_MAX_US], __ATOMIC_RELAXED);
+  while (us > seen && !__atomic_compare_exchange_n(&g_counts[VISIT_LOCK_WAIT_MAX_US], &seen, us,
+                                                   false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+// A lock call's wait: a blocking call by its own time; a non-blocking try that failed from
+// the first failure on that descriptor to the try that succeeded.
+int g_trying_fd = -1;
+uint64_t g_trying_since = 0;
+template <class CALL>
+int timed_lock(int fd, bool blocking, CALL call) {
+  const uint64_t t0 = now_us();
+  const int r = call();
+  const int saved = errno;
+  if (blocking) {
+    if (r == 0) note_wait(now_us() - t0);
+  } else if (r != 0 && (saved == EWOULDBLOCK || saved == EAGAIN || saved == EACCES)) {
+    if (g_trying_fd != fd) {
+      g_trying_fd = fd;
+      g_trying_since = t0;
+    }
+  } else if (r == 0 && g_trying_fd == fd) {
+    note_wait(now_us() - g_trying_since);
+    g_trying_fd = -1;
+  }
+  errno = saved;
+  return r;
+}
+
 template <typename F>
 F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
@@ -88,18 +139,21 @@ void* realloc(void* p, size_t n) {
 int fsync(int fd) {
   static auto real = next<int (*)(int)>("fsync");
   count(VISIT_FSYNC);
+  sync_delay();
   return real(fd);
 }
 
 int fdatasync(int fd) {
   static auto real = next<int (*)(int)>("fdatasync");
   count(VISIT_FDATASYNC);
+  sync_delay();
   return real(fd);
 }
 
 int syncfs(int fd) {
   static auto real = next<int (*)(int)>("syncfs");
   count(VISIT_OTHERSYNC);
+  sync_delay();
   return real(fd);
 }
 
@@ -123,8 +177,9 @@ int msync(void* addr, size_t length, int flags) {
 
 int flock(int fd, int operation) {
   static auto real = next<int (*)(int, int)>("flock");
-  if (!(operation & LOCK_UN)) count(VISIT_LOCK);
-  return real(fd, operation);
+  if (operation & LOCK_UN) return real(fd, operation);
+  count(VISIT_LOCK);
+  return timed_lock(fd, !(operation & LOCK_NB), [&] { return real(fd, operation); });
 }
 
 int fcntl(int fd, int cmd, ...) {
@@ -135,7 +190,11 @@ int fcntl(int fd, int cmd, ...) {
   va_end(ap);
   if (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) {
     const struct flock* l = static_cast<const struct flock*>(arg);
-    if (l && l->l_type != F_UNLCK) count(VISIT_LOCK);
+    if (l && l->l_type != F_UNLCK) {
+      count(VISIT_LOCK);
+      return timed_lock(fd, cmd == F_SETLKW || cmd == F_OFD_SETLKW,
+                        [&] { return real(fd, cmd, arg); });
+    }
   }
   return real(fd, cmd, arg);
 }

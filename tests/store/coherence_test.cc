@@ -81,11 +81,14 @@ TEST_F(CoherenceTest, EveryOperationRunsInARegionAndWritesAreAnnouncedFirst) {
   }
   EXPECT_FALSE(g_counts.write_outside_region);
 
-  // before_write comes before the write itself: the file has not grown yet
+  // before_write comes before the write itself: the file has not grown yet (the record
+  // reaches it at the region's write-back)
   ADDREC(f, r, rec.data());  // takes the freed record 1; the next one grows the file
+  store_writeback_all();
   long size = static_cast<long>(file_bytes("hooked.dat").size());
   ADDREC(f, r, rec.data());
   EXPECT_EQ(g_counts.size_at_write, size);
+  store_writeback_all();
   EXPECT_EQ(static_cast<long>(file_bytes("hooked.dat").size()), size + 20);
 
   // the layer's own calls run no hooks

@@ -85,11 +85,12 @@ TEST_F(DataFileTest, HeaderReachesDiskOnlyAtFlushAndFreedRecordIsLinkThenZeros) 
   DELETEREC(f, 5);
   DELETEREC(f, 3);
   auto before = file_bytes("h.dat");
-  ASSERT_EQ(before.size(), 7u * 16);
+  ASSERT_GE(before.size(), 16u);  // the records may wait in the cache until the flush
   EXPECT_EQ(le32_at(before, 0), -1) << "header changed before the flush";
   EXPECT_EQ(le32_at(before, 4), 0);
   FLUSHFILE(f);
   auto after = file_bytes("h.dat");
+  ASSERT_EQ(after.size(), 7u * 16);
   EXPECT_EQ(le32_at(after, 0), 3);   // FIRSTFREE
   EXPECT_EQ(le32_at(after, 4), 2);   // NUMBERFREE
   EXPECT_EQ(le32_at(after, 8), 0);   // INT1
@@ -177,6 +178,7 @@ TEST_F(DataFileTest, PartialTailIsNotARecordAndNextAddOverwritesIt) {
   auto rec = record_of(20, 0x33);
   ADDREC(f, r, rec.data());
   EXPECT_EQ(r, 3);
+  FLUSHFILE(f);
   EXPECT_EQ(file_bytes("p.dat").size(), 4u * 20);
   EXPECT_EQ(store_check_data(f, nullptr, nullptr), 0);
   CLOSEFILE(f);

@@ -1,0 +1,302 @@
+// The data-record cache: blocks of whole records of the data files (never index pages or
+// a header), read from a file with one read of the whole block, so that a scan or a run of
+// lookups costs a read per block rather than per record.
+//
+// A block holds records [b * per, (b + 1) * per) of one file, per = BLOCKBYTES / ITEMSIZE,
+// and says which of them it holds (valid) and which of them changed since they were last
+// written (changed). Blocks belong to a file by its identity (device and inode), so that two
+// handles of one file share them. Outside a journaled region a record written stays in its
+// block, changed, until the file is flushed or closed, a region ends (store_writeback_all),
+// a raw reader asks (the checker), or the block is taken for another; then each run of
+// changed records is written with one write. Inside one the journal holds the write and
+// the block takes the new bytes unchanged (the journal writes them at the region's end; a
+// region given up is followed by store_refresh_all, which drops every block).
+//
+// Static storage: DATABLOCKS blocks of BLOCKBYTES bytes (8 MiB), their bookkeeping apart
+// from them; blocks are taken in order as first needed, then least recently used first.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/internal.h"
+
+namespace {
+
+constexpr int DATABLOCKS = 2048;
+constexpr int BLOCKBYTES = 4096;
+constexpr int MAXPERBLOCK = BLOCKBYTES / MINDATARECSIZE;
+constexpr int WORDS = (MAXPERBLOCK + 63) / 64;
+constexpr int HASHSIZE = 4096;
+static_assert((HASHSIZE & (HASHSIZE - 1)) == 0 && DATABLOCKS < 65536);
+
+struct block_meta {
+  dev_t dev = 0;
+  ino_t ino = 0;                 // 0: the block is free
+  int32_t block = 0;
+  uint16_t itemsize = 0;
+  DATAFILE* writer = nullptr;    // the handle whose descriptor writes the changed records
+  bool dirty = false;            // on the dirty list with changed records
+  bool hashed = false;           // on a hash chain
+  uint64_t valid[WORDS] = {};
+  uint64_t changed[WORDS] = {};
+  int prev = 0, next = 0;        // recency list
+  int hnext = 0;                 // hash chain
+};
+
+block_meta g_meta[DATABLOCKS + 1];
+uint8_t g_bytes[DATABLOCKS + 1][BLOCKBYTES];
+uint8_t g_read[BLOCKBYTES];
+uint16_t g_head[HASHSIZE];
+int g_dirty[DATABLOCKS];
+int g_ndirty = 0;
+int g_lru = 0, g_mru = 0, g_used = 0;
+
+bool has(const uint64_t* bits, int i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
+void set(uint64_t* bits, int i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
+
+int per_block(const DATAFILE& f) { return BLOCKBYTES / f.ITEMSIZE; }
+
+uint32_t hash_of(dev_t dev, ino_t ino, int32_t block) {
+  uint64_t h = static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(dev) * 40503u ^
+               static_cast<uint64_t>(static_cast<uint32_t>(block)) * 2654435761u;
+  return static_cast<uint32_t>(h >> 20) & (HASHSIZE - 1);
+}
+
+bool same_file(const block_meta& m, const DATAFILE& f) {
+  return m.ino == f.INO && m.dev == f.DEV && m.itemsize == f.ITEMSIZE;
+}
+
+int find_block(const DATAFILE& f, int32_t block) {
+  for (int b = g_head[hash_of(f.DEV, f.INO, block)]; b; b = g_meta[b].hnext)
+    if (g_meta[b].block == block && same_file(g_meta[b], f)) return b;
+  return 0;
+}
+
+void unhash(int b) {
+  block_meta& m = g_meta[b];
+  if (!m.hashed) return;
+  uint16_t& head = g_head[hash_of(m.dev, m.ino, m.block)];
+  if (head == b) {
+    head = static_cast<uint16_t>(m.hnext);
+  } else {
+    int p = head;
+    while (g_meta[p].hnext != b) p = g_meta[p].hnext;
+    g_meta[p].hnext = m.hnext;
+  }
+  m.hashed = false;
+  m.hnext = 0;
+}
+
+void unlink_recency(int b) {
+  block_meta& m = g_meta[b];
+  if (m.prev) g_meta[m.prev].next = m.next; else g_lru = m.next;
+  if (m.next) g_meta[m.next].prev = m.prev; else g_mru = m.prev;
+  m.prev = m.next = 0;
+}
+
+// Block b (on the list) becomes the least recently used: the next one taken.
+void to_old_end(int b) {
+  if (g_lru == b) return;
+  unlink_recency(b);
+  block_meta& m = g_meta[b];
+  m.next = g_lru;
+  m.prev = 0;
+  g_meta[g_lru].prev = b;
+  g_lru = b;
+}
+
+void to_recent_end(int b) {
+  if (g_mru == b) return;
+  if (g_lru == b || g_meta[b].prev || g_meta[b].next) unlink_recency(b);
+  block_meta& m = g_meta[b];
+  m.prev = g_mru;
+  m.next = 0;
+  if (g_mru) g_meta[g_mru].next = b; else g_lru = b;
+  g_mru = b;
+}
+
+// Writes each run of changed records of block b with one write.
+void write_changed(int b) {
+  block_meta& m = g_meta[b];
+  DATAFILE& f = *m.writer;
+  const int per = BLOCKBYTES / m.itemsize;
+  for (int i = 0; i < per;) {
+    if (!has(m.changed, i)) {
+      i++;
+      continue;
+    }
+    int j = i;
+    while (j < per && has(m.changed, j)) j++;
+    const int32_t first = m.block * per + i;
+    write_bytes(f, first, g_bytes[b] + i * m.itemsize, (j - i) * m.itemsize);
+    i = j;
+  }
+  std::memset(m.changed, 0, sizeof m.changed);
+  m.dirty = false;
+}
+
+void remove_from_dirty(int b) {
+  for (int i = 0; i < g_ndirty; i++) {
+    if (g_dirty[i] == b) {
+      g_dirty[i] = g_dirty[--g_ndirty];
+      return;
+    }
+  }
+}
+
+// A block for block `block` of f with nothing in it, the most recently used: one never
+// used while there are any, else the least recently used (its changed records written
+// first).
+int take_block(const DATAFILE& f, int32_t block) {
+  int b;
+  if (g_used < DATABLOCKS) {
+    b = ++g_used;
+    g_meta[b] = block_meta{};
+  } else {
+    b = g_lru;
+    if (g_meta[b].dirty) {
+      write_changed(b);
+      remove_from_dirty(b);
+    }
+    unhash(b);
+  }
+  block_meta& m = g_meta[b];
+  m.dev = f.DEV;
+  m.ino = f.INO;
+  m.block = block;
+  m.itemsize = f.ITEMSIZE;
+  m.writer = nullptr;
+  m.dirty = false;
+  std::memset(m.valid, 0, sizeof m.valid);
+  std::memset(m.changed, 0, sizeof m.changed);
+  uint16_t& head = g_head[hash_of(m.dev, m.ino, block)];
+  m.hnext = head;
+  head = static_cast<uint16_t>(b);
+  m.hashed = true;
+  to_recent_end(b);
+  return b;
+}
+
+// The records of block b that it does not hold, read from f's file with one read.
+void fill(int b, DATAFILE& f) {
+  block_meta& m = g_meta[b];
+  const int per = per_block(f);
+  const off_t pos = static_cast<off_t>(m.block) * per * f.ITEMSIZE;
+  const size_t want = static_cast<size_t>(per) * f.ITEMSIZE;
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(f.FD, g_read + got, want - got, pos + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end of the file, or an error the record's own read reports
+    got += static_cast<size_t>(n);
+  }
+  const int whole = static_cast<int>(got / f.ITEMSIZE);
+  for (int i = 0; i < whole; i++) {
+    if (has(m.valid, i)) continue;
+    std::memcpy(g_bytes[b] + i * f.ITEMSIZE, g_read + i * f.ITEMSIZE, f.ITEMSIZE);
+    set(m.valid, i);
+  }
+}
+
+// Writes the changed records of every block of the file (dev, ino); with drop, frees those
+// blocks (the next ones taken).
+void for_file(dev_t dev, ino_t ino, bool write, bool drop) {
+  auto of_file = [&](const block_meta& m) { return m.ino == ino && m.dev == dev; };
+  if (write) {
+    for (int i = 0; i < g_ndirty;) {
+      const int b = g_dirty[i];
+      if (of_file(g_meta[b])) {
+        write_changed(b);
+        g_dirty[i] = g_dirty[--g_ndirty];
+      } else {
+        i++;
+      }
+    }
+  }
+  if (!drop) return;
+  for (int b = 1; b <= g_used; b++) {
+    block_meta& m = g_meta[b];
+    if (m.ino != 0 && of_file(m)) {
+      if (m.dirty) remove_from_dirty(b);
+      unhash(b);
+      m.ino = 0;
+      m.dirty = false;
+      to_old_end(b);
+    }
+  }
+}
+
+}  // namespace
+
+bool dcache_usable(const DATAFILE& f, int32_t recno, int len) {
+  return !f.ISINDEX && recno >= 1 && len == f.ITEMSIZE && f.ITEMSIZE >= MINDATARECSIZE &&
+         f.ITEMSIZE <= MAXDATARECSIZE && f.INO != 0;
+}
+
+bool dcache_read(DATAFILE& f, int32_t recno, void* buf) {
+  const int per = per_block(f);
+  const int32_t block = recno / per;
+  const int i = recno % per;
+  int b = find_block(f, block);
+  if (b == 0) {
+    b = take_block(f, block);
+    fill(b, f);
+  } else {
+    to_recent_end(b);
+    if (!has(g_meta[b].valid, i)) fill(b, f);
+  }
+  if (!has(g_meta[b].valid, i)) return false;
+  std::memcpy(buf, g_bytes[b] + i * f.ITEMSIZE, f.ITEMSIZE);
+  return true;
+}
+
+void dcache_write(DATAFILE& f, int32_t recno, const void* buf, bool hold) {
+  const int per = per_block(f);
+  const int32_t block = recno / per;
+  const int i = recno % per;
+  int b = find_block(f, block);
+  if (b == 0) {
+    if (!hold) return;  // the journal has it; nothing cached to keep in step
+    b = take_block(f, block);
+  } else {
+    to_recent_end(b);
+  }
+  block_meta& m = g_meta[b];
+  std::memcpy(g_bytes[b] + i * f.ITEMSIZE, buf, f.ITEMSIZE);
+  set(m.valid, i);
+  if (!hold) return;
+  set(m.changed, i);
+  m.writer = &f;
+  if (!m.dirty) {
+    m.dirty = true;
+    g_dirty[g_ndirty++] = b;
+  }
+}
+
+void dcache_writeback(const DATAFILE& f) {
+  if (g_ndirty > 0 && f.INO != 0) for_file(f.DEV, f.INO, true, false);
+}
+
+void dcache_writeback_all() {
+  while (g_ndirty > 0) write_changed(g_dirty[--g_ndirty]);
+}
+
+void dcache_release(const DATAFILE& f) {
+  if (g_used > 0 && f.INO != 0) for_file(f.DEV, f.INO, true, true);
+}
+
+void dcache_forget(dev_t dev, ino_t ino) {
+  if (g_used > 0 && ino != 0) for_file(dev, ino, false, true);
+}
+
+// Every block free at once: nothing of the old blocks is looked at again (take_block sets
+// up each block anew).
+void dcache_forget_all() {
+  if (g_used == 0) return;
+  std::memset(g_head, 0, sizeof g_head);
+  g_ndirty = 0;
+  g_lru = g_mru = g_used = 0;
+}
+
+void dcache_reset() { dcache_forget_all(); }
