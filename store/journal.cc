@@ -450,7 +450,11 @@ void empty_journal() {
     uint8_t zero[HEADER] = {};
     if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
   }
-  if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
+  if (sys_fdatasync(J.fd) != 0) {
+    const int err = errno;
+    if (KS.MADE) KS.MADE();  // the region is done for whoever comes next
+    fail_file(J.path, err, 101);
+  }
   J.end = 0;
 }
 

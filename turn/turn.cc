@@ -370,8 +370,27 @@ static void replace_bulletins(turn_state& ts) {
 
 static bool turn_game_region(turn_state& ts, int game);
 
+// The game whose turn's region is ending, once the region has made its whole change: a
+// failure from there on comes after the turn took effect (the journal's emptied header
+// could not be synced).
+namespace {
+turn_state* g_ending_ts = nullptr;
+int g_ending_game = 0;
+bool g_ending_whole = false;
+void ending_turn_made() {
+  if (g_ending_ts && g_ending_whole) turn_took_effect(*g_ending_ts, g_ending_game);
+}
+}  // namespace
+
 void TURN_GAME(turn_state& ts, int game) {
-  if (!turn_game_region(ts, game)) return;
+  g_ending_ts = &ts;
+  g_ending_game = game;
+  g_ending_whole = false;
+  KS.MADE = ending_turn_made;
+  const bool turned = turn_game_region(ts, game);
+  KS.MADE = nullptr;
+  g_ending_ts = nullptr;
+  if (!turned) return;
   turn_took_effect(ts, game);
   replace_bulletins(ts);
 }
@@ -452,6 +471,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
   gather_map(ts, game);
   write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
+  g_ending_whole = true;  // the region's end makes it take effect
   return true;
 }
 
