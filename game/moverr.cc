@@ -150,8 +150,8 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
   SET_COLOR(8, 3);
   SWRITE(name);
   SET_COLOR(7, 0);
-  cs.view.destx = city.VALUES[1];
-  cs.view.desty = city.VALUES[2];
+  cs.view.destx = city_map_column(city);
+  cs.view.desty = city_map_row(city);
 }
 
 // Step 12, "S": a shipment at the city where the train stands.

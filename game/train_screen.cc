@@ -56,7 +56,7 @@ void run_train_screen(control_state& cs, bool ask) {
   GS.HOLDAFTERKEY = true;
   for (;;) {
     GAMEREC rec = read_player(cs);
-    cs.bank = rec.DATA1[1];
+    cs.bank = player_bank(rec);
     cs.bankbase = cs.bank;
     SET_COLOR(7, 0);
     MOVERR(cs);
@@ -79,7 +79,7 @@ void run_train_screen(control_state& cs, bool ask) {
     // the step wrote its own changes with the records they belong to (bankbase); any
     // rest is applied here
     if (cs.bank != cs.bankbase) apply_bank_difference(cs.game, cs.player, cs.bank - cs.bankbase);
-    if (cs.bank != rec.DATA1[1]) {
+    if (cs.bank != player_bank(rec)) {
       flush_railroads();
       flush_trains(cs);
     }

@@ -118,11 +118,11 @@ static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails,
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
   ts.NAMEX[p - 1] = company_label(pl);
-  int16_t& bank = pl.DATA1[1];
+  int16_t& bank = player_bank(pl);
   if (bank < 0) bank = static_cast<int16_t>(bank + 1);
 
   std::string hq;
-  bool have_hq = city_name(pl.DATA1[3], hq);
+  bool have_hq = city_name(player_home_city(pl), hq);
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;
   for (int r = 1; r <= MAXRAILROADS; ++r) {
@@ -138,7 +138,7 @@ static void settle_player(turn_state& ts, int game, int p) {
   bank = clamp16(sum);
 
   // The money goal, the never-set day field, and the day limit reached by this turn.
-  bool qualifies = bank > ts.WINGOAL || pl.DATA1[2] > ts.WINTIME || ts.GAME0.DATA1[1] >= ts.WINTIME;
+  bool qualifies = bank > ts.WINGOAL || player_day(pl) > ts.WINTIME || game_end_day(ts.GAME0) >= ts.WINTIME;
   if (qualifies && bank > ts.WINAMT) {
     ts.WINAMT = bank;
     ts.WINNER = p;
@@ -268,7 +268,7 @@ static void gather_map(turn_state& ts, int game) {
     TABLEREC city;
     bool found = false;
     FINDXTABLE(table_key('C', c), city, found);
-    if (found) m.cities.push_back({city.VALUES[1], city.VALUES[2], city.DATANAME.str()});
+    if (found) m.cities.push_back({city_map_column(city), city_map_row(city), city.DATANAME.str()});
   }
   char date[64];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", ts.NOW.tm_year + 1900, ts.NOW.tm_mon + 1,
@@ -414,8 +414,8 @@ static bool turn_game_region(turn_state& ts, int game) {
   }
 
   console(ts, "Running Railroad Turn for Game " + right_int(game, 2));
-  ts.WINGOAL = ts.GAME0.DATA1[4];
-  ts.WINTIME = ts.GAME0.DATA1[3];
+  ts.WINGOAL = game_money_goal(ts.GAME0);
+  ts.WINTIME = game_day_limit(ts.GAME0);
   ts.WINAMT = 0;
   ts.WINNER = 0;
 
@@ -433,19 +433,19 @@ static bool turn_game_region(turn_state& ts, int game) {
 
   LOADTABLES(ts, game);
 
-  ts.TURNNO = ts.GAME0.DATA1[1];
+  ts.TURNNO = game_end_day(ts.GAME0);
   ts.BEGINNO = ts.TURNNO;
   HEADLINE(ts.NEWS, ts.BEGINNO, game, ts.NEWS.PAGE, ts.NEWS.LINE);
 
-  ts.GAME0.DATA1[2] = static_cast<int16_t>(ts.TURNNO);
-  ts.GAME0.DATA1[1] = clamp16(long(ts.TURNNO) + ts.GAME0.GAMENO);
-  ts.GAME0.NOPLAYER = static_cast<uint8_t>(ts.GAME0.NOPLAYER + 1);
-  ts.ABSTURN = ts.GAME0.NOPLAYER;
+  game_first_day(ts.GAME0) = static_cast<int16_t>(ts.TURNNO);
+  game_end_day(ts.GAME0) = clamp16(long(ts.TURNNO) + game_days_per_turn(ts.GAME0));
+  game_turns_run(ts.GAME0) = static_cast<uint8_t>(game_turns_run(ts.GAME0) + 1);
+  ts.ABSTURN = game_turns_run(ts.GAME0);
 
   log_write(ts, log_game(game, ts.BEGINNO));
 
   bool all_sold = false;
-  NEWFORSALE(ts, ts.GAME0.MAIL, all_sold);
+  NEWFORSALE(ts, game_offers(ts.GAME0), all_sold);
   if (all_sold) ts.GAME0.BOUGHTYES = true;
 
   for (int p = 1; p <= MAXPLAYERS; ++p) {
@@ -463,7 +463,7 @@ static bool turn_game_region(turn_state& ts, int game) {
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 
   ts.STANDINGS.game = game;
-  ts.STANDINGS.turn = ts.GAME0.NOPLAYER;
+  ts.STANDINGS.turn = game_turns_run(ts.GAME0);
   ts.STANDINGS.day = ts.BEGINNO;
   ts.STANDINGS.goal = ts.WINGOAL;
   ts.STANDINGS.winner = ts.WINNER;
