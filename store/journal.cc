@@ -145,7 +145,7 @@ uint8_t g_scratch[CHUNK];
 [[noreturn]] void fail_file(const char* name, int err, uint16_t code) {
   DATAFILE tmp;
   std::strncpy(tmp.NAME, name, sizeof tmp.NAME - 1);
-  KS.TASTATUS = err == ENOSPC ? 101 : code;
+  KS.TASTATUS = code == 101 ? write_status(err) : err == ENOSPC ? 101 : code;
   STOREFAILURE(tmp.NAME, 0);
 }
 
@@ -440,6 +440,14 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
   return ok;
 }
 
+// The emptying of the journal failed (errno): once the header is no longer live the region
+// is done for whoever comes next (made), and the program learns it before it halts.
+[[noreturn]] void fail_journal_emptied(bool made) {
+  const int err = errno;
+  if (made && KS.MADE) KS.MADE();
+  fail_file(J.path, err, 101);
+}
+
 // Emptied by a zeroed header (see journal.h); a journal that grew large is cut instead.
 // Either is synced: the region is done only once no power cut can bring its journal back.
 void empty_journal() {
@@ -448,13 +456,11 @@ void empty_journal() {
     if (sys_ftruncate(J.fd, 0) != 0) fail_file(J.path, errno, 101);
   } else {
     uint8_t zero[HEADER] = {};
-    if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
+    const ssize_t w = sys_pwrite(J.fd, zero, HEADER, 0);
+    // Cut short, the write has still zeroed the magic's first bytes: no longer live.
+    if (w != HEADER) fail_journal_emptied(w > 0);
   }
-  if (sys_fdatasync(J.fd) != 0) {
-    const int err = errno;
-    if (KS.MADE) KS.MADE();  // the region is done for whoever comes next
-    fail_file(J.path, err, 101);
-  }
+  if (sys_fdatasync(J.fd) != 0) fail_journal_emptied(true);
   J.end = 0;
 }
 

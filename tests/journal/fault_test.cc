@@ -4,10 +4,12 @@
 // what failed in plain words and stopped as it is documented to, and once the fault is
 // lifted the checker finds the files whole: byte for byte as before the change or after it.
 //
-// The short form sweeps a full disk and an I/O error; VEL_FAULT_SWEEP_LONG=1 adds a short
-// write, a refused permission and a read-only file system, and velturn over three games.
+// The faults: a full disk, an I/O error, a write cut short by a full disk, a refused
+// permission, a read-only file system. VEL_FAULT_SWEEP_LONG=1 adds each as a fault of one
+// call alone, and velturn over three games.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,17 +28,27 @@ bool long_form() {
   return s && *s && *s != '0';
 }
 
+// A lasting fault, and in the long form each once (the disk recovers at the next call).
 std::vector<std::string> faults() {
-  if (long_form()) return {"ENOSPC", "EIO", "SHORT", "EACCES", "EROFS"};
-  return {"ENOSPC", "EIO"};
+  std::vector<std::string> w = {"ENOSPC", "EIO", "SHORT", "EACCES", "EROFS"};
+  if (long_form())
+    for (const char* once : {"ENOSPC:once", "EIO:once", "SHORT:once", "EACCES:once", "EROFS:once"})
+      w.push_back(once);
+  return w;
 }
 
 // The plain words the program's line must hold for each fault.
-const char* words_for(const std::string& what) {
+const char* words_for(const std::string& fault) {
+  const std::string what = fault.substr(0, fault.find(':'));
   if (what == "ENOSPC" || what == "SHORT") return "the disk is full";
   if (what == "EIO") return "the disk failed";
   if (what == "EACCES") return "permission denied";
   return "read-only";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 struct totals {
@@ -53,7 +65,7 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
     const std::string at = "N=" + std::to_string(p.n) + " " + p.what + ": ";
     t.points++;
     EXPECT_FALSE(p.run.killed) << at << p.run.out;
-    EXPECT_NE(p.run.out.find(words_for(p.what)), std::string::npos)
+    EXPECT_NE(lower(p.run.out).find(words_for(p.what)), std::string::npos)
         << at << "the program did not say what failed: " << p.run.out;
     EXPECT_EQ(p.run.out.find("Rebuild the index"), std::string::npos)
         << at << "a fault of the disk is no damage to the indexes: " << p.run.out;
@@ -61,9 +73,14 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
     if (p.match < 0) continue;
     EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
     t.compared++;
-    const bool took_effect = p.match == static_cast<int>(nrefs) - 1;
+    const bool took_effect = p.match > 0;  // velturn: a game's turn at least
     (took_effect ? t.after : t.before)++;
     EXPECT_EQ(p.run.code, took_effect ? code_after : code_before) << at << p.run.out;
+  }
+  for (size_t k = 0; k < nrefs; k++) {  // faults before, between and after the changes
+    bool seen = false;
+    for (const fault_point& p : pts) seen |= p.match == static_cast<int>(k);
+    EXPECT_TRUE(seen) << "no fault left the state after " << k << " changes";
   }
   return t;
 }
