@@ -100,7 +100,7 @@ void read_slots(DATAFILE& trainfile, INDEXFILE& trainindex, int g, int p, TRAINS
     int32_t recno = 0;
     bool found = false;
     GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
-    slots[t] = found ? tr.TRAINBBB[1] : 0;
+    slots[t] = found ? train_kind(tr) : 0;
   }
 }
 
@@ -111,7 +111,7 @@ purchase_outcome may_buy(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p,
   FINDGAME(gamefile, gameindex, found, game_key(g, p), rec);
   if (!found) return purchase_outcome::NO_PLAYER;
   if (rec.BOUGHTYES) return purchase_outcome::ALREADY_BOUGHT;
-  if (spending_limit(rec.DATA1[1]) < price) return purchase_outcome::CANNOT_AFFORD;
+  if (spending_limit(player_bank(rec)) < price) return purchase_outcome::CANNOT_AFFORD;
   return purchase_outcome::BOUGHT;
 }
 
@@ -134,10 +134,11 @@ purchase_outcome buy_train(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFILE& t
   if (slots[trainno] != 0) return purchase_outcome::SLOT_TAKEN;
   int had = 0;
   for (int n = 1; n <= 4; n++) had += slots[n] != 0;
-  rec.DATA2[1] = static_cast<int16_t>(had);
-  rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - t->price);
+  player_trains(rec) = static_cast<int16_t>(had);
+  player_bank(rec) = static_cast<int16_t>(player_bank(rec) - t->price);
   rec.BOUGHTYES = true;
-  ADDTRAIN(trainfile, trainindex, type, rec.DATA1[4], rec.DATA2[4], rec.DATA1[3], g, p, trainno,
+  ADDTRAIN(trainfile, trainindex, type, player_home_column(rec), player_home_row(rec),
+           player_home_city(rec), g, p, trainno,
            day);
   write_player(gamefile, gameindex, g, p, rec);
   read_slots(trainfile, trainindex, g, p, slots);
@@ -153,13 +154,13 @@ purchase_outcome buy_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, int g, i
   bool found = false;
   FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
   bool offered = false;
-  for (int i = 1; i <= 6; i++) offered = offered || (found && r != 0 && ctl.MAIL[i] == r);
+  for (int i = 1; i <= 6; i++) offered = offered || (found && r != 0 && game_for_sale(ctl, i) == r);
   if (!offered) return purchase_outcome::NOT_OFFERED;
   bool ok = false;
   velgame::ADDUPRAILROAD(g, r, p, 0, ok);
   if (!ok) return purchase_outcome::SOLD_ELSEWHERE;
   rec.BOUGHTYES = true;
-  rec.DATA1[1] = static_cast<int16_t>(rec.DATA1[1] - price);
+  player_bank(rec) = static_cast<int16_t>(player_bank(rec) - price);
   take_off_offer_list(gamefile, gameindex, g, r);
   write_player(gamefile, gameindex, g, p, rec);
   return res;
@@ -178,7 +179,7 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
       highest_free = t;
     }
   }
-  int offers = offer_count(ctl.MAIL);
+  int offers = offer_count(game_offers(ctl));
   height = 5 + offers - (free == 0 ? 3 : 0);
   WINDOWCLEAR(row, height, 2);
   if (!found) return;
@@ -191,11 +192,11 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
   int price[7] = {0, 0, 0, 0, 0, 0, 0};
   int y = row + 1;
   for (int i = 1; i <= 6; i++) {
-    if (ctl.MAIL[i] == 0) continue;
+    if (game_for_sale(ctl, i) == 0) continue;
     std::string name;
     bool has_record = false;
     int16_t treasury = 0;
-    price[i] = railroad_price(g, ctl.MAIL[i], sold, name, has_record, treasury);
+    price[i] = railroad_price(g, game_for_sale(ctl, i), sold, name, has_record, treasury);
     y++;
     at(5, y, "[" + std::to_string(i) + "] " + name);
     at(48, y, "$");
@@ -211,7 +212,7 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
       SHOW100K(static_cast<int16_t>(t.price));
     }
   }
-  int limit = spending_limit(rec.DATA1[1]);
+  int limit = spending_limit(player_bank(rec));
   y++;
   SET_COLOR(14, 2);
   at(5, y, "You have $");
@@ -238,7 +239,7 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
   }
   if (!tried && key >= '1' && key <= '6') {
     int n = key - '0';
-    int r = ctl.MAIL[n];
+    int r = game_for_sale(ctl, n);
     if (r == 0 || price[n] > limit) return;
     res = buy_railroad(gamefile, gameindex, g, p, r, price[n], rec);
     read_slots(trainfile, trainindex, g, p, slots);  // the visit's slots follow the files
@@ -314,8 +315,8 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   read_slots(trainfile, trainindex, g, p, slots);
   if (!ok) return;
   const GAMEREC entry = rec;
-  const int bank = rec.DATA1[1] + scrap_value(tr.TRAINBBB[1], fleetindex);
-  rec.DATA1[1] = static_cast<int16_t>(bank > 32767 ? 32767 : bank);  // held, never wrapped
+  const int bank = player_bank(rec) + scrap_value(train_kind(tr), fleetindex);
+  player_bank(rec) = static_cast<int16_t>(bank > 32767 ? 32767 : bank);  // held, never wrapped
   write_player_change(g, p, entry, rec);
 }
 

@@ -58,7 +58,7 @@ char read_command() {
   SWRITE_RUN(' ', 45);
   SET_COLOR(14, 0);
   SGOTO_XY(3, 22);
-  SWRITE("Enter map zone (0-6),T(rain),F(ind),L(ist),H(elp),E(nd) >");
+  SWRITE(loop_prompt());
   for (;;) {
     const command_row* row = command_of(READCHAR());
     if (row != nullptr && row->prompt) return row->key;
@@ -70,7 +70,7 @@ int turn_count(int game) {
   GAMEREC ctl;
   bool found = false;
   FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(game, 0), ctl);
-  return found ? ctl.NOPLAYER : -1;
+  return found ? game_turns_run(ctl) : -1;
 }
 
 void run_command(control_state& cs) {
@@ -141,12 +141,12 @@ bool take_up_turn(control_state& cs) {
     critical_region region;  // the control record and the map of the same turn
     bool found = false;
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(cs.game, 0), ctl);
-    if (!found || ctl.NOPLAYER == cs.turns) return false;
+    if (!found || game_turns_run(ctl) == cs.turns) return false;
     READMAP(fresh, game_map_name(GS.GAMEFILEPATH, cs.game));
   }
-  cs.turns = ctl.NOPLAYER;
-  cs.turnno = ctl.DATA1[1];
-  cs.beginno = ctl.DATA1[2];
+  cs.turns = game_turns_run(ctl);
+  cs.turnno = game_end_day(ctl);
+  cs.beginno = game_first_day(ctl);
   *cs.soldout = ctl.BOUGHTYES;
   // the weather digit of every cell from the turn's map; marker, terrain and track stay
   for (int r = 1; r <= MAPROWS; r++) {

@@ -44,7 +44,7 @@ void open_game_after_won(DATAFILE& f, INDEXFILE& ix, const std::string& root) {
   int32_t recno = 0;
   GAMEREC m;
   if (!find_rec(f, ix, master_key(), m, recno)) return;
-  m.NOPLAYER = MAXPLAYERS;
+  master_next_player(m) = MAXPLAYERS;
   write_rec(f, recno, m);
   UPMASTREC(f, ix, root);
 }
@@ -77,17 +77,17 @@ GAMEREC new_player_record(int g, int p, const std::string& player, const std::st
   GAMEREC r;
   INITGAME(r);
   r.CODE = player_code(g, p);
-  r.GAMENO = static_cast<uint8_t>(g);
+  player_game(r) = static_cast<uint8_t>(g);
   r.PLAYER.set(player);
   r.PLAYERBBSNO = system_tag_field(system);
   r.COMPANY.set(company);
-  r.DATA1[1] = 200;
-  r.DATA1[3] = static_cast<int16_t>(city);
-  r.DATA1[4] = static_cast<int16_t>(column);
-  r.DATA2[1] = 1;
+  player_bank(r) = 200;
+  player_home_city(r) = static_cast<int16_t>(city);
+  player_home_column(r) = static_cast<int16_t>(column);
+  player_trains(r) = 1;
   r.DATA2[2] = 0;
   r.DATA2[3] = 0;
-  r.DATA2[4] = static_cast<int16_t>(row);
+  player_home_row(r) = static_cast<int16_t>(row);
   return r;
 }
 
@@ -212,7 +212,7 @@ void LOADPARM(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, std::string& PLAYER,
       COMPANYNAME = r.COMPANY.str();
       NEWX = 'N';
       for (int k = 1; k <= MAXPLAYERS; k++) {
-        if (k != p && r.MAIL[k] > 0) new_mail = true;
+        if (k != p && player_mail_from(r, k) > 0) new_mail = true;
       }
     }
     listed++;
@@ -226,7 +226,7 @@ void LOADPARM(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, std::string& PLAYER,
     SWRITE(player_label(r.PLAYER.str(), system_tag_text(r.PLAYERBBSNO)).substr(0, 31));
     SGOTO_XY(66, row);
     SWRITE("$");
-    SHOW100K(r.DATA1[1]);
+    SHOW100K(player_bank(r));
   }
   if (new_mail) show_mail_notice();
   SET_COLOR(7, 0);

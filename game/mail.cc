@@ -154,7 +154,7 @@ void MAILOPTION(int g, int p) {
     GAMEREC me;
     bool found = false;
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), me);
-    DAT6BBB flags = me.MAIL;
+    DAT6BBB flags = player_mail_flags(me);
     std::string names[MAXPLAYERS];
     bool exists[MAXPLAYERS + 1] = {};
     for (int k = 1; k <= MAXPLAYERS; k++) {

@@ -63,7 +63,7 @@ void play() {
     GAMEREC ctl;
     bool found = false;
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(GS.SELECTGAME, 0), ctl);
-    GS.TURNS = found ? ctl.NOPLAYER : -1;
+    GS.TURNS = found ? game_turns_run(ctl) : -1;
     READMAP(GS.TRKMAP, GS.FILEMAPNAME);
   }
   GS.TRAINNO = 1;

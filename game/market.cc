@@ -152,7 +152,8 @@ void title_resale(int row) {
   at(66, row, "Treasury");
 }
 
-// Steps 7..11 of the offer screen: list the caller's railroads and offer one.
+// A new offer: the caller's railroads listed with their values, one picked by number and
+// offered at an asking price.
 void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
   own_railroad rails[MAXRAILROADS];
   const int n = collect_own(g, p, rails);
@@ -253,7 +254,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
       bool exists = false;
       GAMEREC bidder = player_record(g, k, exists);
       y++;
-      SET_COLOR(buyer_can_pay(offer.BID[k], bidder.DATA1[1]) ? 8 : 12, 7);
+      SET_COLOR(buyer_can_pay(offer.BID[k], player_bank(bidder)) ? 8 : 12, 7);
       at(5, y, "[" + std::to_string(i + 1) + "] " + (exists ? company_label(bidder) : ""));
       money_at(64, y, offer.BID[k]);
     }
@@ -354,7 +355,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
     SET_COLOR(7, 1);
     at(10, ++y, "No bids on this railroad.");
   }
-  const int bank = rec.DATA1[1];
+  const int bank = player_bank(rec);
   SET_COLOR(14, 1);
   at(5, ++y, "You currently have $");
   SHOW100K(static_cast<int16_t>(bank));
@@ -378,7 +379,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
     critical_region region;
     bool found = false;
     const GAMEREC me = player_record(g, p, found);
-    if (found) now_bank = me.DATA1[1];
+    if (found) now_bank = player_bank(me);
     bid = bid_of_text(text, now_bank, offer.ACTUAL);
     MARKETREC now;
     const TAKEYSTR key_s = market_key(g, s, 1);
@@ -398,7 +399,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
 }
 
 void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
-  if (!may_resell(rec.DATA1[1])) {
+  if (!may_resell(player_bank(rec))) {
     height = 2;
     WINDOWCLEAR(row, height, 7);
     SET_COLOR(8, 7);

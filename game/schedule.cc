@@ -72,7 +72,7 @@ void settle_destination(int cx, int cy, int& dest, int& dist) {
   for (int draws = 0;; draws++) {
     TABLEREC c;
     const bool known = city_record(dest, c);
-    if (known) dist = city_distance(cx, cy, c.VALUES[1], c.VALUES[2]);
+    if (known) dist = city_distance(cx, cy, city_map_column(c), city_map_row(c));
     if ((known && dist >= MINDISTANCE) || draws >= MAXREDRAWS) return;
     dest = FIRSTDEST + static_cast<int>(rng_random(DESTSPAN));
   }
@@ -83,9 +83,9 @@ void settle_destination(int cx, int cy, int& dest, int& dist) {
 // slot, random destination (slot 0 only), one more destination per rejected distance.
 offers draw(const TABLEREC& city) {
   offers o;
-  const int cx = city.VALUES[1], cy = city.VALUES[2];
+  const int cx = city_map_column(city), cy = city_map_row(city);
   for (int t = 1; t <= 4; t++) {
-    int product = city.VALUES[3 + static_cast<int>(rng_random(4))];
+    int product = city_product(city, 1 + static_cast<int>(rng_random(4)));
     if (product == 0) {
       if (rng_random(static_cast<uint32_t>(2 * t)) == 1) {
         product = static_cast<int>(rng_random(20)) + 1;
@@ -95,9 +95,9 @@ offers draw(const TABLEREC& city) {
     o.prod[t] = product;
     TABLEREC p;
     if (!product_record(product, p)) continue;  // the product alone: no destination
-    o.value[t] = static_cast<int>(rng_random(3)) + p.VALUES[6];
-    o.urgency[t] = p.VALUES[6];
-    int dest = p.VALUES[1 + static_cast<int>(rng_random(5))];
+    o.value[t] = static_cast<int>(rng_random(3)) + product_value(p);
+    o.urgency[t] = product_value(p);
+    int dest = product_destination(p, 1 + static_cast<int>(rng_random(5)));
     if (dest == 0) dest = FIRSTDEST + static_cast<int>(rng_random(DESTSPAN));
     settle_destination(cx, cy, dest, o.dist[t]);
     o.dest[t] = dest;
@@ -207,7 +207,7 @@ void SCHEDULERR(int16_t /*endday*/, int /*railroad*/, int city, int winrow, int&
   train_bonus(tr) = static_cast<int16_t>(shipment_bonus(o.urgency[t]));
   TABLEREC d;
   if (city_record(o.dest[t], d)) {
-    destx = d.VALUES[1];
-    desty = d.VALUES[2];
+    destx = city_map_column(d);
+    desty = city_map_row(d);
   }
 }

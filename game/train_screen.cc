@@ -56,7 +56,7 @@ void run_train_screen(control_state& cs, bool ask) {
   GS.HOLDAFTERKEY = true;
   for (;;) {
     GAMEREC rec = read_player(cs);
-    cs.bank = rec.DATA1[1];
+    cs.bank = player_bank(rec);
     cs.bankbase = cs.bank;
     SET_COLOR(7, 0);
     MOVERR(cs);
@@ -79,17 +79,18 @@ void run_train_screen(control_state& cs, bool ask) {
     // the step wrote its own changes with the records they belong to (bankbase); any
     // rest is applied here
     if (cs.bank != cs.bankbase) apply_bank_difference(cs.game, cs.player, cs.bank - cs.bankbase);
-    if (cs.bank != rec.DATA1[1]) {
+    if (cs.bank != player_bank(rec)) {
       flush_railroads();
       flush_trains(cs);
     }
-    // MOVERR's keys that leave the screen: "0", "E", "Q" or Escape end it, "~" a find
-    if (key == 27) key = 'Q';
-    if (key == '0' || key == 'E' || key == 'Q') {
+    // the key's row says whether the screen stays, is left, or hands the loop a find
+    const train_command_row* row = train_command_of(key);
+    const train_after after = row != nullptr ? row->after : train_after::stay;
+    if (after == train_after::leave) {
       cs.command = KEY_TRAIN;
       break;
     }
-    if (key == '~') {
+    if (after == train_after::find) {
       cs.command = KEY_FIND_FROM_TRAIN;
       break;
     }

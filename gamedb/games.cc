@@ -50,14 +50,14 @@ std::string player_label(const std::string& name, const std::string& tag) {
 }
 
 void INITGAMECONTROL(GAMEREC& r) {
-  for (int i = 1; i <= 6; i++) r.MAIL[i] = 0;
+  for (int i = 1; i <= 6; i++) game_for_sale(r, i) = 0;
   INITGAME(r);
-  r.DATA1[1] = 7;
-  r.DATA1[2] = 1;
-  r.DATA1[3] = 999;
-  r.DATA1[4] = 2000;
-  r.GAMENO = 7;
-  r.NOPLAYER = 0;
+  game_end_day(r) = 7;
+  game_first_day(r) = 1;
+  game_day_limit(r) = 999;
+  game_money_goal(r) = 2000;
+  game_days_per_turn(r) = 7;
+  game_turns_run(r) = 0;
   r.WINNER = 0;
   // Six distinct railroads for sale: a draw equal to an earlier one is drawn again.
   for (int i = 1; i <= 6; i++) {
@@ -65,9 +65,9 @@ void INITGAMECONTROL(GAMEREC& r) {
     while (!stored) {
       uint8_t x = static_cast<uint8_t>(1 + rng_random(32));
       for (int j = 1; j <= i; j++) {
-        if (r.MAIL[j] == x) break;
-        if (r.MAIL[j] == 0) {
-          r.MAIL[j] = x;
+        if (game_for_sale(r, j) == x) break;
+        if (game_for_sale(r, j) == 0) {
+          game_for_sale(r, j) = x;
           stored = true;
           break;
         }
@@ -91,8 +91,8 @@ GAMEREC master_record(int gameno, int nextplayer) {
   GAMEREC m;
   INITGAME(m);
   m.CODE = from_key<2>(master_key());
-  m.GAMENO = static_cast<uint8_t>(gameno);
-  m.NOPLAYER = static_cast<uint8_t>(nextplayer);
+  master_newest_game(m) = static_cast<uint8_t>(gameno);
+  master_next_player(m) = static_cast<uint8_t>(nextplayer);
   return m;
 }
 
@@ -103,8 +103,8 @@ void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer) {
   GAMEREC r;
   FINDGAME(f, ix, found, master_key(), r);
   if (found) {
-    gameno = r.GAMENO;
-    nextplayer = r.NOPLAYER;
+    gameno = master_newest_game(r);
+    nextplayer = master_next_player(r);
   }
 }
 
@@ -115,10 +115,10 @@ void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int&
   FINDGAME(f, ix, found, game_key(g, 0), r);
   if (!found) return;
   winner = r.WINNER;
-  lastday = r.DATA1[1];
-  firstday = r.DATA1[2];
-  moneygoal = r.DATA1[4];
-  daylimit = r.DATA1[3];
+  lastday = game_end_day(r);
+  firstday = game_first_day(r);
+  moneygoal = game_money_goal(r);
+  daylimit = game_day_limit(r);
   bought = r.BOUGHTYES;
 }
 
@@ -128,9 +128,9 @@ void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
   GAMEREC r;
   if (!find_rec(f, ix, master_key(), r, recno)) return;
   int newgame = 0;
-  if (r.NOPLAYER > MAXPLAYERS) return;  // already full: nothing to count
-  r.NOPLAYER = static_cast<uint8_t>(r.NOPLAYER + 1);
-  if (r.NOPLAYER > MAXPLAYERS && r.GAMENO >= MAXGAMES) {
+  if (master_next_player(r) > MAXPLAYERS) return;  // already full: nothing to count
+  master_next_player(r) = static_cast<uint8_t>(master_next_player(r) + 1);
+  if (master_next_player(r) > MAXPLAYERS && master_newest_game(r) >= MAXGAMES) {
     // The one-byte counter would wrap (game 256 is game 0, whose map file is the base map)
     // and map file names have two digits: the last game stays full.
     write_rec(f, recno, r);
@@ -139,10 +139,10 @@ void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
     std::fflush(stderr);
     return;
   }
-  if (r.NOPLAYER > MAXPLAYERS) {
-    r.NOPLAYER = 1;
-    r.GAMENO = static_cast<uint8_t>(r.GAMENO + 1);
-    newgame = r.GAMENO;
+  if (master_next_player(r) > MAXPLAYERS) {
+    master_next_player(r) = 1;
+    master_newest_game(r) = static_cast<uint8_t>(master_newest_game(r) + 1);
+    newgame = master_newest_game(r);
     copy_base_map(gamefilepath, newgame);  // a failure ends the program here
   }
   write_rec(f, recno, r);
@@ -170,9 +170,9 @@ void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, i
   if (name.LEN > 36) name.LEN = 36;
   abbreviation = t.DATA4;
   if (abbreviation.LEN > 4) abbreviation.LEN = 4;
-  first = t.VALUES[1];
-  second = t.VALUES[2];
-  fourth = t.VALUES[4];
+  first = railroad_base_ones(t);
+  second = railroad_base_twenties(t);
+  fourth = railroad_zone(t);
 }
 
 void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city) {
@@ -183,8 +183,8 @@ void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city) {
   bool found;
   FINDXTABLE(f, ix, table_key('C', city), t, found);
   if (found) {
-    column = t.VALUES[1];
-    row = t.VALUES[2];
+    column = city_map_column(t);
+    row = city_map_row(t);
   }
 }
 
@@ -251,7 +251,7 @@ bool ADDTRACK(DATAFILE& track, INDEXFILE& xy, INDEXFILE& rr1, INDEXFILE& rr2,
 // ---- read-modify-write
 
 void merge_player_change(const GAMEREC& before, const GAMEREC& after, GAMEREC& fresh) {
-  fresh.DATA1[1] = clamp16(fresh.DATA1[1] + after.DATA1[1] - before.DATA1[1]);
+  player_bank(fresh) = clamp16(player_bank(fresh) + player_bank(after) - player_bank(before));
 #define TAKE_CHANGED(field) \
   if (!(after.field == before.field)) fresh.field = after.field
   TAKE_CHANGED(GAMENO);
@@ -294,7 +294,7 @@ void write_player_change(int g, int p, const GAMEREC& before, const GAMEREC& aft
 }
 
 void apply_bank_difference(int g, int p, int diff) {
-  rewrite_player(g, p, [&](GAMEREC& fresh) { fresh.DATA1[1] = clamp16(long(fresh.DATA1[1]) + diff); });
+  rewrite_player(g, p, [&](GAMEREC& fresh) { player_bank(fresh) = clamp16(long(player_bank(fresh)) + diff); });
 }
 
 void compact_offer_list(DAT6BBB& offers, int n) {
@@ -318,8 +318,8 @@ void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r)
   FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
   if (!found) return;
   for (int i = 1; i <= 6; i++) {
-    if (ctl.MAIL[i] == r) {
-      compact_offer_list(ctl.MAIL, i);
+    if (game_for_sale(ctl, i) == r) {
+      compact_offer_list(game_offers(ctl), i);
       UPDATEGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
       return;
     }

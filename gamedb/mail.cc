@@ -38,7 +38,7 @@ void set_mail_flag(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int f
   const TAKEYSTR key = game_key(g, p);
   FINDGAME(gamefile, gameindex, found, key, r);
   if (!found) return;
-  r.MAIL[from] = value;
+  player_mail_from(r, from) = value;
   UPDATEGAME(gamefile, gameindex, found, key, r);
   FLUSHFILE(gamefile);
 }

@@ -119,10 +119,10 @@ resale_outcome resell_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFIL
   const TAKEYSTR rrkey = rr_key(g, r);
   FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
   if (!found || rr.OWNER != p) return resale_outcome::NOT_OWNERS;
-  if (!may_resell(rec.DATA1[1])) return resale_outcome::BANK_TOO_HIGH;
+  if (!may_resell(player_bank(rec))) return resale_outcome::BANK_TOO_HIGH;
   rr.OWNER = 0;
   UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey, found);
-  rec.DATA1[1] = clamp16(rec.DATA1[1] + price);
+  player_bank(rec) = clamp16(player_bank(rec) + price);
   UPDATEGAME(gamefile, gameindex, found, key, rec);
   FLUSHFILE(gamefile);
   return resale_outcome::SOLD;
@@ -147,7 +147,7 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
   FINDGAME(gamefile, gameindex, found, seller_key, seller);
   if (!found) return res;
   FINDGAME(gamefile, gameindex, found, buyer_key, buyer_rec);
-  if (!found || !buyer_can_pay(bid, buyer_rec.DATA1[1])) {
+  if (!found || !buyer_can_pay(bid, player_bank(buyer_rec))) {
     res.outcome = sale_outcome::BUYER_CANNOT_PAY;
     return res;
   }
@@ -159,14 +159,14 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
     return res;
   }
 
-  buyer_rec.DATA1[1] = clamp16(buyer_rec.DATA1[1] - bid);
+  player_bank(buyer_rec) = clamp16(player_bank(buyer_rec) - bid);
   UPDATEGAME(gamefile, gameindex, found, buyer_key, buyer_rec);
   rr.OWNER = static_cast<uint8_t>(buyer);
   UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey, found);
   bool deleted = false;
   DELETEMARKET(marketfile, marketindex, offer_key, deleted);
   res.delete_failed = !deleted;
-  seller.DATA1[1] = clamp16(seller.DATA1[1] + bid);
+  player_bank(seller) = clamp16(player_bank(seller) + bid);
   UPDATEGAME(gamefile, gameindex, found, seller_key, seller);
   seller_rec = seller;
 

@@ -312,6 +312,7 @@ void decode(const uint8_t* buf, REC& r) {
 //     DATA1[2] (winner test), DATA1[3] = home city, DATA1[4] = its column,
 //     DATA2[4] = its row, DATA2[1] = train-slot counter, RATE = switching rate,
 //     BOUGHTYES = bought this turn, MAIL[k] = 1: unread mail from player k.
+// The accessors below the field list name each of these (master_*, game_*, player_*).
 struct GAMEREC {
   static constexpr int SIZE = 110;
   int32_t RECNO = 0;
@@ -349,6 +350,36 @@ constexpr auto fields_of(const GAMEREC*) {
 }
 static_assert(layout_size<GAMEREC>() == GAMEREC::SIZE);
 using MAXDATATYPE = GAMEREC;
+
+// The game record's positional fields by their meanings, for a GAMEREC or a const one. The
+// record's kind (its CODE) says which set applies; each reads or writes the field it names.
+template <class T, class REC>
+concept rec_of = std::same_as<std::remove_const_t<T>, REC>;
+// The master record.
+auto& master_newest_game(rec_of<GAMEREC> auto& m) { return m.GAMENO; }
+auto& master_next_player(rec_of<GAMEREC> auto& m) { return m.NOPLAYER; }  // 1..6; 7: full
+// The control record of a game.
+auto& game_days_per_turn(rec_of<GAMEREC> auto& c) { return c.GAMENO; }
+auto& game_turns_run(rec_of<GAMEREC> auto& c) { return c.NOPLAYER; }
+auto& game_end_day(rec_of<GAMEREC> auto& c) { return c.DATA1[1]; }  // last day of the turn
+auto& game_first_day(rec_of<GAMEREC> auto& c) { return c.DATA1[2]; }  // of the turn
+auto& game_day_limit(rec_of<GAMEREC> auto& c) { return c.DATA1[3]; }
+auto& game_money_goal(rec_of<GAMEREC> auto& c) { return c.DATA1[4]; }
+// The bank's list of railroads for sale, entries 1..6 (0: empty), filled entries first.
+auto& game_offers(rec_of<GAMEREC> auto& c) { return c.MAIL; }
+auto& game_for_sale(rec_of<GAMEREC> auto& c, int k) { return c.MAIL[k]; }
+// A player record.
+auto& player_game(rec_of<GAMEREC> auto& p) { return p.GAMENO; }
+auto& player_bank(rec_of<GAMEREC> auto& p) { return p.DATA1[1]; }
+// A day the winner test compares with the day limit; no program sets it.
+auto& player_day(rec_of<GAMEREC> auto& p) { return p.DATA1[2]; }
+auto& player_home_city(rec_of<GAMEREC> auto& p) { return p.DATA1[3]; }    // 101..171
+auto& player_home_column(rec_of<GAMEREC> auto& p) { return p.DATA1[4]; }  // of the home city
+auto& player_home_row(rec_of<GAMEREC> auto& p) { return p.DATA2[4]; }
+auto& player_trains(rec_of<GAMEREC> auto& p) { return p.DATA2[1]; }  // train-slot counter
+// 1: unread mail from player k (1..6).
+auto& player_mail_from(rec_of<GAMEREC> auto& p, int k) { return p.MAIL[k]; }
+auto& player_mail_flags(rec_of<GAMEREC> auto& p) { return p.MAIL; }
 
 // ---- RAILROADREC, 14 bytes, RailRoad.dat, key RRCODE = #(g) #(r) (2, unique)
 //
@@ -428,8 +459,6 @@ constexpr auto fields_of(const TRAINREC*) {
 static_assert(layout_size<TRAINREC>() == TRAINREC::SIZE);
 
 // The train record's positional fields by their meanings, for a TRAINREC or a const one.
-template <class T, class REC>
-concept rec_of = std::same_as<std::remove_const_t<T>, REC>;
 auto& train_speed(rec_of<TRAINREC> auto& t) { return t.TRAINIII[1]; }  // mph; 0 stands
 auto& train_clock(rec_of<TRAINREC> auto& t) { return t.TRAINIII[2]; }  // time of day 0..2399
 auto& train_track_use(rec_of<TRAINREC> auto& t) { return t.TRAINIII[3]; }
@@ -501,6 +530,19 @@ constexpr auto fields_of(const TABLEREC*) {
                     rec_field{"VALUES", &TABLEREC::VALUES}};
 }
 static_assert(layout_size<TABLEREC>() == TABLEREC::SIZE);
+
+// The table record's VALUES by their meanings, for a TABLEREC or a const one.
+// A city ("C"): its map cell and the four products it ships (k = 1..4; 0 none).
+auto& city_map_column(rec_of<TABLEREC> auto& t) { return t.VALUES[1]; }
+auto& city_map_row(rec_of<TABLEREC> auto& t) { return t.VALUES[2]; }
+auto& city_product(rec_of<TABLEREC> auto& t, int k) { return t.VALUES[2 + k]; }
+// A product ("P"): its five candidate destinations (k = 1..5; 0 any city) and its value.
+auto& product_destination(rec_of<TABLEREC> auto& t, int k) { return t.VALUES[k]; }
+auto& product_value(rec_of<TABLEREC> auto& t) { return t.VALUES[6]; }
+// A railroad ("N"): the parts of its price base (20 * twenties + ones) and its map zone.
+auto& railroad_base_ones(rec_of<TABLEREC> auto& t) { return t.VALUES[1]; }
+auto& railroad_base_twenties(rec_of<TABLEREC> auto& t) { return t.VALUES[2]; }
+auto& railroad_zone(rec_of<TABLEREC> auto& t) { return t.VALUES[4]; }
 
 // ---- MARKETREC, 25 bytes, Market.dat, key CODENO = #(g) #(p) #(n) (3, unique)
 //

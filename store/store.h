@@ -117,6 +117,12 @@ struct KEYSTORE {
   char REPORTDIR[4096] = {0};
   // Write no report file at all (a checker that must create no file).
   bool NOREPORTFILE = false;
+  // Called before the fatal path when the failure came after the ending region's change had
+  // taken effect: its files written and synced, its journal emptied, only the sync of the
+  // emptied journal failed. Every program that runs next finds the change made (a power cut
+  // before the disk takes the emptied header may still undo it). A program that tells its
+  // user whether its change happened learns it here (velturn: the turn is done).
+  void (*MADE)() = nullptr;
 };
 extern KEYSTORE KS;
 // Fresh state: flags, empty cache, no registered error procedure, hooks off; how the process

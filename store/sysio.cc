@@ -19,6 +19,59 @@ long g_calls = 0;   // since the count was last set
 long g_total = 0;
 long g_syncs = 0;
 
+// ---- injected failures (VEL_FAIL_WRITES)
+
+struct injector {
+  int state = -1;  // -1: not read yet; 0: off; 1: on
+  long at = 0;     // the call that fails first, counted from when it was set
+  long calls = 0;  // calls met since
+  sys_fault what = sys_fault::NONE;
+  int err = 0;
+  bool once = false;
+  long made = 0;   // calls failed
+};
+injector F;
+
+int errno_named(const std::string& s) {
+  static const struct { const char* name; int err; } names[] = {
+      {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}, {"EROFS", EROFS}, {"EDQUOT", EDQUOT}};
+  for (const auto& n : names)
+    if (s == n.name) return n.err;
+  return 0;
+}
+
+void read_fault_env() {
+  F.state = 0;
+  const char* s = std::getenv("VEL_FAIL_WRITES");
+  if (!s) return;
+  char* end = nullptr;
+  long n = std::strtol(s, &end, 10);
+  if (end == s || *end != ':' || n < 1) return;
+  std::string rest = end + 1;
+  bool once = false;
+  if (size_t c = rest.find(':'); c != std::string::npos) {
+    if (rest.substr(c + 1) != "once") return;
+    once = true;
+    rest.resize(c);
+  }
+  if (rest == "SHORT") sys_fail_at(n, sys_fault::SHORT_WRITE, ENOSPC, once);
+  else if (int e = errno_named(rest)) sys_fail_at(n, sys_fault::ERROR, e, once);
+}
+
+// Called before each call that changes the disk: what this one is to do instead. A call
+// that fails sets errno.
+sys_fault fault_now() {
+  if (F.state < 0) read_fault_env();
+  if (F.state == 0) return sys_fault::NONE;
+  long k = ++F.calls;
+  if (k < F.at || (F.once && k > F.at)) return sys_fault::NONE;
+  F.made++;
+  // After a short write the disk is full: what follows fails with ENOSPC.
+  sys_fault what = k == F.at ? F.what : sys_fault::ERROR;
+  errno = F.err;
+  return what;
+}
+
 // ---- the power-cut log (VEL_POWERCUT_LOG)
 
 struct recorder {
@@ -127,7 +180,13 @@ ssize_t write_all(int fd, off_t start, const void* buf, size_t n, WRITE write_so
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t w = write_some(p + done, n - done, done);
+    const sys_fault fault = fault_now();
+    ssize_t w;
+    if (fault == sys_fault::ERROR || (fault == sys_fault::SHORT_WRITE && n - done < 2)) {
+      w = -1;
+    } else {
+      w = write_some(p + done, fault == sys_fault::SHORT_WRITE ? (n - done) / 2 : n - done, done);
+    }
     if (w < 0 && errno == EINTR) continue;
     if (w > 0 && recording())
       record('W', ino_of_fd(fd), start + static_cast<off_t>(done), {}, {}, p + done,
@@ -145,8 +204,10 @@ ssize_t write_all(int fd, off_t start, const void* buf, size_t n, WRITE write_so
 
 // One sync, again after EINTR; each counts as a sync and as a call that changed the disk.
 int sync_with(int (*sync)(int), int fd) {
-  int r;
-  while ((r = sync(fd)) != 0 && errno == EINTR) {
+  int r = -1;
+  if (fault_now() == sys_fault::NONE) {
+    while ((r = sync(fd)) != 0 && errno == EINTR) {
+    }
   }
   if (r == 0 && recording()) {
     bool dir = false;
@@ -162,6 +223,16 @@ int sync_with(int (*sync)(int), int fd) {
 }  // namespace
 
 long sys_calls_made() { return g_total; }
+long sys_faults_made() { return F.made; }
+
+void sys_fail_at(long n, sys_fault what, int err, bool once) {
+  F.state = n > 0 && what != sys_fault::NONE ? 1 : 0;
+  F.at = n;
+  F.calls = 0;
+  F.what = what;
+  F.err = what == sys_fault::SHORT_WRITE ? ENOSPC : err;
+  F.once = once;
+}
 long sys_syncs_made() { return g_syncs; }
 
 void sys_crash_after(long n) {
@@ -192,7 +263,7 @@ int sys_fsync(int fd) { return sync_with(::fsync, fd); }
 
 int sys_rename(const char* from, const char* to) {
   uint64_t ino = recording() ? ino_of_path(from) : 0;
-  int r = ::rename(from, to);
+  int r = fault_now() == sys_fault::NONE ? ::rename(from, to) : -1;
   if (r == 0 && recording()) record('R', ino, 0, absolute(from), absolute(to));
   counted();
   return r;
@@ -200,15 +271,17 @@ int sys_rename(const char* from, const char* to) {
 
 int sys_unlink(const char* path) {
   uint64_t ino = recording() ? ino_of_path(path) : 0;
-  int r = ::unlink(path);
+  int r = fault_now() == sys_fault::NONE ? ::unlink(path) : -1;
   if (r == 0 && recording()) record('U', ino, 0, absolute(path));
   counted();
   return r;
 }
 
 int sys_ftruncate(int fd, off_t length) {
-  int r;
-  while ((r = ::ftruncate(fd, length)) != 0 && errno == EINTR) {
+  int r = -1;
+  if (fault_now() == sys_fault::NONE) {
+    while ((r = ::ftruncate(fd, length)) != 0 && errno == EINTR) {
+    }
   }
   if (r == 0 && recording()) record('T', ino_of_fd(fd), length);
   counted();
@@ -269,8 +342,10 @@ int sys_mkdir(const char* path, mode_t mode) {
 }
 
 int sys_syncfs(int fd) {
-  int r;
-  while ((r = ::syncfs(fd)) != 0 && errno == EINTR) {
+  int r = -1;
+  if (fault_now() == sys_fault::NONE) {
+    while ((r = ::syncfs(fd)) != 0 && errno == EINTR) {
+    }
   }
   if (r == 0 && recording()) record('F', 0, 0);
   g_syncs++;

@@ -50,3 +50,19 @@ int sys_sync_dir_of(const char* path);
 // The end of an outermost critical region (the lock layer, before it unlocks): a point the
 // power-cut tests compare states against. Only recorded; nothing reaches the disk.
 void sys_mark_region_end();
+
+// Failure injection (tests): the calls above that change the disk (each write call of a
+// write wrapper, each sync, rename, unlink and truncation: the calls VEL_CRASH_AFTER_WRITES
+// counts, numbered as it numbers them) can be made to fail with a chosen error instead of
+// being made. With the environment variable VEL_FAIL_WRITES=N:WHAT[:once] (N >= 1) the N-th
+// such call of the process fails and, unless ":once" is given, so does every one after it
+// (a full disk stays full, a failing disk keeps failing); WHAT is ENOSPC, EIO, EACCES,
+// EROFS, EDQUOT or SHORT: a write that stops after half its bytes because the disk is full
+// (the call after it fails with ENOSPC; a call that writes nothing or is no write fails
+// with ENOSPC at once). Unset or not of that form: off. The calls before the N-th are made.
+enum class sys_fault { NONE, ERROR, SHORT_WRITE };
+// Sets the failure in this process, counting from the next call (n 0: off); err is the
+// errno of an ERROR (ENOSPC for a SHORT_WRITE).
+void sys_fail_at(long n, sys_fault what, int err, bool once = false);
+// The calls that have failed by injection so far in this process.
+long sys_faults_made();

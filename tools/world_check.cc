@@ -317,14 +317,14 @@ struct checker {
         continue;
       }
       const TABLEREC& t = it->second;
-      int x = t.VALUES[1], y = t.VALUES[2];
+      int x = city_map_column(t), y = city_map_row(t);
       if (x < 1 || x > MAPCOLS || y < 1 || y > MAPROWS) {
         breachf("cities", "city %d (%s) lies at (%d, %d), outside the map", c, t.DATANAME.str().c_str(), x, y);
       }
-      for (int k = 3; k <= 6; k++) {
-        if (t.VALUES[k] > NPRODUCTS) {
+      for (int k = 1; k <= 4; k++) {
+        if (city_product(t, k) > NPRODUCTS) {
           breachf("cities", "city %d (%s) ships product %d, which does not exist", c,
-                  t.DATANAME.str().c_str(), t.VALUES[k]);
+                  t.DATANAME.str().c_str(), city_product(t, k));
         }
       }
     }
@@ -335,7 +335,7 @@ struct checker {
         continue;
       }
       for (int k = 1; k <= 5; k++) {
-        int d = it->second.VALUES[k];
+        int d = product_destination(it->second, k);
         if (d != 0 && !cities.count(d)) {
           breachf("products", "product %d (%s) goes to city %d, which does not exist", p,
                   it->second.DATANAME.str().c_str(), d);
@@ -354,8 +354,8 @@ struct checker {
       if (n != r) {
         breachf("abbreviation", "railroad %d's abbreviation \"%s\" selects railroad %d", r, abbr.c_str(), n);
       }
-      if (t.VALUES[4] < 1 || t.VALUES[4] > 6) {
-        breachf("zone", "railroad %d (%s) is shown in zone %d, not one of 1..6", r, abbr.c_str(), t.VALUES[4]);
+      if (railroad_zone(t) < 1 || railroad_zone(t) > 6) {
+        breachf("zone", "railroad %d (%s) is shown in zone %d, not one of 1..6", r, abbr.c_str(), railroad_zone(t));
       }
     }
   }
@@ -426,7 +426,7 @@ struct checker {
     }
     // every city of the table on its city cell
     for (auto& [c, t] : cities) {
-      int x = t.VALUES[1], y = t.VALUES[2];
+      int x = city_map_column(t), y = city_map_row(t);
       if (x < 1 || x > MAPCOLS || y < 1 || y > MAPROWS) continue;
       std::vector<entry> es = entries_at(x, y);
       if (es.empty() || es[0].owner != c) {
@@ -452,9 +452,9 @@ struct checker {
       breachf("city-cell", "cell (%d, %d) names city %d, which has no table record", x, y, es[0].owner);
     } else {
       const TABLEREC& c = cities[es[0].owner];
-      if (c.VALUES[1] != x || c.VALUES[2] != y) {
+      if (city_map_column(c) != x || city_map_row(c) != y) {
         breachf("city-cell", "cell (%d, %d) names city %d, whose table record places it at (%d, %d)", x, y,
-                es[0].owner, c.VALUES[1], c.VALUES[2]);
+                es[0].owner, city_map_column(c), city_map_row(c));
       }
     }
     for (const entry& e : es) {

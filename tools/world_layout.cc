@@ -268,10 +268,10 @@ std::vector<TABLEREC> world_table_records(const world_sources& w) {
     TABLEREC t;
     t.CODE = from_key<2>(table_key('C', c.number));
     t.DATANAME.set(c.name);
-    t.VALUES[1] = static_cast<uint8_t>(c.col);
-    t.VALUES[2] = static_cast<uint8_t>(c.row);
+    city_map_column(t) = static_cast<uint8_t>(c.col);
+    city_map_row(t) = static_cast<uint8_t>(c.row);
     for (size_t i = 0; i < c.products.size() && i < 4; i++) {
-      t.VALUES[3 + static_cast<int>(i)] = static_cast<uint8_t>(c.products[i]);
+      city_product(t, 1 + static_cast<int>(i)) = static_cast<uint8_t>(c.products[i]);
     }
     out.push_back(t);
   }
@@ -280,9 +280,9 @@ std::vector<TABLEREC> world_table_records(const world_sources& w) {
     t.CODE = from_key<2>(table_key('P', p.number));
     t.DATANAME.set(p.name);
     for (size_t i = 0; i < p.dests.size() && i < 5; i++) {
-      t.VALUES[1 + static_cast<int>(i)] = static_cast<uint8_t>(p.dests[i]);
+      product_destination(t, 1 + static_cast<int>(i)) = static_cast<uint8_t>(p.dests[i]);
     }
-    t.VALUES[6] = static_cast<uint8_t>(p.value);
+    product_value(t) = static_cast<uint8_t>(p.value);
     out.push_back(t);
   }
   for (const world_railroad& r : w.railroads) {
@@ -290,9 +290,9 @@ std::vector<TABLEREC> world_table_records(const world_sources& w) {
     t.CODE = from_key<2>(table_key('N', r.number));
     t.DATA4.set(r.abbr);
     t.DATANAME.set(r.name);
-    t.VALUES[1] = static_cast<uint8_t>(r.v1);
-    t.VALUES[2] = static_cast<uint8_t>(r.v2);
-    t.VALUES[4] = static_cast<uint8_t>(r.zone);
+    railroad_base_ones(t) = static_cast<uint8_t>(r.v1);
+    railroad_base_twenties(t) = static_cast<uint8_t>(r.v2);
+    railroad_zone(t) = static_cast<uint8_t>(r.zone);
     out.push_back(t);
   }
   return out;

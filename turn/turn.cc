@@ -114,15 +114,17 @@ static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails,
   ++nrails;
 }
 
-// The company block of player p and the player's settlement (steps 10.1 to 10.8).
+// Player p's company block in the newspaper and the player's settlement: a debt shrinks
+// by $100,000, the turn's purchase is free again, the dividends of the player's railroads
+// go into the bank, the winner's test, the record written and the standings' row.
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
   ts.NAMEX[p - 1] = company_label(pl);
-  int16_t& bank = pl.DATA1[1];
+  int16_t& bank = player_bank(pl);
   if (bank < 0) bank = static_cast<int16_t>(bank + 1);
 
   std::string hq;
-  bool have_hq = city_name(pl.DATA1[3], hq);
+  bool have_hq = city_name(player_home_city(pl), hq);
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;
   for (int r = 1; r <= MAXRAILROADS; ++r) {
@@ -138,7 +140,7 @@ static void settle_player(turn_state& ts, int game, int p) {
   bank = clamp16(sum);
 
   // The money goal, the never-set day field, and the day limit reached by this turn.
-  bool qualifies = bank > ts.WINGOAL || pl.DATA1[2] > ts.WINTIME || ts.GAME0.DATA1[1] >= ts.WINTIME;
+  bool qualifies = bank > ts.WINGOAL || player_day(pl) > ts.WINTIME || game_end_day(ts.GAME0) >= ts.WINTIME;
   if (qualifies && bank > ts.WINAMT) {
     ts.WINAMT = bank;
     ts.WINNER = p;
@@ -157,7 +159,9 @@ static void settle_player(turn_state& ts, int game, int p) {
   ts.STANDINGS.rows.push_back(row);
 }
 
-// Step 10.9: the trains of player p.
+// The trains of player p: counted for the newspaper and the standings, marked on the
+// standings' map, their city's offers forgotten, a train whose date is before the turn's
+// first day brought up to it.
 static void bring_trains(turn_state& ts, int game, int p) {
   for (int t = 1; t <= 9; ++t) {
     TRAINREC tr;
@@ -180,7 +184,8 @@ static void bring_trains(turn_state& ts, int game, int p) {
   }
 }
 
-// Step 11: the newspaper from the bank's railroads on.
+// The rest of the newspaper: the bank's railroads, every company's rolling stock, the
+// market's offers and bids, the weather forecast and the winner.
 static void news_rest(turn_state& ts, int game) {
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;
@@ -268,7 +273,7 @@ static void gather_map(turn_state& ts, int game) {
     TABLEREC city;
     bool found = false;
     FINDXTABLE(table_key('C', c), city, found);
-    if (found) m.cities.push_back({city.VALUES[1], city.VALUES[2], city.DATANAME.str()});
+    if (found) m.cities.push_back({city_map_column(city), city_map_row(city), city.DATANAME.str()});
   }
   char date[64];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", ts.NOW.tm_year + 1900, ts.NOW.tm_mon + 1,
@@ -370,8 +375,27 @@ static void replace_bulletins(turn_state& ts) {
 
 static bool turn_game_region(turn_state& ts, int game);
 
+// The game whose turn's region is ending, once the region has made its whole change: a
+// failure from there on comes after the turn took effect (the journal's emptied header
+// could not be synced).
+namespace {
+turn_state* g_ending_ts = nullptr;
+int g_ending_game = 0;
+bool g_ending_whole = false;
+void ending_turn_made() {
+  if (g_ending_ts && g_ending_whole) turn_took_effect(*g_ending_ts, g_ending_game);
+}
+}  // namespace
+
 void TURN_GAME(turn_state& ts, int game) {
-  if (!turn_game_region(ts, game)) return;
+  g_ending_ts = &ts;
+  g_ending_game = game;
+  g_ending_whole = false;
+  KS.MADE = ending_turn_made;
+  const bool turned = turn_game_region(ts, game);
+  KS.MADE = nullptr;
+  g_ending_ts = nullptr;
+  if (!turned) return;
   turn_took_effect(ts, game);
   replace_bulletins(ts);
 }
@@ -395,8 +419,8 @@ static bool turn_game_region(turn_state& ts, int game) {
   }
 
   console(ts, "Running Railroad Turn for Game " + right_int(game, 2));
-  ts.WINGOAL = ts.GAME0.DATA1[4];
-  ts.WINTIME = ts.GAME0.DATA1[3];
+  ts.WINGOAL = game_money_goal(ts.GAME0);
+  ts.WINTIME = game_day_limit(ts.GAME0);
   ts.WINAMT = 0;
   ts.WINNER = 0;
 
@@ -414,19 +438,19 @@ static bool turn_game_region(turn_state& ts, int game) {
 
   LOADTABLES(ts, game);
 
-  ts.TURNNO = ts.GAME0.DATA1[1];
+  ts.TURNNO = game_end_day(ts.GAME0);
   ts.BEGINNO = ts.TURNNO;
   HEADLINE(ts.NEWS, ts.BEGINNO, game, ts.NEWS.PAGE, ts.NEWS.LINE);
 
-  ts.GAME0.DATA1[2] = static_cast<int16_t>(ts.TURNNO);
-  ts.GAME0.DATA1[1] = clamp16(long(ts.TURNNO) + ts.GAME0.GAMENO);
-  ts.GAME0.NOPLAYER = static_cast<uint8_t>(ts.GAME0.NOPLAYER + 1);
-  ts.ABSTURN = ts.GAME0.NOPLAYER;
+  game_first_day(ts.GAME0) = static_cast<int16_t>(ts.TURNNO);
+  game_end_day(ts.GAME0) = clamp16(long(ts.TURNNO) + game_days_per_turn(ts.GAME0));
+  game_turns_run(ts.GAME0) = static_cast<uint8_t>(game_turns_run(ts.GAME0) + 1);
+  ts.ABSTURN = game_turns_run(ts.GAME0);
 
   log_write(ts, log_game(game, ts.BEGINNO));
 
   bool all_sold = false;
-  NEWFORSALE(ts, ts.GAME0.MAIL, all_sold);
+  NEWFORSALE(ts, game_offers(ts.GAME0), all_sold);
   if (all_sold) ts.GAME0.BOUGHTYES = true;
 
   for (int p = 1; p <= MAXPLAYERS; ++p) {
@@ -444,7 +468,7 @@ static bool turn_game_region(turn_state& ts, int game) {
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 
   ts.STANDINGS.game = game;
-  ts.STANDINGS.turn = ts.GAME0.NOPLAYER;
+  ts.STANDINGS.turn = game_turns_run(ts.GAME0);
   ts.STANDINGS.day = ts.BEGINNO;
   ts.STANDINGS.goal = ts.WINGOAL;
   ts.STANDINGS.winner = ts.WINNER;
@@ -452,6 +476,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
   gather_map(ts, game);
   write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
+  g_ending_whole = true;  // the region's end makes it take effect
   return true;
 }
 

@@ -238,7 +238,7 @@ void CHANGE_DAYS(int g) {
     if (esc) return;
     if (days >= 3 && days <= 30) break;
   }
-  change_game(g, 0, [&](GAMEREC& fresh) { fresh.GAMENO = static_cast<uint8_t>(days); });
+  change_game(g, 0, [&](GAMEREC& fresh) { game_days_per_turn(fresh) = static_cast<uint8_t>(days); });
 }
 
 int velutil_main(const std::vector<std::string>& args) {

@@ -272,7 +272,7 @@ std::set<int> master_games(const std::string& gamefile_host) {
     if (key_equal(k, master_key()) && newest < 0) {
       GAMEREC m;
       decode(d.rec(r), m);
-      newest = m.GAMENO;
+      newest = master_newest_game(m);
     } else if (k.CH[1] == ' ') {
       controls.insert(KEYNUM(k.CH[0]));
     }

@@ -57,20 +57,20 @@ void build_database(const std::string& root, int games) {
     GAMEREC c;
     INITGAMECONTROL(c);
     c.CODE = from_key<2>(game_key(g, 0));
-    c.DATA1[3] = 30000;  // neither the day limit nor the goal ends a game during the bench
-    c.DATA1[4] = 30000;
+    game_day_limit(c) = 30000;  // neither the day limit nor the goal ends a game during the bench
+    game_money_goal(c) = 30000;
     add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, c, c.CODE);
     if (g > games) break;
     for (int p = 1; p <= MAXPLAYERS; ++p) {
       GAMEREC pl;
       INITGAME(pl);
       pl.CODE = from_key<2>(game_key(g, p));
-      pl.GAMENO = static_cast<uint8_t>(g);
+      player_game(pl) = static_cast<uint8_t>(g);
       pl.PLAYER.set("PLAYER NUMBER " + std::to_string(p));
       pl.COMPANY.set("Holding Company " + std::to_string(p));
-      pl.DATA1[1] = static_cast<int16_t>(100 * p);
-      pl.DATA1[3] = static_cast<int16_t>(FIRSTHOMECITY + p);
-      pl.DATA2[1] = 1;
+      player_bank(pl) = static_cast<int16_t>(100 * p);
+      player_home_city(pl) = static_cast<int16_t>(FIRSTHOMECITY + p);
+      player_trains(pl) = 1;
       add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, pl, pl.CODE);
       for (int t = 1; t <= 4; ++t) {
         TRAINREC tr = new_train(1 + (t - 1) % 3, 30 + t, 10 + p, 100 + p, g, p, t, t % 2 ? 1 : 9);

@@ -235,7 +235,7 @@ struct world {
       std::string name = t.DATANAME.str();
       if (name.size() > 19) name.resize(19);
       city_by_name[name] = c;
-      city_cell[c] = {t.VALUES[1], t.VALUES[2]};
+      city_cell[c] = {city_map_column(t), city_map_row(t)};
     }
   }
   void close() { db.reset(); }
@@ -250,7 +250,7 @@ struct world {
     bool found = false;
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 0), ctl);
     if (!found) die("game 1 has no control record");
-    ctl.DATA1[1] = static_cast<int16_t>(lastday);
+    game_end_day(ctl) = static_cast<int16_t>(lastday);
     critical_region region;
     UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 0), ctl);
     flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);

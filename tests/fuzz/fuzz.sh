@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer run over every fuzz target: the door kit's (drop files and VEL.CTL, the input
-# decoder and telnet stream, the screen model; sources in tests/platform) and the system's
+# decoder and telnet stream, the screen model, the hub's handshake and configuration;
+# sources in tests/platform) and the system's
 # (damaged store files and the checker, map files, text files, every program's command
 # line; sources here).
 #   tests/fuzz/fuzz.sh [SECONDS]          each target for SECONDS (default 20) on its corpus
@@ -18,7 +19,7 @@ targets=()
 for a in "$@"; do
   if [[ $a =~ ^[0-9]+$ ]]; then secs=$a; else targets+=("$a"); fi
 done
-[ ${#targets[@]} -eq 0 ] && targets=(dropfile input screen store map text cmdline)
+[ ${#targets[@]} -eq 0 ] && targets=(dropfile input screen hub store map text cmdline)
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, skipped"
   exit 0

@@ -39,16 +39,16 @@ install make_hub(const std::string& hub_ctl) {
 struct activator {
   e2e_proc p;
   int port = 0;
-  bool start(const install& in, const std::string& kind) {
+  // inetd: the connection on standard input and output instead of descriptor 3.
+  bool start(const install& in, const std::string& kind, bool inetd = false) {
     const int l = e2e_listen(port);
     if (l < 0) return false;
     close(l);
     e2e_options o;
-    if (!e2e_spawn(p, "/usr/bin/systemd-socket-activate",
-                   {"--listen=127.0.0.1:" + std::to_string(port), "--accept", "-E", "VEL_SEED=7",
-                    e2e_bin("velgame"), "-H", kind, "/Z" + in.root},
-                   o))
-      return false;
+    std::vector<std::string> args = {"--listen=127.0.0.1:" + std::to_string(port), "--accept", "-E", "VEL_SEED=7"};
+    if (inetd) args.push_back("--inetd");
+    for (const std::string& a : {e2e_bin("velgame"), std::string("-H"), kind, "/Z" + in.root}) args.push_back(a);
+    if (!e2e_spawn(p, "/usr/bin/systemd-socket-activate", args, o)) return false;
     // It says so on standard error once it listens.
     int code = -1;
     for (int64_t until = e2e_now_ms() + 5000; e2e_now_ms() < until;) {
@@ -329,6 +329,39 @@ TEST(HubE2E, BadHandshakesRefusedAndAnswersSlowDown) {
   EXPECT_NE(got.find("Refused"), std::string::npos);
   EXPECT_LT(ms, 250) << "the failures were forgotten";
   EXPECT_EQ(e2e_read_file(in.root + "/VEL/DATA/VELGAME.LOG").find("abc-secret"), std::string::npos);
+}
+
+// inetd's way: the connection is the door's standard input and output.
+TEST(HubE2E, InetdStyleConnectionOnStandardIO) {
+  const install in = make_hub("SYSTEM ABC abc-secret 2\n");
+  activator rl;
+  ASSERT_TRUE(rl.start(in, "rlogin", true)) << rl.p.err;
+  const int fd = raw_rlogin(rl.port, "abc-secret", "[ABC]Ann Arbor");
+  std::string got;
+  ASSERT_TRUE(wait_for(fd, got, "Press any key to continue", e2e_now_ms() + WAIT_MS)) << got;
+  EXPECT_EQ(got[0], '\0');
+  send(fd, " ", 1, MSG_NOSIGNAL);
+  EXPECT_TRUE(wait_for(fd, got, "Do you want to read about the game?", e2e_now_ms() + WAIT_MS));
+  close(fd);
+  // A terminal type that asks for UTF-8 gets the intro's box characters in UTF-8.
+  const std::string hs = std::string(1, '\0') + "abc-secret" + '\0' + "[ABC]Bob" + '\0' + "xterm-utf8/38400" + '\0';
+  const int u = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(rl.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  send(u, hs.data(), hs.size(), MSG_NOSIGNAL);
+  fcntl(u, F_SETFL, O_NONBLOCK);
+  std::string utf8;
+  ASSERT_TRUE(wait_for(u, utf8, "Press any key to continue", e2e_now_ms() + WAIT_MS));
+  EXPECT_NE(utf8.find("\xe2\x96"), std::string::npos) << "block characters in UTF-8";
+  EXPECT_EQ(got.find("\xe2\x96"), std::string::npos) << "and in CP437 for ansi";
+  close(u);
+  int64_t ms = 0;
+  EXPECT_NE(answer_to(rl.port, std::string(1, '\0') + "wrong" + '\0' + "[ABC]Eve" + '\0' + '\0', ms)
+                .find("Refused: wrong secret for system ABC."),
+            std::string::npos);
 }
 
 TEST(HubE2E, SixtyFourCallersOfEightSystemsAllServed) {

@@ -1,6 +1,7 @@
 #include "tests/journal/crash_harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +44,11 @@ snapshot take_snapshot(const std::string& root) {
     if (name == "VEL.LCK" || name == "VEL.JNL") continue;
     std::string bytes = slurp(e.path());
     if (name == "VELTURN.log") bytes = without_heading(bytes);
+    // The web standings say when they were written, to the minute: a sweep may pass one.
+    if (size_t at = bytes.find(" &middot; written "); name.find(".html") != std::string::npos &&
+                                                       at != std::string::npos)
+      bytes.replace(at, std::string(" &middot; written YYYY-MM-DD HH:MM").size(),
+                    " &middot; written YYYY-MM-DD HH:MM");
     s[name] = bytes;
   }
   return s;
@@ -219,3 +225,163 @@ std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::stri
   while (!points.empty() && points.back().n > last.load()) points.pop_back();
   return points;
 }
+
+namespace {
+
+// A checker's output without the root's path and the journal's line (which says whether
+// it rolled a change back, not what it found).
+std::string check_findings(const std::string& out, const std::string& root) {
+  std::string r;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Journal: ", 0) == 0) continue;
+    for (size_t i; (i = line.find(root)) != std::string::npos;) line.replace(i, root.size(), "<root>/");
+    r += line + "\n";
+  }
+  return r;
+}
+
+// The checker's findings on a root made of the fixture with a reference's files.
+std::string check_of_reference(const std::string& fixture, const snapshot& ref,
+                               const std::vector<std::string>& env, int& code) {
+  const std::string root = scratch_dir("refcheck");
+  copy_tree(fixture, root);
+  for (const auto& [name, bytes] : ref) {
+    std::ofstream f(root + "VEL/DATA/" + name, std::ios::binary | std::ios::trunc);
+    f << bytes;
+  }
+  program_run r = run_built("velutil", {"--check", "/Z" + root}, root, env);
+  code = r.code;
+  std::string found = check_findings(r.out, root);
+  remove_tree(root);
+  return found;
+}
+
+}  // namespace
+
+int calls_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const std::string root = scratch_dir("count") + "r/";
+  auto killed_at = [&](int n) {
+    remove_tree(root);
+    copy_tree(fixture, root);
+    std::vector<std::string> a = args;
+    a.insert(a.begin(), "/Z" + root);
+    std::vector<std::string> e = env;
+    e.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
+    return run_built(program, a, root, e).killed;
+  };
+  int lo = 0, hi = 1;  // killed at lo (or lo 0), not at hi
+  while (killed_at(hi)) {
+    lo = hi;
+    hi *= 2;
+    if (hi > (1 << 20)) std::abort();
+  }
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    (killed_at(mid) ? lo : hi) = mid;
+  }
+  remove_tree(root.substr(0, root.size() - 2));
+  return lo;
+}
+
+std::vector<fault_point> fault_sweep(const std::string& fixture, const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::vector<snapshot>& refs,
+                                     const std::vector<std::string>& whats, int stride,
+                                     const lagging& may_lag) {
+  const int calls = calls_of_run(fixture, program, args, env);
+  std::vector<std::pair<int, std::string>> todo;
+  for (const std::string& w : whats)
+    for (int n = 1; n <= calls; n++)
+      if (stride <= 1 || n % stride == 1 || n == calls) todo.emplace_back(n, w);
+  std::vector<std::string> ref_checks(refs.size());
+  std::vector<int> ref_codes(refs.size());
+  for (size_t k = 0; k < refs.size(); k++)
+    ref_checks[k] = check_of_reference(fixture, refs[k], env, ref_codes[k]);
+  const std::string base = scratch_dir("fault");
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::vector<fault_point> points;
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
+      fault_point pt;
+      pt.n = todo[i].first;
+      pt.what = todo[i].second;
+      const std::string root = base + "p" + std::to_string(i) + "/";
+      copy_tree(fixture, root);
+      std::vector<std::string> a = args;
+      a.insert(a.begin(), "/Z" + root);
+      std::vector<std::string> e = env;
+      e.push_back("VEL_FAIL_WRITES=" + std::to_string(pt.n) + ":" + pt.what);
+      pt.run = run_built(program, a, root, e, true);
+      program_run check = run_built("velutil", {"--check", "/Z" + root}, root, env);
+      pt.check_code = check.code;
+      pt.check_out = check.out;
+      snapshot got = take_snapshot(root);
+      pt.reported = got.erase("KEYSTORE.ERR") > 0;  // the failure's report
+      for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
+        const snapshot& prev = refs[k > 0 ? k - 1 : 0];
+        if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())
+          pt.match = static_cast<int>(k);
+      }
+      if (pt.match < 0) pt.diff = snapshot_diff(refs.back(), got) + "; against the first: " +
+                                  snapshot_diff(refs.front(), got);
+      else
+        pt.check_as_ref = check.code == ref_codes[pt.match] &&
+                          check_findings(check.out, root) == ref_checks[pt.match];
+      remove_tree(root);
+      std::lock_guard<std::mutex> g(mu);
+      points.push_back(pt);
+    }
+  };
+  unsigned nthreads = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < nthreads; i++) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  remove_tree(base);
+  std::sort(points.begin(), points.end(), [](const fault_point& a, const fault_point& b) {
+    return a.what != b.what ? a.what < b.what : a.n < b.n;
+  });
+  return points;
+}
+
+std::vector<snapshot> turn_references(const std::string& fixture, int games) {
+  std::vector<snapshot> refs;
+  for (int k = 0; k <= games; k++) {
+    std::string root = scratch_dir("ref");
+    copy_tree(fixture, root);
+    std::vector<std::string> args = {"/Z" + root};
+    if (k == 0) args.push_back("9");  // a game that does not exist: the log, no turn
+    for (int g = 1; g <= k; g++) args.push_back(std::to_string(g));
+    program_run r = run_built("velturn", args, root, std::vector<std::string>{"VEL_SEED=7"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    refs.push_back(take_snapshot(root));
+    remove_tree(root);
+  }
+  for (int k = 1; k <= games; k++)
+    EXPECT_NE(snapshot_diff(refs[k - 1], refs[k]), "") << "game " << k << " changed nothing";
+  return refs;
+}
+
+std::vector<snapshot> actor_references(const std::string& fixture,
+                                       const std::vector<std::string>& what) {
+  std::vector<snapshot> refs;
+  refs.push_back(take_snapshot(fixture));
+  std::string root = scratch_dir("ref");
+  copy_tree(fixture, root);
+  std::vector<std::string> args = what;
+  args.insert(args.begin(), "/Z" + root);
+  program_run r = run_built("journal_actor", args, root, std::vector<std::string>{"VEL_SEED=7"});
+  EXPECT_EQ(r.code, 0) << what[0];
+  refs.push_back(take_snapshot(root));
+  remove_tree(root);
+  EXPECT_NE(snapshot_diff(refs[0], refs[1]), "") << what[0] << " changed nothing";
+  return refs;
+}
+

@@ -10,7 +10,8 @@
 #include <vector>
 
 // The files under VEL of a root, by name relative to VEL/DATA: every file but the lock
-// file and the journal; the turn log without its two heading lines (the run's date and time).
+// file and the journal; the turn log without its two heading lines (the run's date and
+// time), the web standings without the minute they were written.
 using snapshot = std::map<std::string, std::string>;
 snapshot take_snapshot(const std::string& root);
 // "" when equal, else the first difference in words.
@@ -62,3 +63,39 @@ std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::stri
                                      const std::vector<std::string>& env,
                                      const std::vector<snapshot>& refs,
                                      const lagging& may_lag = nullptr);
+
+// The calls that change the disk a whole run of program makes on a copy of fixture (found
+// with the crash count: the run is killed at every N up to it).
+int calls_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env);
+
+// Fault sweeps: as the crash sweep, but the program is not killed: its N-th call that
+// changes the disk fails (VEL_FAIL_WRITES=N:WHAT, a failure that lasts), for every N of a
+// whole run (every stride-th with stride > 1, the last always) and every WHAT of whats;
+// then, the fault lifted, the checker runs and the files are matched against refs, all but
+// the store's report of the failure (KEYSTORE.ERR).
+struct fault_point {
+  int n = 0;
+  std::string what;
+  program_run run;        // the faulted run, its standard error with its output
+  int check_code = -1;
+  std::string check_out;
+  int match = -1;         // the reference it equals, -1 none
+  std::string diff;
+  // The checker found what it finds in the reference matched (the sweeps' fixtures are
+  // no whole installations: the checker names what they lack).
+  bool check_as_ref = false;
+  bool reported = false;  // KEYSTORE.ERR was written (it is left out of the match)
+};
+std::vector<fault_point> fault_sweep(const std::string& fixture, const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::vector<snapshot>& refs,
+                                     const std::vector<std::string>& whats, int stride = 1,
+                                     const lagging& may_lag = nullptr);
+
+// The reference states of the sweeps: the fixture after a velturn run that turned games
+// 1..k, for k = 0..games (seed 7); the fixture before and after journal_actor's change.
+std::vector<snapshot> turn_references(const std::string& fixture, int games);
+std::vector<snapshot> actor_references(const std::string& fixture,
+                                       const std::vector<std::string>& what);

@@ -17,25 +17,6 @@ namespace {
 
 const std::vector<std::string> SEED = {"VEL_SEED=7"};
 
-// The reference states: the fixture after a run that turned games 1..k, for k = 0..games.
-std::vector<snapshot> turn_references(const std::string& fixture, int games) {
-  std::vector<snapshot> refs;
-  for (int k = 0; k <= games; k++) {
-    std::string root = scratch_dir("ref");
-    copy_tree(fixture, root);
-    std::vector<std::string> args = {"/Z" + root};
-    if (k == 0) args.push_back("9");  // a game that does not exist: the log, no turn
-    for (int g = 1; g <= k; g++) args.push_back(std::to_string(g));
-    program_run r = run_built("velturn", args, root, SEED);
-    EXPECT_EQ(r.code, 0) << r.out;
-    refs.push_back(take_snapshot(root));
-    remove_tree(root);
-  }
-  for (int k = 1; k <= games; k++)
-    EXPECT_NE(snapshot_diff(refs[k - 1], refs[k]), "") << "game " << k << " changed nothing";
-  return refs;
-}
-
 // Every point of a journaled sweep: a reference state, a checker that said so exactly when
 // it rolled back, and states that only move forward.
 void expect_whole_regions(const std::vector<sweep_point>& pts, size_t nrefs) {
@@ -143,22 +124,9 @@ TEST(CrashSweep, VelturnRollsBackWhatItFindsAndLogsIt) {
 
 // ---- VELGAME's changes
 
-std::vector<snapshot> actor_references(const std::string& fixture, const std::string& what) {
-  std::vector<snapshot> refs;
-  refs.push_back(take_snapshot(fixture));
-  std::string root = scratch_dir("ref");
-  copy_tree(fixture, root);
-  program_run r = run_built("journal_actor", {"/Z" + root, what}, root, SEED);
-  EXPECT_EQ(r.code, 0) << what;
-  refs.push_back(take_snapshot(root));
-  remove_tree(root);
-  EXPECT_NE(snapshot_diff(refs[0], refs[1]), "") << what << " changed nothing";
-  return refs;
-}
-
 TEST(CrashSweep, EnrolmentThatOpensANewGameAtEveryWrite) {
   std::string fixture = enrol_fixture();
-  std::vector<snapshot> refs = actor_references(fixture, "enrol");
+  std::vector<snapshot> refs = actor_references(fixture, {"enrol"});
   ASSERT_TRUE(refs[1].count("MAP02.dat")) << "the enrolment did not open game 2";
   std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {"enrol"}, SEED, refs);
   std::printf("enrolment opening game 2: %zu writes and syncs\n", pts.size() - 1);
@@ -174,7 +142,7 @@ TEST(CrashSweep, EnrolmentThatOpensANewGameAtEveryWrite) {
 
 TEST(CrashSweep, AcceptedBidAtEveryWrite) {
   std::string fixture = accept_fixture();
-  std::vector<snapshot> refs = actor_references(fixture, "accept");
+  std::vector<snapshot> refs = actor_references(fixture, {"accept"});
   std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {"accept"}, SEED, refs);
   std::printf("accepted bid: %zu writes and syncs\n", pts.size() - 1);
   expect_whole_regions(pts, refs.size());

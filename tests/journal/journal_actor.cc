@@ -3,11 +3,16 @@
 //                                   opens the next game: control record and map)
 //   journal_actor /Z<root> accept   player 2 of game 1 accepts player 1's bid on its offer
 //   journal_actor /Z<root> buy      player 1 of game 2 buys train 1 of type 1 from the bank
+//   journal_actor /Z<root> deliver  train 1 of player 1 of game 1 arrives and delivers: in one
+//                                   region it steps, its schedule is cleared and the player's
+//                                   bank paid, the two records a delivery on the train screen
+//                                   changes
 //   journal_actor /Z<root> steps N  train 1 of player 1 of game 1 takes N steps east, each
 //                                   a change of its record alone in a region of its own, as
 //                                   the train screen makes a step that delivers nothing
 // Opens the sets as the door does, makes the change through the door's own routines,
-// flushes and closes as the door does after it, and exits 0.
+// flushes and closes as the door does after it, and exits 0. A fatal error ends it with
+// exit code 9 (the door returns to the BBS with 0), so that the sweeps see it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,8 @@
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
+#include "platform/rterr.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strncmp(argv[1], "/Z", 2) != 0) {
@@ -29,6 +36,8 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1] + 2;
   const std::string what = argv[2];
+  KS.EXITCODE = 9;
+  rt_set_exit_code(9);
   GS.GAMEFILEPATH = root;
   gamedb_init(vel_program::VELGAME, root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
@@ -85,6 +94,32 @@ int main(int argc, char** argv) {
     velgame::CLEANUP4(tf, ti);
     rc = r == purchase_outcome::BOUGHT ? 0 : 1;
     if (rc) std::printf("purchase outcome %d\n", static_cast<int>(r));
+  } else if (what == "deliver") {
+    DATAFILE tf;
+    INDEXFILE ti;
+    velgame::OPENDATABASE4(tf, ti);
+    {
+      critical_region region;
+      TRAINREC t;
+      GAMEREC player;
+      int32_t recno = 0;
+      bool found = false, ok = false;
+      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
+      t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
+      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+      train_destination(t) = 0;
+      for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
+      UPDATETRAIN(t, tf, ti, recno, ok);
+      player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
+      UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
+      rc = ok && found ? 0 : 1;
+    }
+    {
+      critical_region region;
+      FLUSHFILE(GDB.GAMEFILE);
+    }
+    velgame::CLEANUP4(tf, ti);
   } else if (what == "steps" && argc > 3) {
     DATAFILE tf;
     INDEXFILE ti;

@@ -220,6 +220,14 @@ struct model {
         if (i != j) v.names.push_back(i);
       out.push_back(v);
     }
+    // One pending call alone, for a spread of them (the calls before it lost: reordered).
+    for (size_t s = 0; s < omit; s++) {
+      int j = all[s * all.size() / omit];
+      variant v;
+      if (std::binary_search(pd.begin(), pd.end(), j)) v.data.push_back({j, 0});
+      else v.names.push_back(j);
+      out.push_back(v);
+    }
     // Torn writes: everything else kept, and the write alone without its first sector.
     std::vector<int> multi;
     for (int i : pd)

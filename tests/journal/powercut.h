@@ -8,8 +8,8 @@
 // directory's last sync may be lost; a sync of one file orders nothing for another; syncfs
 // makes everything durable. At every call of the run the states built are: everything
 // pending lost; everything kept; each file's pending writes alone; everything but one
-// pending call (a sample); every torn multi-sector write (a sample); the data without the
-// names and the names without the data. Distinct states are checked (a bounded sample, all
+// pending call and one pending call alone (samples); every torn multi-sector write (a
+// sample); the data without the names and the names without the data. Distinct states are checked (a bounded sample, all
 // of them with VEL_POWERCUT_FULL=1): VELUTIL --check must pass (it rolls back a live
 // journal), and the files must then equal the state after some number of whole regions
 // (each end of an outermost critical region is a boundary), never fewer than the regions

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ powercut_counts sweep(const std::string& scenario, const std::string& root,
                       const std::vector<powercut_step>& steps, bool setup = false) {
   powercut_run run = powercut_record(root, steps, SEED, setup);
   powercut_counts c = powercut_sweep(run, SAMPLE, SEED);
-  std::remove(run.log.c_str());
+  if (!std::getenv("VEL_POWERCUT_KEEP")) std::remove(run.log.c_str());
   std::printf("%s\n", powercut_line(scenario, c).c_str());
   for (const std::string& e : c.examples) std::printf("  %s\n", e.c_str());
   return c;
@@ -75,6 +76,12 @@ TEST(PowerCut, AcceptedBid) {
   remove_root(root);
 }
 
+TEST(PowerCut, Delivery) {
+  std::string root = turn_fixture();
+  expect_whole(sweep("delivery", root, {{"journal_actor", {"deliver"}}}));
+  remove_root(root);
+}
+
 TEST(PowerCut, PurchaseFromTheBank) {
   std::string root = turn_fixture();
   ASSERT_EQ(run_built("velturn", {"/Z" + root, "2"}, root, SEED).code, 0);  // a new turn: may buy
@@ -102,21 +109,38 @@ TEST(PowerCut, FreshInstallationAndItsFirstTwoCallers) {
   remove_tree(root);
 }
 
-// A turn killed with its journal live, then the rollback by the checker.
-TEST(PowerCut, RecoveryItself) {
-  std::string root = turn_fixture();
+// A copy of root in which a turn was killed with its journal live.
+std::string killed_turn(const std::string& root) {
   std::string copy = scratch_dir("recover");
-  bool live = false;
-  for (int n = 20; n < 2000 && !live; n += 7) {
+  for (int n = 20; n < 2000; n += 7) {
     remove_tree(copy);
     copy_tree(root, copy);
     std::vector<std::string> env = SEED;
     env.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
-    ASSERT_TRUE(run_built("velturn", {"/Z" + copy, "1", "2", "3"}, copy, env).killed);
-    live = journal_live(copy);
+    EXPECT_TRUE(run_built("velturn", {"/Z" + copy, "1", "2", "3"}, copy, env).killed);
+    if (journal_live(copy)) return copy;
   }
-  ASSERT_TRUE(live);
+  ADD_FAILURE() << "no crash point left a live journal";
+  return copy;
+}
+
+// A turn killed with its journal live, then the rollback by the checker.
+TEST(PowerCut, RecoveryItself) {
+  std::string root = turn_fixture();
+  std::string copy = killed_turn(root);
   expect_whole(sweep("recovery", copy, {{"velutil", {"--check", "/Z%R"}}}));
+  remove_tree(copy);
+  remove_root(root);
+}
+
+// A live journal whose lock file's name a power cut took: the check still rolls it back.
+TEST(PowerCut, CheckRollsBackAJournalWithoutItsLockFile) {
+  std::string root = turn_fixture();
+  std::string copy = killed_turn(root);
+  ASSERT_EQ(std::remove((copy + "VEL/DATA/VEL.LCK").c_str()), 0);
+  program_run chk = run_built("velutil", {"--check", "/Z" + copy}, copy, SEED);
+  EXPECT_NE(chk.out.find("Journal: rolled back"), std::string::npos) << chk.out;
+  EXPECT_FALSE(journal_live(copy));
   remove_tree(copy);
   remove_root(root);
 }

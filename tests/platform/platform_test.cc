@@ -155,7 +155,14 @@ TEST(RunTimeError, TheRealPathAndWhatToDo) {
       {EACCES, RT_ACCESS_DENIED, upper_root + "VEL\\DATA\\News01.txt",
        r.root + "VEL/DATA/News01.txt: Permission denied; give this program's user access to it (run the programs as the owner of VEL/DATA)"},
       {ENOSPC, RT_DISK_WRITE_ERROR, upper_root + "VEL\\DATA\\MAP01.dat",
-       r.root + "VEL/DATA/MAP01.dat: No space left on device; free space on the disk, then start the program again"},
+       r.root + "VEL/DATA/MAP01.dat: the disk is full (No space left on device); free space on the disk, then start the program again"},
+      // a failed write is no full disk: the disk is what to check
+      {EIO, RT_DISK_WRITE_ERROR, upper_root + "VEL\\DATA\\VEL.LCK",
+       r.root + "VEL/DATA/VEL.LCK: the disk failed to write (Input/output error); check the disk, then run velutil --check"},
+      {EIO, RT_DISK_READ_ERROR, upper_root + "VEL\\DATA\\MAP01.dat",
+       r.root + "VEL/DATA/MAP01.dat: the disk failed to read (Input/output error); check the disk, then run velutil --check"},
+      {EROFS, RT_ACCESS_DENIED, upper_root + "VEL\\DATA\\News01.txt",
+       r.root + "VEL/DATA/News01.txt: the file system is read-only (Read-only file system); make it writable, then start the program again"},
       {ENOTDIR, RT_PATH_NOT_FOUND, "/nowhere\\VEL\\x.txt",
        "/nowhere/VEL/x.txt: Not a directory; a directory on the path is missing: check the root path (/Z)"},
   };
@@ -168,7 +175,8 @@ TEST(RunTimeError, TheRealPathAndWhatToDo) {
     return re;
   };
   for (const rt_case& c : cases) {
-    EXPECT_EXIT(run_time_error_errno(c.err, c.name, RT_DISK_READ_ERROR), testing::ExitedWithCode(0),
+    const int fallback = c.code == RT_DISK_WRITE_ERROR ? RT_DISK_WRITE_ERROR : RT_DISK_READ_ERROR;
+    EXPECT_EXIT(run_time_error_errno(c.err, c.name, fallback), testing::ExitedWithCode(0),
                 "^" + literal("Runtime error " + std::to_string(c.code) + ": " + c.line) + "\n$")
         << c.name;
   }

@@ -114,16 +114,16 @@ snapshot read_state(const install& in) {
   bool found = false;
   const GAMEREC g0 = db.game(1, 0, found);
   if (found) {
-    sn.last_day = g0.DATA1[1];
-    sn.first_day = g0.DATA1[2];
-    sn.goal = g0.DATA1[4];
+    sn.last_day = game_end_day(g0);
+    sn.first_day = game_first_day(g0);
+    sn.goal = game_money_goal(g0);
     sn.winner = g0.WINNER;
-    sn.turns_run = g0.NOPLAYER;
+    sn.turns_run = game_turns_run(g0);
   }
   for (int p = 1; p <= SIM_PLAYERS; p++) {
     const GAMEREC me = db.game(1, p, found);
     if (!found) continue;
-    sn.bank[p] = me.DATA1[1];
+    sn.bank[p] = player_bank(me);
     sn.bought[p] = me.BOUGHTYES;
     sn.rate[p] = me.RATE;
     for (int t = 1; t <= 4; t++) {
@@ -150,7 +150,7 @@ void read_cities(sim_state& st) {
   database db(st.in);
   for (int c = 101; c <= 173; c++) {
     const TABLEREC t = db.table('C', c);
-    st.cities.push_back({c, t.VALUES[1], t.VALUES[2], t.DATANAME.str()});
+    st.cities.push_back({c, city_map_column(t), city_map_row(t), t.DATANAME.str()});
   }
   for (int r = 1; r <= SIM_RAILROADS; r++) st.rec.railroad_name[r] = db.table('N', r).DATANAME.str();
   st.track = new track_grid;
@@ -352,7 +352,7 @@ void read_offer_world(sim_state& st, offer_world& w) {
   }
   for (int c = 101; c <= 173; c++) {
     const TABLEREC t = db.table('C', c);
-    for (int i = 0; i < 4; i++) w.city_products[c][i] = t.VALUES[3 + i];
+    for (int i = 0; i < 4; i++) w.city_products[c][i] = city_product(t, 1 + i);
   }
 }
 
@@ -788,8 +788,8 @@ void visit(sim_state& st, sim_player& P) {
     database db(st.in);
     bool found = false;
     const GAMEREC me = db.game(1, P.n, found);
-    st.rec.home[P.n] = me.DATA1[3];
-    const city_info* c = city_number(st, me.DATA1[3]);
+    st.rec.home[P.n] = player_home_city(me);
+    const city_info* c = city_number(st, player_home_city(me));
     st.rec.home_name[P.n] = c ? c->name : "?";
   }
   const snapshot entered = read_state(st.in);  // the first caller's enrolment made the game

@@ -1,0 +1,100 @@
+// Failures injected at the calls that change the disk: the n-th call fails with the chosen
+// error instead of being made, and the calls after it as a full or failing disk would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "store/sysio.h"
+#include "tests/support.h"
+
+namespace {
+
+class SysFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path.string() + "/f";
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    sys_fail_at(0, sys_fault::NONE, 0);
+    ::close(fd_);
+  }
+  scratch_dir dir_{"vel_sysfault", scratch_base()};
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The n-th call fails with the error and writes nothing; a lasting failure fails every
+// call after it, of every kind; a failure once lets the next call through.
+TEST_F(SysFault, TheNthCallFailsWithTheErrorAndThoseAfterItUnlessOnce) {
+  for (int err : {ENOSPC, EIO, EACCES, EROFS}) {
+    for (bool once : {false, true}) {
+      SCOPED_TRACE(std::string(std::strerror(err)) + (once ? " once" : " lasting"));
+      ASSERT_EQ(::ftruncate(fd_, 0), 0);
+      const long before = sys_faults_made();
+      sys_fail_at(3, sys_fault::ERROR, err, once);
+      EXPECT_EQ(sys_pwrite(fd_, "ab", 2, 0), 2);
+      EXPECT_EQ(sys_fdatasync(fd_), 0);
+      errno = 0;
+      EXPECT_EQ(sys_pwrite(fd_, "cd", 2, 2), -1);
+      EXPECT_EQ(errno, err);
+      EXPECT_EQ(slurp(path_), "ab") << "the failed write wrote nothing";
+      errno = 0;
+      const int sync = sys_fsync(fd_);
+      const int trunc = sys_ftruncate(fd_, 1);
+      const int unl = sys_unlink((dir_.path.string() + "/none").c_str());
+      if (once) {
+        EXPECT_EQ(sync, 0);
+        EXPECT_EQ(trunc, 0);
+        EXPECT_EQ(slurp(path_), "a");
+        EXPECT_EQ(errno, ENOENT) << "the unlink was made";
+        EXPECT_EQ(sys_faults_made() - before, 1);
+      } else {
+        EXPECT_EQ(sync, -1);
+        EXPECT_EQ(trunc, -1);
+        EXPECT_EQ(unl, -1);
+        EXPECT_EQ(errno, err);
+        EXPECT_EQ(slurp(path_), "ab");
+        EXPECT_EQ(sys_faults_made() - before, 4);
+      }
+    }
+  }
+}
+
+// A short write stops after half the bytes: the wrapper returns their count with ENOSPC,
+// and the disk stays full. Once, the wrapper writes the rest itself.
+TEST_F(SysFault, AShortWriteReturnsTheBytesWrittenWithADiskFull) {
+  sys_fail_at(1, sys_fault::SHORT_WRITE, 0);
+  errno = 0;
+  EXPECT_EQ(sys_write(fd_, "0123456789", 10), 5);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(slurp(path_), "01234");
+  EXPECT_EQ(sys_rename(path_.c_str(), (path_ + "2").c_str()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(sys_pwrite(fd_, "x", 1, 0), -1) << "a write of one byte cannot be cut short";
+
+  sys_fail_at(1, sys_fault::SHORT_WRITE, 0, true);
+  const long failed = sys_faults_made();
+  EXPECT_EQ(sys_pwrite(fd_, "abcdef", 6, 0), 6);
+  EXPECT_EQ(sys_faults_made() - failed, 1) << "the first call was cut short";
+  EXPECT_EQ(slurp(path_), "abcdef");
+
+  sys_fail_at(0, sys_fault::NONE, 0);
+  EXPECT_EQ(sys_rename(path_.c_str(), (path_ + "2").c_str()), 0) << "off: the calls are made";
+}
+
+// The numbering is that of the crash count: every write call of a wrapper counts.
+TEST_F(SysFault, CallsAreNumberedAsTheCrashCountNumbersThem) {
+  const long start = sys_calls_made();
+  sys_fail_at(2, sys_fault::ERROR, EIO, true);
+  EXPECT_EQ(sys_pwrite(fd_, "abc", 3, 0), 3);
+  EXPECT_EQ(sys_fdatasync(fd_), -1);
+  EXPECT_EQ(sys_calls_made() - start, 2) << "a failed call counts as made";
+}
+
+}  // namespace
