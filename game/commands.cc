@@ -6,9 +6,10 @@
 
 namespace {
 
-// key, prompt, in a won game, overlay after, routine
+// key, prompt, in a won game, overlay after, routine, shown in the prompt (the zone keys
+// are listed once, on the first of them)
 constexpr command_row COMMANDS[] = {
-    {'0', true, true, false, move_view},
+    {'0', true, true, false, move_view, "map zone (0-6)"},
     {'1', true, true, false, move_view},
     {'2', true, true, false, move_view},
     {'3', true, true, false, move_view},
@@ -16,15 +17,15 @@ constexpr command_row COMMANDS[] = {
     {'5', true, true, false, move_view},
     {'6', true, true, false, move_view},
     {'W', true, true, false, move_view},
-    {KEY_TRAIN, true, false, false, train_screen},
+    {KEY_TRAIN, true, false, false, train_screen, "T(rain)"},
     {KEY_TRAIN_AGAIN, false, false, true, train_screen_again},
-    {'F', true, true, false, find_screen},
+    {'F', true, true, false, find_screen, "F(ind)"},
     {'O', true, true, true, overlay_screen},
     {KEY_FIND_FROM_TRAIN, false, true, false, find_from_train},
     {'I', true, true, false, clear_highlight},
-    {'L', true, true, false, list_by_number},
+    {'L', true, true, false, list_by_number, "L(ist)"},
     {'A', true, true, false, list_by_abbreviation},
-    {'H', true, true, false, help_screen},
+    {'H', true, true, false, help_screen, "H(elp)"},
     {'?', true, true, false, help_screen},
     {'D', true, true, false, help_commands},
     {'N', true, true, false, news_screen},
@@ -35,21 +36,29 @@ constexpr command_row COMMANDS[] = {
     {'X', true, false, false, shop_screen},
     {'R', true, false, false, resale_screen},
     {'J', true, false, false, rate_screen},
-    {'E', true, true, false, end_visit},
+    {'E', true, true, false, end_visit, "E(nd)"},
     {'Q', true, true, false, end_visit},
 };
 
-constexpr char KEY_ESCAPE = 27;
-constexpr char KEY_ESCAPE_MEANS = 'Q';
-
 }  // namespace
 
-const command_row* command_of(char key) {
-  if (key == KEY_ESCAPE) key = KEY_ESCAPE_MEANS;
-  for (const command_row& c : COMMANDS) {
-    if (c.key == key) return &c;
-  }
-  return nullptr;
+std::span<const command_row> loop_commands() { return COMMANDS; }
+
+const command_row* command_of(char key) { return key_row(loop_commands(), key); }
+
+const std::string& loop_prompt() {
+  static const std::string text = [] {
+    std::string t = "Enter ";
+    bool first = true;
+    for (const command_row& c : COMMANDS) {
+      if (c.shown == nullptr) continue;
+      if (!first) t += ',';
+      t += c.shown;
+      first = false;
+    }
+    return t + " >";
+  }();
+  return text;
 }
 
 void move_view(control_state&) {}

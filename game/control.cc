@@ -58,7 +58,7 @@ char read_command() {
   SWRITE_RUN(' ', 45);
   SET_COLOR(14, 0);
   SGOTO_XY(3, 22);
-  SWRITE("Enter map zone (0-6),T(rain),F(ind),L(ist),H(elp),E(nd) >");
+  SWRITE(loop_prompt());
   for (;;) {
     const command_row* row = command_of(READCHAR());
     if (row != nullptr && row->prompt) return row->key;

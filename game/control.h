@@ -109,8 +109,9 @@ bool take_up_turn(control_state& cs);
 // train screen has READCHAR do this after each key it reads (GS.HOLDAFTERKEY).
 void hold_region_until_next_wait();
 
-// One step of the train screen: reads the train, carries out one command of the screen and
-// returns the key in cs.command ("F" and "O" come back as "~").
+// One step of the train screen: reads the train, shows it, reads one key and carries out
+// its row of the train screen's table (game/commands.h); returns the key in cs.command
+// ("Q" when the caller has no such train).
 void MOVERR(control_state& cs);
 
 // The status area, rows 19..23: the highlighted railroad (number 0: none), the last day

@@ -147,7 +147,8 @@ void title_resale(int row) {
   at(66, row, "Treasury");
 }
 
-// Steps 7..11 of the offer screen: list the caller's railroads and offer one.
+// A new offer: the caller's railroads listed with their values, one picked by number and
+// offered at an asking price.
 void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
   own_railroad rails[MAXRAILROADS];
   const int n = collect_own(g, p, rails);

@@ -1,4 +1,4 @@
-// The train screen's one step (MOVERR) and its help (TRAINHELP).
+// The train screen's one step (MOVERR), its command table and its help (TRAINHELP).
 //
 // Rows below the map while a train is driven:
 //   20  "ON: " and the railroad (or "Roundhouse"), the engine name in the player's
@@ -15,6 +15,8 @@
 // rest after the step.
 #include <cstdio>
 #include <string>
+
+#include "game/commands.h"
 
 #include "game/bank.h"
 #include "game/control.h"
@@ -98,7 +100,8 @@ void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
   SWRITE(engine);
 }
 
-// Step 8: a delivery that has arrived is paid.
+// A delivery that has arrived is paid: row 21 shows the bank and the verdict, row 22 the
+// due date, and the train is written free for its next shipment.
 void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
   const int32_t due = static_cast<int32_t>(train_due_day(tr)) * 2400 + train_due_time(tr);
   const int32_t now = static_cast<int32_t>(train_day(tr)) * 2400 + train_clock(tr);
@@ -128,7 +131,8 @@ void settle_delivery(control_state& cs, TRAINREC& tr, int32_t recno) {
   settle_bank(cs);
 }
 
-// Step 9: the destination line and the marker.
+// The destination of the shipment carried: its name in row 21, its due date in row 22,
+// and the map's blinking mark on it.
 void show_destination(control_state& cs, const TRAINREC& tr) {
   SET_COLOR(7, 0);
   SGOTO_XY(60, 21);
@@ -154,7 +158,7 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
   cs.view.desty = city_map_row(city);
 }
 
-// Step 12, "S": a shipment at the city where the train stands.
+// "S": the shipments offered at the city where the train stands, and the one picked.
 void schedule(control_state& cs, TRAINREC& tr, int32_t recno, int city) {
   cs.newcity = city != 0 && city != train_offer_city(tr);
   if (city == 0 || (train_destination(tr) != 0 && train_destination(tr) != city)) return;
@@ -191,7 +195,9 @@ struct move_check {
   cell_digits target;
 };
 
-// Step 13: may the train enter (x, y) with this command, and on which railroad.
+// The movement check: may the train enter (x, y) with this command, and on which
+// railroad; a move off its own railroad's track, or a turn at a junction, asks for a
+// switch on the switching screen.
 move_check check_move(control_state& cs, TRAINREC& tr, char key, int x, int y,
                       uint8_t oldglyph) {
   move_check m;
@@ -263,7 +269,8 @@ move_check check_move(control_state& cs, TRAINREC& tr, char key, int x, int y,
   return m;
 }
 
-// Step 15: the move is made, paid for and written.
+// The move is made, paid for and written in one region: the switching fee, the new cell
+// and glyphs, the clock, the speed in the new cell, the use fees when they fall due.
 void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m, int cost,
             bool delayed) {
   critical_region region;
@@ -306,23 +313,40 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
 
 }  // namespace
 
-void MOVERR(control_state& cs) {
+// One step of the train screen: the train as read at its start, the cell it stands in and
+// the city there, and the key read. The routines of the train screen's commands take it.
+struct train_step {
+  explicit train_step(control_state& c) : cs(c) {}
+  control_state& cs;
   TRAINREC tr;
   int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, cs.trainfile, cs.trainindex, recno, cs.game, cs.player, cs.trainno, found);
-  if (!found) {
-    cs.command = 'Q';  // nothing to drive: the loop leaves the train screen
-    return;
-  }
-  cs.bankbase = cs.bank;
-  cs.trainx = cs.prevx = tr.XCOORD;
-  cs.trainy = cs.prevy = tr.YCOORD;
-  const bool placed = on_map(cs.trainx, cs.trainy);
-  const cell_digits here = placed ? decode_cell(cs, cs.trainx, cs.trainy) : cell_digits{};
-  const uint8_t oldglyph = here.glyph;
+  bool placed = false;  // on the map (a train in its roundhouse is not)
+  cell_digits here;     // the cell it stands in (blank in the roundhouse)
+  int city = 0;         // the city of that cell, 0 for none
+  char key = ' ';
+};
 
-  // the zone that shows the train; a view whose origin is not that zone's is redrawn too
+namespace {
+
+// The step's train, and where it stands; false when the caller has no such train.
+bool read_train(train_step& st) {
+  control_state& cs = st.cs;
+  bool found = false;
+  GETTRAIN(st.tr, cs.trainfile, cs.trainindex, st.recno, cs.game, cs.player, cs.trainno, found);
+  if (!found) return false;
+  cs.bankbase = cs.bank;
+  cs.trainx = cs.prevx = st.tr.XCOORD;
+  cs.trainy = cs.prevy = st.tr.YCOORD;
+  st.placed = on_map(cs.trainx, cs.trainy);
+  st.here = st.placed ? decode_cell(cs, cs.trainx, cs.trainy) : cell_digits{};
+  return true;
+}
+
+// The zone that shows the train (a view whose origin is not that zone's is redrawn too)
+// and the train's number on its cell; the pop-up windows of the step open in the half of
+// the map the train is not in.
+void bring_into_view(train_step& st) {
+  control_state& cs = st.cs;
   map_view& v = cs.view;
   int zone = v.zone;
   SETSST(cs.trainx, cs.trainy, zone);
@@ -340,7 +364,13 @@ void MOVERR(control_state& cs) {
   SGOTO_XY(cs.trainx - v.left + 1, screenrow);
   player_colour(cs.player);
   SWRITE(std::to_string(cs.trainno));
+}
 
+// Rows 20 and 22: the train's date and speed, its railroad and engine when the railroad
+// changed, and the city it stands in (the step's city).
+void show_train_status(train_step& st) {
+  control_state& cs = st.cs;
+  TRAINREC& tr = st.tr;
   SET_COLOR(7, 0);
   SGOTO_XY(55, 22);
   SWRITE("Date:");
@@ -360,12 +390,12 @@ void MOVERR(control_state& cs) {
     SWRITE_RUN(' ', 19);
     cs.cityshown = false;
   }
-  int city = 0;
   static std::string cityname;  // kept: its room is reused from step to step
   cityname.clear();
   bool incity = false;
-  if (placed) {
-    CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, cs.trainx, cs.trainy, city, cityname, incity);
+  if (st.placed) {
+    CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, cs.trainx, cs.trainy, st.city, cityname,
+                  incity);
   }
   if (incity) {
     SGOTO_XY(78 - static_cast<int>(cityname.size()), 20);
@@ -374,61 +404,120 @@ void MOVERR(control_state& cs) {
     SET_COLOR(7, 0);
     cs.cityshown = true;
   }
+}
 
-  if (train_destination(tr) != 0 && city != 0 && train_destination(tr) == city)
-    settle_delivery(cs, tr, recno);
+// The shipment: paid when the train stands in its destination, its destination shown
+// when it is not the one the screen shows.
+void show_shipment(train_step& st) {
+  control_state& cs = st.cs;
+  TRAINREC& tr = st.tr;
+  if (train_destination(tr) != 0 && st.city != 0 && train_destination(tr) == st.city)
+    settle_delivery(cs, tr, st.recno);
   if (train_destination(tr) != 0 && train_destination(tr) != cs.lastdest) show_destination(cs, tr);
+}
 
+// The train command prompt and its key, left in cs.command too. A turn that ran while the
+// screen waited is taken up first: the key is carried out on the new turn, with the train
+// as the turn left it (its clock, its offers).
+void read_train_command(train_step& st) {
+  control_state& cs = st.cs;
   SET_COLOR(14, 0);
   SGOTO_XY(3, 22);
   SWRITE("Enter Train Command >");
-  char key = READCHAR();
+  st.key = READCHAR();
   // a control key (Escape above all) is not echoed: the terminal would take it as a command
-  SWRITEC(static_cast<unsigned char>(key) >= 32 ? key : ' ');
-  cs.command = key;
-  // a turn that ran while the screen waited: the key is carried out on the new turn, with
-  // the train as the turn left it (its clock, its offers)
-  if (take_up_turn(cs))
-    GETTRAIN(tr, cs.trainfile, cs.trainindex, recno, cs.game, cs.player, cs.trainno, found);
-
-  // the time the move costs
-  int cost = 0;
-  if (const train_move* mv = train_move_of(key)) {
-    if (train_speed(tr) >= 1) {
-      cost = move_time_cost(key, train_speed(tr));
-    } else {
-      int16_t fresh = 0;
-      TRAINSPEED(train_kind(tr), here.weather, here.terrain, fresh);
-      cost = move_time_cost(key, fresh);
-    }
-    cs.trainx += mv->dx;
-    cs.trainy += mv->dy;
-  } else if (key == 'S') {
-    schedule(cs, tr, recno, city);
-  } else if (key == 'H' || key == '?') {
-    cs.winrow = 1;
-    cs.winheight = 16;
-    TRAINHELP(cs.winrow, cs.winheight);
-    restore_window(cs);
-  } else if (key == 'F' || key == 'O') {
-    cs.command = '~';
+  SWRITEC(static_cast<unsigned char>(st.key) >= 32 ? st.key : ' ');
+  cs.command = st.key;
+  if (take_up_turn(cs)) {
+    bool found = false;
+    GETTRAIN(st.tr, cs.trainfile, cs.trainindex, st.recno, cs.game, cs.player, cs.trainno,
+             found);
   }
+}
 
-  move_check m = check_move(cs, tr, key, cs.trainx, cs.trainy, oldglyph);
-  if (train_move_of(key) == nullptr) m.allowed = false;
+// The time a move costs: at the train's speed, or at a speed drawn for the cell it stands
+// in when it stands still.
+int move_cost(const train_step& st) {
+  const TRAINREC& tr = st.tr;
+  if (train_speed(tr) >= 1) return move_time_cost(st.key, train_speed(tr));
+  int16_t fresh = 0;
+  TRAINSPEED(train_kind(tr), st.here.weather, st.here.terrain, fresh);
+  return move_time_cost(st.key, fresh);
+}
+
+// "8", "2", "4", "6": one cell along the track. A move that is refused (no track that way,
+// a flood, a switch declined, a fee the bank cannot pay, a train past the turn's last day)
+// changes nothing; one that is made may first be held up by a train on the same railroad,
+// unless it enters a city.
+void drive(train_step& st) {
+  control_state& cs = st.cs;
+  TRAINREC& tr = st.tr;
+  const train_move* mv = train_move_of(st.key);
+  if (mv == nullptr) return;
+  int cost = move_cost(st);  // a hold-up adds to it
+  cs.trainx += mv->dx;
+  cs.trainy += mv->dy;
+
+  move_check m = check_move(cs, tr, st.key, cs.trainx, cs.trainy, st.here.glyph);
   if (cs.bank - m.fee < 0 || train_day(tr) > cs.turnno) m.allowed = false;
   if (!m.allowed) return;
 
-  // the delay check of the move about to be made, unless it enters a city: a key that
-  // leaves the train where it is, or a refused move, is never held up
-  const cell_digits at = on_map(cs.trainx, cs.trainy) ? decode_cell(cs, cs.trainx, cs.trainy) : here;
+  const cell_digits at =
+      on_map(cs.trainx, cs.trainy) ? decode_cell(cs, cs.trainx, cs.trainy) : st.here;
   bool delayed = false;
   if (at.terrain != CITYTERRAIN) {
     TRAINDELAY(cs.trainx, cs.trainy, cs.winrow, cs.winheight, cs.player, cs.trainno, cs.layout,
                tr, cost, delayed);
     if (delayed) restore_window(cs);
   }
-  commit(cs, tr, recno, m, cost, delayed);
+  commit(cs, tr, st.recno, m, cost, delayed);
+}
+
+void schedule_here(train_step& st) { schedule(st.cs, st.tr, st.recno, st.city); }
+
+// "H", "?": the train screen's help in a window over the map.
+void train_help(train_step& st) {
+  control_state& cs = st.cs;
+  cs.winrow = 1;
+  cs.winheight = 16;
+  TRAINHELP(cs.winrow, cs.winheight);
+  restore_window(cs);
+}
+
+// key, what the train screen does after the step, the routine of the step
+constexpr train_command_row TRAIN_COMMANDS[] = {
+    {'8', train_after::stay, drive},
+    {'2', train_after::stay, drive},
+    {'4', train_after::stay, drive},
+    {'6', train_after::stay, drive},
+    {'S', train_after::stay, schedule_here},
+    {'H', train_after::stay, train_help},
+    {'?', train_after::stay, train_help},
+    {'F', train_after::find, nullptr},
+    {'O', train_after::find, nullptr},
+    {'0', train_after::leave, nullptr},
+    {'E', train_after::leave, nullptr},
+    {'Q', train_after::leave, nullptr},
+};
+
+}  // namespace
+
+std::span<const train_command_row> train_commands() { return TRAIN_COMMANDS; }
+
+const train_command_row* train_command_of(char key) { return key_row(train_commands(), key); }
+
+void MOVERR(control_state& cs) {
+  train_step st(cs);
+  if (!read_train(st)) {
+    cs.command = 'Q';  // nothing to drive: the loop leaves the train screen
+    return;
+  }
+  bring_into_view(st);
+  show_train_status(st);
+  show_shipment(st);
+  read_train_command(st);
+  const train_command_row* row = train_command_of(st.key);
+  if (row != nullptr && row->run != nullptr) row->run(st);
 }
 
 void TRAINHELP(int winrow, int winheight) {

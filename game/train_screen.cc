@@ -83,13 +83,14 @@ void run_train_screen(control_state& cs, bool ask) {
       flush_railroads();
       flush_trains(cs);
     }
-    // MOVERR's keys that leave the screen: "0", "E", "Q" or Escape end it, "~" a find
-    if (key == 27) key = 'Q';
-    if (key == '0' || key == 'E' || key == 'Q') {
+    // the key's row says whether the screen stays, is left, or hands the loop a find
+    const train_command_row* row = train_command_of(key);
+    const train_after after = row != nullptr ? row->after : train_after::stay;
+    if (after == train_after::leave) {
       cs.command = KEY_TRAIN;
       break;
     }
-    if (key == '~') {
+    if (after == train_after::find) {
       cs.command = KEY_FIND_FROM_TRAIN;
       break;
     }

@@ -303,6 +303,9 @@ void INITDOORDRIVER(const std::string& ctlname) {
   } else if (cfg.ENCODING >= 0) {
     DK.UTF8 = cfg.ENCODING == 1;
     encoding_from = "ENCODING in VEL.CTL";
+  } else if (o.HAVEHUB && terminal_wants_utf8(hub.terminal)) {
+    DK.UTF8 = true;
+    encoding_from = "the hub caller's terminal type";
   } else {
     DK.UTF8 = DK.MODE == DOOR_LOCAL && locale_is_utf8();
     encoding_from = DK.MODE == DOOR_LOCAL ? "the locale of the local console" : "the default for a remote caller";

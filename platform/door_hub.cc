@@ -138,6 +138,12 @@ bool split_hub_user(const std::string& field, std::string& tag, std::string& nam
   return !name.empty();
 }
 
+bool terminal_wants_utf8(const std::string& terminal) {
+  std::string t = terminal.substr(0, terminal.find('/'));
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t.find("utf8") != std::string::npos || t.find("utf-8") != std::string::npos;
+}
+
 bool same_secret(const std::string& a, const std::string& b) {
   unsigned diff = a.size() == b.size() ? 0u : 1u;
   const size_t n = a.size() > b.size() ? a.size() : b.size();

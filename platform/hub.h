@@ -64,6 +64,10 @@ inline constexpr size_t RLOGIN_MAX = 512;
 // "[TAG]Name" split; false when there is no tag of 1..4 letters and digits or no name.
 bool split_hub_user(const std::string& field, std::string& tag, std::string& name);
 
+// A terminal type that asks for UTF-8 ("xterm-utf8", "ansi-UTF-8/38400"): the visit's
+// output is then UTF-8 unless -E or VEL.CTL's ENCODING says otherwise; any other, CP437.
+bool terminal_wants_utf8(const std::string& terminal);
+
 // Equal secrets, in a time that does not depend on where they differ.
 bool same_secret(const std::string& a, const std::string& b);
 

@@ -257,15 +257,17 @@ void call_wait_hook(lock_wait_event e, long holder, int64_t waited) {
 }
 
 // Another process holds the lock: wait for it with a bound. The lock is tried again after
-// a sleep that grows from 1 to 10 ms (a region holds it for milliseconds, and a kernel
-// wait could not be bounded without a signal of the lock layer's own); about every tenth
-// of a second the program's hook looks at its own limits (a caller's time, a hang-up).
+// a sleep that doubles from 50 us to 10 ms (a region holds it for microseconds to
+// milliseconds, and a kernel wait could not be bounded without a signal of the lock
+// layer's own); about every tenth of a second the program's hook looks at its own limits
+// (a caller's time, a hang-up). Four processes taking the lock 5000 times each back to
+// back took 191-231 ms this way, 176-192 ms with the kernel's unbounded wait.
 void wait_for_lock() {
   read_bounds();
   const int64_t start = now_ms();
   int64_t next_tick = start + 100;
   bool noticed = false;
-  long sleep_us = 1000;
+  long sleep_us = 50;
   for (;;) {
     timespec d{0, sleep_us * 1000};
     nanosleep(&d, nullptr);

@@ -49,6 +49,11 @@ struct op_region {
 };
 
 // ---- status and raw I/O (keystore.cc)
+// The system's error number as the DOS error code a status carries.
+uint16_t dos_error(int err);
+// The status of a failed write or sync: a refused one (permission, a read-only file system)
+// 5, any other 101 (a full disk, a disk that failed to write).
+uint16_t write_status(int err);
 // Runs the fatal path if KS.TASTATUS is not 0.
 void STATUSCHECK(DATAFILE& f, int32_t recno);
 // Fatal path with a given status.

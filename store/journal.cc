@@ -128,6 +128,10 @@ struct jstate {
   size_t names_used = 0;
   int dirs_dirty = 0;     // a name changed in a directory: sync them
   uint32_t dirs[8] = {};  // offsets in g_names of the directories' paths
+  // A write, sync or recovery of the journal's failed: this process changes the database no
+  // more. What its error procedure still writes (closing files) is held and dropped, never
+  // committed: the change that failed is left to the next program's recovery, whole.
+  bool failed = false;
 };
 
 jstate J;
@@ -143,9 +147,10 @@ off_t g_jbuf_at = 0;  // journal offset of g_jbuf[0]
 uint8_t g_scratch[CHUNK];
 
 [[noreturn]] void fail_file(const char* name, int err, uint16_t code) {
+  J.failed = true;
   DATAFILE tmp;
   std::strncpy(tmp.NAME, name, sizeof tmp.NAME - 1);
-  KS.TASTATUS = err == ENOSPC ? 101 : code;
+  KS.TASTATUS = code == 101 ? write_status(err) : err == ENOSPC ? 101 : code;
   STOREFAILURE(tmp.NAME, 0);
 }
 
@@ -440,6 +445,14 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
   return ok;
 }
 
+// The emptying of the journal failed (errno): once the header is no longer live the region
+// is done for whoever comes next (made), and the program learns it before it halts.
+[[noreturn]] void fail_journal_emptied(bool made) {
+  const int err = errno;
+  if (made && KS.MADE) KS.MADE();
+  fail_file(J.path, err, 101);
+}
+
 // Emptied by a zeroed header (see journal.h); a journal that grew large is cut instead.
 // Either is synced: the region is done only once no power cut can bring its journal back.
 void empty_journal() {
@@ -448,19 +461,21 @@ void empty_journal() {
     if (sys_ftruncate(J.fd, 0) != 0) fail_file(J.path, errno, 101);
   } else {
     uint8_t zero[HEADER] = {};
-    if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
+    const ssize_t w = sys_pwrite(J.fd, zero, HEADER, 0);
+    // Cut short, the write has still zeroed the magic's first bytes: no longer live.
+    if (w != HEADER) fail_journal_emptied(w > 0);
   }
-  if (sys_fdatasync(J.fd) != 0) {
-    const int err = errno;
-    if (KS.MADE) KS.MADE();  // the region is done for whoever comes next
-    fail_file(J.path, err, 101);
-  }
+  if (sys_fdatasync(J.fd) != 0) fail_journal_emptied(true);
   J.end = 0;
 }
 
 // Writes everything held as one segment and makes it take effect; final: the region ends
 // and the journal is emptied.
 void flush_held(bool final) {
+  if (J.failed) {  // held, never written (the region stays open: what follows is held too)
+    clear_held();
+    return;
+  }
   next_id = 0;
   for (int i = 0; i < J.nslots; i++) {
     g_slots[i].id = -1;
@@ -853,6 +868,10 @@ void jnl_begin(void (*before_first_write)()) {
 
 void jnl_commit() {
   if (!g_jnl_active) return;
+  if (J.failed) {  // stays active: whatever follows is held too, and never written
+    clear_held();
+    return;
+  }
   g_jnl_active = false;
   if (J.nentries == 0 && J.nslots == 0 && J.nreplace == 0 && J.end == 0) return;  // read only
   g_jnl_active = true;
@@ -862,6 +881,10 @@ void jnl_commit() {
 
 void jnl_abandon() {
   if (!g_jnl_active) return;
+  if (J.failed) {
+    clear_held();
+    return;
+  }
   bool written = J.end > 0;
   clear_held();
   g_jnl_active = false;
@@ -870,6 +893,7 @@ void jnl_abandon() {
 }
 
 void jnl_reset() {
+  J.failed = false;
   if (J.nslots || J.nentries) clear_held();
   g_jnl_active = false;
   J.end = 0;

@@ -39,11 +39,6 @@ constexpr errno_map k_errno_map[] = {
     {EFBIG, 101},
 };
 
-uint16_t dos_error(int err) {
-  for (const errno_map& m : k_errno_map)
-    if (m.err == err) return m.code;
-  return (err >= 1 && err <= 255) ? static_cast<uint16_t>(err) : 255;
-}
 
 void link_open(DATAFILE& f) {
   for (DATAFILE* p = g_open; p; p = p->NEXTOPEN)
@@ -291,6 +286,17 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
 
 }  // namespace
 
+uint16_t dos_error(int err) {
+  for (const errno_map& m : k_errno_map)
+    if (m.err == err) return m.code;
+  return (err >= 1 && err <= 255) ? static_cast<uint16_t>(err) : 255;
+}
+
+uint16_t write_status(int err) {
+  const uint16_t code = dos_error(err);
+  return code == 5 ? code : 101;  // a refused write keeps its cause; any other failure is 101
+}
+
 // Every operation that returns leaves TASTATUS 0 (only a failed open sets it again).
 op_region::op_region() {
   if (g_hooks_on && g_hooks.region_enter) g_hooks.region_enter();
@@ -436,8 +442,7 @@ void write_bytes(DATAFILE& f, int32_t recno, const void* buf, int len) {
   off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
   ssize_t n = sys_pwrite(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
-    uint16_t code = dos_error(errno);
-    KS.TASTATUS = code == 100 ? 101 : code;
+    KS.TASTATUS = write_status(errno);
     STATUSCHECK(f, recno);
   }
   if (n < len) store_fail(f, recno, 101);  // disk full
@@ -484,7 +489,7 @@ void flush_data(DATAFILE& f) {
   write_header(f);
   if (g_jnl_active) return;
   if (sys_fdatasync(f.FD) != 0) {
-    KS.TASTATUS = dos_error(errno);
+    KS.TASTATUS = write_status(errno);
     STATUSCHECK(f, 0);
   }
 }

@@ -323,6 +323,19 @@ TEST_F(TrainScreen, AFindFromTheTrainScreenComesBackToTheSameTrain) {
   EXPECT_EQ(count("ON: Atlantic Coast Line"), 2u) << "row 20 written again after the find";
 }
 
+// A key that is no command of the train screen does nothing there: the keys the loop uses
+// between its own screens ("~" the find from the train, "`" the train again) included.
+TEST_F(TrainScreen, KeysThatAreNoTrainCommandLeaveTheScreenOpen) {
+  add_train(1, 1, 26, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  put_train(tr);
+  play("T1" "~" "`" "X" "6" "0E");
+  EXPECT_EQ(count("Enter Railroad code no. or Abbr."), 0u);
+  EXPECT_EQ(count("Enter Train No."), 1u);
+  EXPECT_EQ(train(1, 1).XCOORD, 27) << "the 6 moved the train";
+}
+
 // Escape at "Enter Train No." chooses no train: the screen is left without a step.
 TEST_F(TrainScreen, EscapeAtTheTrainNumberLeavesWithoutATrain) {
   add_train(1, 1, 26, ROW, 2);

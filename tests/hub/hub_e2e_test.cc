@@ -343,6 +343,21 @@ TEST(HubE2E, InetdStyleConnectionOnStandardIO) {
   send(fd, " ", 1, MSG_NOSIGNAL);
   EXPECT_TRUE(wait_for(fd, got, "Do you want to read about the game?", e2e_now_ms() + WAIT_MS));
   close(fd);
+  // A terminal type that asks for UTF-8 gets the intro's box characters in UTF-8.
+  const std::string hs = std::string(1, '\0') + "abc-secret" + '\0' + "[ABC]Bob" + '\0' + "xterm-utf8/38400" + '\0';
+  const int u = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(rl.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  send(u, hs.data(), hs.size(), MSG_NOSIGNAL);
+  fcntl(u, F_SETFL, O_NONBLOCK);
+  std::string utf8;
+  ASSERT_TRUE(wait_for(u, utf8, "Press any key to continue", e2e_now_ms() + WAIT_MS));
+  EXPECT_NE(utf8.find("\xe2\x96"), std::string::npos) << "block characters in UTF-8";
+  EXPECT_EQ(got.find("\xe2\x96"), std::string::npos) << "and in CP437 for ansi";
+  close(u);
   int64_t ms = 0;
   EXPECT_NE(answer_to(rl.port, std::string(1, '\0') + "wrong" + '\0' + "[ABC]Eve" + '\0' + '\0', ms)
                 .find("Refused: wrong secret for system ABC."),

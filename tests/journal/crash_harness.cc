@@ -44,6 +44,11 @@ snapshot take_snapshot(const std::string& root) {
     if (name == "VEL.LCK" || name == "VEL.JNL") continue;
     std::string bytes = slurp(e.path());
     if (name == "VELTURN.log") bytes = without_heading(bytes);
+    // The web standings say when they were written, to the minute: a sweep may pass one.
+    if (size_t at = bytes.find(" &middot; written "); name.find(".html") != std::string::npos &&
+                                                       at != std::string::npos)
+      bytes.replace(at, std::string(" &middot; written YYYY-MM-DD HH:MM").size(),
+                    " &middot; written YYYY-MM-DD HH:MM");
     s[name] = bytes;
   }
   return s;

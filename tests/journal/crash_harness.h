@@ -10,7 +10,8 @@
 #include <vector>
 
 // The files under VEL of a root, by name relative to VEL/DATA: every file but the lock
-// file and the journal; the turn log without its two heading lines (the run's date and time).
+// file and the journal; the turn log without its two heading lines (the run's date and
+// time), the web standings without the minute they were written.
 using snapshot = std::map<std::string, std::string>;
 snapshot take_snapshot(const std::string& root);
 // "" when equal, else the first difference in words.

@@ -4,10 +4,12 @@
 // what failed in plain words and stopped as it is documented to, and once the fault is
 // lifted the checker finds the files whole: byte for byte as before the change or after it.
 //
-// The short form sweeps a full disk and an I/O error; VEL_FAULT_SWEEP_LONG=1 adds a short
-// write, a refused permission and a read-only file system, and velturn over three games.
+// The faults: a full disk, an I/O error, a write cut short by a full disk, a refused
+// permission, a read-only file system. VEL_FAULT_SWEEP_LONG=1 adds each as a fault of one
+// call alone, and velturn over three games.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,21 +28,35 @@ bool long_form() {
   return s && *s && *s != '0';
 }
 
+// Lasting faults, and an I/O error of one call alone (the disk recovers at the next call);
+// the long form has each fault once.
 std::vector<std::string> faults() {
-  if (long_form()) return {"ENOSPC", "EIO", "SHORT", "EACCES", "EROFS"};
-  return {"ENOSPC", "EIO"};
+  std::vector<std::string> w = {"ENOSPC", "EIO", "SHORT", "EACCES", "EROFS", "EIO:once"};
+  if (long_form())
+    for (const char* once : {"ENOSPC:once", "SHORT:once", "EACCES:once", "EROFS:once"})
+      w.push_back(once);
+  return w;
 }
 
+bool once(const std::string& fault) { return fault.find(":once") != std::string::npos; }
+
 // The plain words the program's line must hold for each fault.
-const char* words_for(const std::string& what) {
+const char* words_for(const std::string& fault) {
+  const std::string what = fault.substr(0, fault.find(':'));
   if (what == "ENOSPC" || what == "SHORT") return "the disk is full";
   if (what == "EIO") return "the disk failed";
   if (what == "EACCES") return "permission denied";
   return "read-only";
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 struct totals {
   int points = 0, compared = 0, before = 0, after = 0;
+  std::vector<int> passed;  // calls whose failure once the program got past
 };
 
 // What every point must show; exit codes: the run's code when the change did not take
@@ -52,8 +68,17 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
   for (const fault_point& p : pts) {
     const std::string at = "N=" + std::to_string(p.n) + " " + p.what + ": ";
     t.points++;
+    // A write cut short once is written whole by the next call: no failure at all. A
+    // failure of one call that the program gets past must leave the whole change made.
+    if (once(p.what) && p.run.code == 0 && !p.run.killed) {
+      EXPECT_EQ(p.match, static_cast<int>(nrefs) - 1) << at << "went on past the failure: " << p.diff;
+      EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+      if (p.what != "SHORT:once") t.passed.push_back(p.n);
+      continue;
+    }
+    EXPECT_NE(p.what, "SHORT:once") << at << "a short write was not written whole: " << p.run.out;
     EXPECT_FALSE(p.run.killed) << at << p.run.out;
-    EXPECT_NE(p.run.out.find(words_for(p.what)), std::string::npos)
+    EXPECT_NE(lower(p.run.out).find(words_for(p.what)), std::string::npos)
         << at << "the program did not say what failed: " << p.run.out;
     EXPECT_EQ(p.run.out.find("Rebuild the index"), std::string::npos)
         << at << "a fault of the disk is no damage to the indexes: " << p.run.out;
@@ -61,17 +86,25 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
     if (p.match < 0) continue;
     EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
     t.compared++;
-    const bool took_effect = p.match == static_cast<int>(nrefs) - 1;
+    const bool took_effect = p.match > 0;  // velturn: a game's turn at least
     (took_effect ? t.after : t.before)++;
     EXPECT_EQ(p.run.code, took_effect ? code_after : code_before) << at << p.run.out;
+  }
+  for (size_t k = 0; k < nrefs; k++) {  // faults before, between and after the changes
+    bool seen = false;
+    for (const fault_point& p : pts) seen |= p.match == static_cast<int>(k);
+    EXPECT_TRUE(seen) << "no fault left the state after " << k << " changes";
   }
   return t;
 }
 
-void report(const char* what, const std::vector<fault_point>& pts, const totals& t) {
-  std::printf("%s: %d faulted runs (%zu kinds), %d compared whole, %d as before, %d as after\n",
-              what, t.points, faults().size(), t.compared, t.before, t.after);
-  (void)pts;
+void report(const char* what, const totals& t) {
+  std::string passed;
+  for (int n : t.passed) passed += " " + std::to_string(n);
+  std::printf("%s: %d faulted runs (%zu kinds), %d compared whole, %d as before, %d as after; "
+              "failures of one call gone past: %zu%s\n",
+              what, t.points, faults().size(), t.compared, t.before, t.after, t.passed.size(),
+              passed.c_str());
 }
 
 // A bulletin is replaced after its game's turn took effect: it may stay one turn behind.
@@ -87,7 +120,7 @@ TEST(FaultSweep, VelturnAtEveryCall) {
   for (int g = 1; g <= games; g++) args.push_back(std::to_string(g));
   std::vector<fault_point> pts = fault_sweep(fixture, "velturn", args, SEED, refs, faults(), 1, bulletin);
   totals t = expect_whole_after_faults(pts, refs.size(), 1, 3);
-  report("velturn", pts, t);
+  report("velturn", t);
   remove_root(fixture);
 }
 
@@ -99,15 +132,15 @@ struct actor_case {
 
 class ActorFaults : public ::testing::TestWithParam<actor_case> {};
 
-// journal_actor makes the change as the door does; a fatal store error ends it as it ends
-// a visit: the line on standard error, exit code 0 (the caller goes back to the BBS).
+// journal_actor makes the change as the door does; a fatal error ends it as it ends a
+// visit, with its line on standard error (exit code 9, where the door returns 0 to the BBS).
 TEST_P(ActorFaults, AtEveryCall) {
   const actor_case& c = GetParam();
   std::string fixture = c.fixture();
   std::vector<snapshot> refs = actor_references(fixture, c.args);
   std::vector<fault_point> pts = fault_sweep(fixture, "journal_actor", c.args, SEED, refs, faults());
-  totals t = expect_whole_after_faults(pts, refs.size(), 0, 0);
-  report(c.name, pts, t);
+  totals t = expect_whole_after_faults(pts, refs.size(), 9, 9);
+  report(c.name, t);
   remove_root(fixture);
 }
 

@@ -11,7 +11,8 @@
 //                                   a change of its record alone in a region of its own, as
 //                                   the train screen makes a step that delivers nothing
 // Opens the sets as the door does, makes the change through the door's own routines,
-// flushes and closes as the door does after it, and exits 0.
+// flushes and closes as the door does after it, and exits 0. A fatal error ends it with
+// exit code 9 (the door returns to the BBS with 0), so that the sweeps see it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
 #include "platform/rng.h"
+#include "platform/rterr.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strncmp(argv[1], "/Z", 2) != 0) {
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1] + 2;
   const std::string what = argv[2];
+  KS.EXITCODE = 9;
+  rt_set_exit_code(9);
   GS.GAMEFILEPATH = root;
   gamedb_init(vel_program::VELGAME, root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "game/commands.h"
 #include "platform/dosname.h"
 #include "platform/screen.h"
 #include "tests/e2e/harness.h"
@@ -171,6 +172,31 @@ bool busy(pid_t pid) {
   return cpu() - before > 20;  // more than 0.2 s of CPU in 0.3 s
 }
 
+// The keys of the loop's prompt that stay in the visit, in the table's order: the plan
+// opens each screen in turn.
+std::string prompt_commands() {
+  std::string keys;
+  for (const command_row& c : loop_commands()) {
+    if (c.prompt && c.run != end_visit) keys += c.key;
+  }
+  return keys;
+}
+
+// The keys a screen may take: every command of the loop's prompt and of the train screen,
+// the digits of menus and amounts, the answers, a space.
+std::string screen_keys() {
+  std::string keys;
+  auto add = [&keys](char k) {
+    if (keys.find(k) == std::string::npos) keys += k;
+  };
+  for (const command_row& c : loop_commands()) {
+    if (c.prompt) add(c.key);
+  }
+  for (const train_command_row& c : train_commands()) add(c.key);
+  for (char k : std::string("0123456789YN ")) add(k);
+  return keys;
+}
+
 std::string data_dir(const install& in) { return in.root + "/VEL/DATA"; }
 
 bool store_error_written(const install& in) {
@@ -187,8 +213,9 @@ TEST(Monkey, VelgameScreensTakeRandomKeys) {
   visit_stats st;
   std::string recent;
   // The prompt's commands, each screen in turn, then random keys inside it.
-  const char* const COMMANDS = "TFOBSCXRMJLAHDN?0123456WI";
-  int next_command = 0;
+  const std::string commands = prompt_commands();
+  const std::string inside = screen_keys();
+  size_t next_command = 0;
   bool first = true;
   while (st.keys < total) {
     e2e_session s;
@@ -204,8 +231,8 @@ TEST(Monkey, VelgameScreensTakeRandomKeys) {
     w = bounds_watch(PROMPT);
     while (st.keys < total) {
       std::string keys;
-      if (at_prompt(s, 0)) keys = std::string(1, COMMANDS[next_command++ % 25]);
-      else keys = m.burst("TFOBSCXRMLAHDN0123456789WIYNQ ");
+      if (at_prompt(s, 0)) keys = std::string(1, commands[next_command++ % commands.size()]);
+      else keys = m.burst(inside.c_str());
       if (!send_and_watch(s, w, keys, recent, st)) break;
       if (st.keys % 500 < static_cast<long>(keys.size()) && busy(s.proc.pid)) {
         ADD_FAILURE() << "VELGAME is busy without a key to read, after " << recent << e2e_dump(s);

@@ -114,6 +114,11 @@ TEST(HubRlogin, TagAndName) {
   }
 }
 
+TEST(HubRlogin, TerminalTypeAsksForUtf8) {
+  for (const char* t : {"xterm-utf8/38400", "ansi-UTF-8", "UTF8"}) EXPECT_TRUE(terminal_wants_utf8(t)) << t;
+  for (const char* t : {"ansi/38400", "ansi-bbs", "", "xterm/9600", "utf/8"}) EXPECT_FALSE(terminal_wants_utf8(t)) << t;
+}
+
 TEST(HubRlogin, SecretsAndTheSlowDown) {
   EXPECT_TRUE(same_secret("s3cret", "s3cret"));
   EXPECT_FALSE(same_secret("s3cret", "s3creT"));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "game/commands.h"
 #include "platform/cp437.h"
 #include "platform/dropfile.h"
 #include "tools/texts.h"
@@ -192,6 +193,40 @@ TEST_F(installed, train_help_fits_its_window) {
   for (size_t p = 0; p * 15 < lines.size(); ++p) {
     const std::string& first = lines[p * 15];
     EXPECT_TRUE(!first.empty() && first[0] != ' ') << "page " << p + 1 << " starts with \"" << first << "\"";
+  }
+}
+
+// Whether a help text names key: the key as a word of its own ("H", "(? too)", "E, Q"),
+// or inside a range of digits ("0-6").
+bool names_key(const std::string& text, char key) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool alone = (i == 0 || !word(text[i - 1])) && (i + 1 == text.size() || !word(text[i + 1]));
+    if (text[i] == key && alone) return true;
+    if (i + 2 < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && text[i + 1] == '-' &&
+        std::isdigit(static_cast<unsigned char>(text[i + 2])) && key >= text[i] && key <= text[i + 2])
+      return true;
+  }
+  return false;
+}
+
+// A command added to a table is named in its screen's help: every key the loop's prompt
+// takes in a heading of help1 ("+` T   ]"), every key of the train screen on the first
+// page of help2 (Escape is said in words).
+TEST_F(installed, help_names_every_command_of_its_screen) {
+  std::string headings;
+  for (const std::string& line : lines_of(file("VEL/Help/help1.txt"))) {
+    if (line.rfind("+`", 0) == 0) headings += line.substr(2) + "\n";
+  }
+  for (const command_row& c : loop_commands()) {
+    if (!c.prompt) continue;
+    EXPECT_TRUE(names_key(headings, c.key)) << "help1 lacks \"" << c.key << "\"";
+  }
+  const std::vector<std::string> train = lines_of(file("VEL/Help/help2.txt"));
+  std::string first_page;
+  for (size_t i = 0; i < train.size() && i < 15; ++i) first_page += train[i] + "\n";
+  for (const train_command_row& c : train_commands()) {
+    EXPECT_TRUE(names_key(first_page, c.key)) << "help2 lacks \"" << c.key << "\"";
   }
 }
 
