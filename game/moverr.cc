@@ -500,20 +500,11 @@ constexpr train_command_row TRAIN_COMMANDS[] = {
     {'Q', train_after::leave, nullptr},
 };
 
-constexpr char KEY_ESCAPE = 27;
-constexpr char KEY_ESCAPE_MEANS = 'Q';
-
 }  // namespace
 
-const train_command_row* train_command_of(char key) {
-  if (key == KEY_ESCAPE) key = KEY_ESCAPE_MEANS;
-  for (const train_command_row& c : TRAIN_COMMANDS) {
-    if (c.key == key) return &c;
-  }
-  return nullptr;
-}
-
 std::span<const train_command_row> train_commands() { return TRAIN_COMMANDS; }
+
+const train_command_row* train_command_of(char key) { return key_row(train_commands(), key); }
 
 void MOVERR(control_state& cs) {
   train_step st(cs);

@@ -114,7 +114,9 @@ static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails,
   ++nrails;
 }
 
-// The company block of player p and the player's settlement (steps 10.1 to 10.8).
+// Player p's company block in the newspaper and the player's settlement: a debt shrinks
+// by $100,000, the turn's purchase is free again, the dividends of the player's railroads
+// go into the bank, the winner's test, the record written and the standings' row.
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
   ts.NAMEX[p - 1] = company_label(pl);
@@ -157,7 +159,9 @@ static void settle_player(turn_state& ts, int game, int p) {
   ts.STANDINGS.rows.push_back(row);
 }
 
-// Step 10.9: the trains of player p.
+// The trains of player p: counted for the newspaper and the standings, marked on the
+// standings' map, their city's offers forgotten, a train whose date is before the turn's
+// first day brought up to it.
 static void bring_trains(turn_state& ts, int game, int p) {
   for (int t = 1; t <= 9; ++t) {
     TRAINREC tr;
@@ -180,7 +184,8 @@ static void bring_trains(turn_state& ts, int game, int p) {
   }
 }
 
-// Step 11: the newspaper from the bank's railroads on.
+// The rest of the newspaper: the bank's railroads, every company's rolling stock, the
+// market's offers and bids, the weather forecast and the winner.
 static void news_rest(turn_state& ts, int game) {
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;

@@ -60,9 +60,9 @@ struct totals {
 };
 
 // What every point must show; exit codes: the run's code when the change did not take
-// effect, and when it did.
+// effect, when it did, and of a whole run.
 totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nrefs,
-                                 int code_before, int code_after) {
+                                 int code_before, int code_after, int code_whole = 0) {
   totals t;
   EXPECT_FALSE(pts.empty());
   for (const fault_point& p : pts) {
@@ -70,7 +70,9 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
     t.points++;
     // A write cut short once is written whole by the next call: no failure at all. A
     // failure of one call that the program gets past must leave the whole change made.
-    if (once(p.what) && p.run.code == 0 && !p.run.killed) {
+    if (once(p.what) && p.run.code == code_whole && !p.run.killed &&
+        p.match == static_cast<int>(nrefs) - 1 &&
+        lower(p.run.out).find(words_for(p.what)) == std::string::npos) {
       EXPECT_EQ(p.match, static_cast<int>(nrefs) - 1) << at << "went on past the failure: " << p.diff;
       EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
       if (p.what != "SHORT:once") t.passed.push_back(p.n);
@@ -130,6 +132,13 @@ struct actor_case {
   std::vector<std::string> args;
 };
 
+// The turn fixture after a turn of game 2: its player 1 may buy from the bank again.
+std::string purchase_fixture() {
+  std::string root = turn_fixture();
+  EXPECT_EQ(run_built("velturn", {"/Z" + root, "2"}, root, SEED).code, 0);
+  return root;
+}
+
 class ActorFaults : public ::testing::TestWithParam<actor_case> {};
 
 // journal_actor makes the change as the door does; a fatal error ends it as it ends a
@@ -148,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Door, ActorFaults,
     ::testing::Values(actor_case{"enrolment", enrol_fixture, {"enrol"}},
                       actor_case{"market sale", accept_fixture, {"accept"}},
+                      actor_case{"purchase", purchase_fixture, {"buy"}},
+                      actor_case{"delivery", turn_fixture, {"deliver"}},
                       actor_case{"train step", turn_fixture, {"steps", "1"}}),
     [](const auto& info) {
       std::string n = info.param.name;
@@ -155,5 +166,31 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return n;
     });
+
+
+// A repair that rebuilds a lost index (and makes the missing sets empty): a failed repair
+// exits 1, whatever it left.
+TEST(FaultSweep, RepairAtEveryCall) {
+  std::string fixture = turn_fixture();
+  ASSERT_EQ(std::remove((fixture + "VEL/DATA/RailRoad.IX").c_str()), 0);
+  std::vector<snapshot> refs;
+  refs.push_back(take_snapshot(fixture));
+  {
+    const std::string root = scratch_dir("ref");
+    copy_tree(fixture, root);
+    program_run r = run_built("velutil", {"/Z" + root, "--repair"}, root, SEED, true);
+    EXPECT_NE(r.out.find("Repair done"), std::string::npos) << r.out;
+    refs.push_back(take_snapshot(root));
+    remove_tree(root);
+  }
+  ASSERT_TRUE(refs[1].count("RailRoad.IX")) << "the repair did not rebuild the index";
+  // The fixture lacks what a repair cannot make (the games' maps): a whole run exits 1 too.
+  // Every third call in the short form (168 calls).
+  std::vector<fault_point> pts =
+      fault_sweep(fixture, "velutil", {"--repair"}, SEED, refs, faults(), long_form() ? 1 : 3);
+  totals t = expect_whole_after_faults(pts, refs.size(), 1, 1, 1);
+  report("repair", t);
+  remove_root(fixture);
+}
 
 }  // namespace
