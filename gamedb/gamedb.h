@@ -8,28 +8,24 @@
 //
 // ---- The file set: names, record sizes, key lengths and duplicates in gamedb/filesets.h.
 //
-// ---- Sets, open procedures and close procedures, per program
+// ---- Opening and closing a set: one layer for every program
 //
-// An open procedure opens the set's files in the table's order (OPENDATAFILE, then each
-// OPENINDEXFILE: a missing file is created empty, silently) and then makes the set's close
-// procedure the store's error procedure (KS.TAERRORPROC), so that a fatal store error
-// closes the set opened last. A close procedure closes the indexes in order, then the data
-// file; closing a set that is not open does nothing. Every open and close procedure runs
-// inside one critical region (so two processes never both create a file).
+// The sets are numbered once, by fileset_id (gamedb/filesets.h): GAME, TRACK, RAILROAD,
+// TABLE, TRAIN, MARKET, MAIL. open_database(id, abort) opens a set's files in the table's
+// order (OPENDATAFILE, then each OPENINDEXFILE: a missing file is created empty, silently)
+// and then makes closing that set the store's error procedure (KS.TAERRORPROC), so that a
+// fatal store error closes the set opened last. close_database(id) closes the indexes in
+// order, then the data file; closing a set that is not open does nothing. Every open and
+// close runs inside one critical region (so two processes never both create a file).
 //
-//   set       VELGAME                 VELTURN                 VELUTIL
-//   Game      OPENDATABASE  CLEANUP   OPENDATABASE  CLEANUP   OPENDATABASE  CLEANUP
-//   Track     OPENDATABASE1 CLEANUP1  -                       -
-//   RailRoad  OPENDATABASE2 CLEANUP2  OPENDATABASE2 CLEANUP2  OPENDATABASE2 CLEANUP2
-//   Table     OPENDATABASE3 CLEANUP3  OPENDATABASE3 CLEANUP3  -
-//   Train     OPENDATABASE4 CLEANUP4* OPENDATABASE4 CLEANUP4  OPENDATABASE4 CLEANUP4
-//   Mail      OPENDATABASE5 CLEANUP5* -                       -
-//   Market    OPENDATABASE6 CLEANUP6* OPENDATABASE5 CLEANUP5  -
-// (*) VELGAME opens Train, Mail and Market into handles of the command that uses them and
-// passes them in: OPENDATABASE4(file, index); the error procedure is bound to those
-// handles until CLEANUP4(file, index) closes them. All other sets use the handles in GDB.
-// The procedures and each program's ABORT live in its own folder: game/database.h (velgame::),
-// turn/database.h (velturn::), util/database.h (velutil::).
+// A set is opened either into its handles in GDB (the long-lived sets: Game, Track,
+// RailRoad, Table; VELTURN's and VELUTIL's Train and Market) or into handles of the caller's
+// (a command of VELGAME that uses Train, Mail or Market): the error procedure closes the
+// handles the set was opened into until close_database closes them. set_handle is such a
+// pair of handles that opens the set when made and closes it when it goes.
+//
+// Each program's ABORT and its forms of these on its ABORT live in its own folder:
+// game/database.h (velgame::), turn/database.h (velturn::), util/database.h (velutil::).
 //
 // ---- Typical start-up of a program
 //
@@ -38,7 +34,7 @@
 //                                               // set it as well)
 //   lock_layer_on(GDB.GAMEFILEPATH.c_str());   // cross-process regions and coherence
 //   DV_AWARE_ON();
-//   velgame::OPENDATABASE(); velgame::OPENDATABASE1(); ...
+//   velgame::open_database(fileset_id::GAME); velgame::open_database(fileset_id::TRACK); ...
 //
 // ---- Failures
 //
@@ -71,6 +67,8 @@ inline constexpr int LASTHOMECITY = 171;
 // process's one instance; gamedb_init() makes it fresh. Handles must stay where they are
 // while open (the store keeps pointers to them), so GDB is never copied.
 struct fileset;
+enum class fileset_id;
+inline constexpr int NFILESETS = 7;
 
 struct gamedb_state {
   vel_program PROGRAM = vel_program::VELGAME;
@@ -105,10 +103,10 @@ struct gamedb_state {
   // The program's ABORT (gamedb_abort); null: the message to standard error, exit 0.
   void (*ABORT)(const std::string& msg) = nullptr;
 
-  // VELGAME: the command handles that the error procedures of Train, Mail and Market are
-  // bound to (null once the set is closed).
-  DATAFILE* BOUNDFILE[3] = {nullptr, nullptr, nullptr};
-  INDEXFILE* BOUNDINDEX[3] = {nullptr, nullptr, nullptr};
+  // Per set (fileset_id): the handles it was opened into, that its error procedure closes
+  // (null once the set is closed).
+  DATAFILE* OPENFILE[NFILESETS] = {};
+  INDEXFILE* OPENINDEX[NFILESETS] = {};
 };
 extern gamedb_state GDB;
 
@@ -156,6 +154,33 @@ void open_procedure(const fileset& s, void (*abort)(const std::string& msg), voi
 // Closes the indexes in order, then the data file, inside one critical region; a file that
 // is not open is left alone.
 void close_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr);
+
+// ---- the one layer over the sets (see the head of this file)
+
+using abort_proc = void (*)(const std::string& msg);
+// Set id into GDB's handles: abort becomes the layer's abort, the set is opened (open_set)
+// and closing it becomes the store's error procedure.
+void open_database(fileset_id id, abort_proc abort);
+// The same into the caller's handles (the first index into index), which must stay where
+// they are until close_database(id, data, index).
+void open_database(fileset_id id, abort_proc abort, DATAFILE& data, INDEXFILE& index);
+// Closes set id in GDB's handles, or in the caller's; a set not open there: nothing.
+void close_database(fileset_id id);
+void close_database(fileset_id id, DATAFILE& data, INDEXFILE& index);
+
+// A set open in handles of its own for as long as this lives (a command's set).
+class set_handle {
+ public:
+  set_handle(fileset_id id, abort_proc abort) : id_(id) { open_database(id, abort, file, index); }
+  ~set_handle() { close_database(id_, file, index); }
+  set_handle(const set_handle&) = delete;
+  set_handle& operator=(const set_handle&) = delete;
+  DATAFILE file;
+  INDEXFILE index;
+
+ private:
+  fileset_id id_;
+};
 
 
 

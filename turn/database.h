@@ -1,26 +1,20 @@
-// VELTURN's database procedures: the open and close procedure of each set it uses, its
-// ABORT (the database layer's abort hook while VELTURN runs) and its forms of the record
-// routines on the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
+// VELTURN's database procedures: its ABORT (the database layer's abort hook while VELTURN
+// runs), the layer's open and close on that ABORT, and its forms of the record routines on
+// the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
 #pragma once
 
 #include <string>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 
 namespace velturn {
 // Halts with exit code 1 (a batch program); the message goes to standard error.
 [[noreturn]] void ABORT(const std::string& msg);
 
-void OPENDATABASE();   // Game
-void CLEANUP();
-void OPENDATABASE2();  // RailRoad
-void CLEANUP2();
-void OPENDATABASE3();  // Table
-void CLEANUP3();
-void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
-void CLEANUP4();
-void OPENDATABASE5();  // Market (GDB.MARKETFILE, GDB.MARKETINDEX)
-void CLEANUP5();
+// Set id into GDB's handles; close_database closes it again.
+inline void open_database(fileset_id id) { ::open_database(id, ABORT); }
+using ::close_database;
 // The five sets of a turn run: opened Game, RailRoad, Table, Train, Market; closed
 // RailRoad, Table, Train, Market, Game.
 void open_turn_sets();

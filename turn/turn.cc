@@ -524,13 +524,13 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   ts.GAMES.clear();
   newest_game newest;
   if (ts.ALLOK || ts.NEWOK) {
-    OPENDATABASE();
+    open_database(fileset_id::GAME);
     {
       critical_region region;
       GETMASTREC(ts.HIGAME);
       newest = newest_game_state(ts.HIGAME);
     }
-    CLEANUP();
+    close_database(fileset_id::GAME);
     if (ts.ALLOK && !ts.NEWOK && newest.players && !newest.won) {
       std::fflush(ts.CONSOLE);
       std::fprintf(stderr,

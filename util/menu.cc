@@ -88,7 +88,7 @@ void change_name(int g, const name_change& c) {
 
 // The input ended (or a signal ends the utility): the Game set is closed on the way out.
 void end_of_input() {
-  velutil::CLEANUP();
+  velutil::close_database(fileset_id::GAME);
   dv_end_all();
 }
 
@@ -278,7 +278,7 @@ int velutil_main(const std::vector<std::string>& args) {
   con_color(LIGHTGRAY, BLACK);
   con_clear();
   con_flush();
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
   do {
     con_color(LIGHTGRAY, BLACK);
     write_at(28, 3, "Select Game number >");
@@ -305,7 +305,7 @@ int velutil_main(const std::vector<std::string>& args) {
     }
   } while (!VU.EXITOK);
   con_flush();
-  velutil::CLEANUP();
+  velutil::close_database(fileset_id::GAME);
   dv_end_all();
   con_close_terminal();
   return 0;

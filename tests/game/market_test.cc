@@ -79,9 +79,9 @@ class Sale : public ::testing::Test {
       bool ok = false;
       velgame::ADDUPRAILROAD(1, r, 1, 0, ok);
     }
-    velgame::OPENDATABASE6(mf, mix);
+    velgame::open_database(fileset_id::MARKET, mf, mix);
   }
-  void TearDown() override { velgame::CLEANUP6(mf, mix); }
+  void TearDown() override { velgame::close_database(fileset_id::MARKET, mf, mix); }
 
   void offer(int r, int actual, int bid2, int bid3 = 0) {
     MARKETREC m;
@@ -208,7 +208,7 @@ class MarketScreens : public Sale {
   // the screen reads key number at.
   GAMEREC run(void (*screen)(GAMEREC&, int&, int&, int, int, int), int p, const std::string& keys,
               int sold = 3, int at = 0, std::function<void()> other = nullptr) {
-    velgame::CLEANUP6(mf, mix);  // the screen opens the set itself
+    velgame::close_database(fileset_id::MARKET, mf, mix);  // the screen opens the set itself
     GAMEREC rec = play_db::game(1, p);
     door_init_memory(keys);
     if (other) other_node::before_key(at, std::move(other));
@@ -220,7 +220,7 @@ class MarketScreens : public Sale {
     if (other) {
       EXPECT_TRUE(other_node::ran()) << "the screen never reached key " << at;
     }
-    velgame::OPENDATABASE6(mf, mix);
+    velgame::open_database(fileset_id::MARKET, mf, mix);
     return rec;
   }
 };

@@ -14,8 +14,8 @@ namespace {
 struct trains {
   DATAFILE f;
   INDEXFILE ix;
-  trains() { velgame::OPENDATABASE4(f, ix); }
-  ~trains() { velgame::CLEANUP4(f, ix); }
+  trains() { velgame::open_database(fileset_id::TRAIN, f, ix); }
+  ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
   bool get(int g, int p, int t, TRAINREC& tr) {
     int32_t recno = 0;
     bool found = false;

@@ -99,26 +99,26 @@ class TrainScreen : public ::testing::Test {
   void add_train(int p, int t, int x, int y, int rr, int type = 1) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     ADDTRAIN(f, ix, type, x, y, rr, 1, p, t, 1);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   TRAINREC train(int p, int t) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC tr;
     int32_t recno = 0;
     bool found = false;
     GETTRAIN(tr, f, ix, recno, 1, p, t, found);
     EXPECT_TRUE(found);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
     return tr;
   }
   void put_train(const TRAINREC& tr) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC old;
     int32_t recno = 0;
     bool found = false;
@@ -126,19 +126,19 @@ class TrainScreen : public ::testing::Test {
     bool ok = false;
     UPDATETRAIN(tr, f, ix, recno, ok);
     EXPECT_TRUE(ok);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   void delete_train(int p, int t) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC tr;
     int32_t recno = 0;
     bool found = false, ok = false;
     GETTRAIN(tr, f, ix, recno, 1, p, t, found);
     DELETETRAIN(tr, f, ix, recno, ok);
     EXPECT_TRUE(ok);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {

@@ -17,16 +17,16 @@ struct db_fixture : testing::Test {
   void SetUp() override {
     fresh_db(vel_program::VELGAME, r, true);
     rng_seed(1);
-    velgame::OPENDATABASE();
-    velgame::OPENDATABASE1();
-    velgame::OPENDATABASE2();
-    velgame::OPENDATABASE3();
+    velgame::open_database(fileset_id::GAME);
+    velgame::open_database(fileset_id::TRACK);
+    velgame::open_database(fileset_id::RAILROAD);
+    velgame::open_database(fileset_id::TABLE);
   }
   void TearDown() override {
-    velgame::CLEANUP1();
-    velgame::CLEANUP2();
-    velgame::CLEANUP3();
-    velgame::CLEANUP();
+    velgame::close_database(fileset_id::TRACK);
+    velgame::close_database(fileset_id::RAILROAD);
+    velgame::close_database(fileset_id::TABLE);
+    velgame::close_database(fileset_id::GAME);
     lock_layer_off();
   }
   void add_table(const TAKEYSTR& key, const char* data4, const char* name,
@@ -401,10 +401,10 @@ struct train_fixture : db_fixture {
   INDEXFILE ti;
   void SetUp() override {
     db_fixture::SetUp();
-    velgame::OPENDATABASE4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
   }
   void TearDown() override {
-    velgame::CLEANUP4(tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
     db_fixture::TearDown();
   }
 };
@@ -472,7 +472,7 @@ TEST_F(train_fixture, UpdateDeleteAndAddReusesTheRecord) {
 TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   scratch_root r;
   fresh_db(vel_program::VELUTIL, r, true);
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
   put_master(1, 3);
   GAMEREC p;
   INITGAME(p);
@@ -489,11 +489,11 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   q.PLAYER.set("JANE DOE");
   velutil::UPDATEGAME(q, found);
   EXPECT_TRUE(found);
-  velutil::CLEANUP();
+  velutil::close_database(fileset_id::GAME);
 
   fresh_db(vel_program::VELTURN, r, true);
-  velturn::OPENDATABASE();
-  velturn::OPENDATABASE3();
+  velturn::open_database(fileset_id::GAME);
+  velturn::open_database(fileset_id::TABLE);
   velturn::FINDGAME(game_key(1, 2), q, found);
   EXPECT_TRUE(found);
   EXPECT_EQ(q.PLAYER.str(), "JANE DOE");
@@ -503,8 +503,8 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   TABLEREC t;
   velturn::FINDXTABLE(table_key('C', 101), t, found);
   EXPECT_FALSE(found);
-  velturn::CLEANUP3();
-  velturn::CLEANUP();
+  velturn::close_database(fileset_id::TABLE);
+  velturn::close_database(fileset_id::GAME);
   lock_layer_off();
 }
 

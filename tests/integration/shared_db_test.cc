@@ -93,11 +93,11 @@ int worker(const std::string& root, int w) {
   gamedb_init(vel_program::VELGAME, root);
   if (workers_lock()) lock_layer_on(GDB.GAMEFILEPATH.c_str());
   rng_seed(static_cast<uint32_t>(getpid()));
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE2();
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::RAILROAD);
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
 
   std::vector<player_book> players;
   std::vector<railroad_book> railroads;
@@ -259,9 +259,9 @@ int worker(const std::string& root, int w) {
       rb.paid += amount;
     }
   }
-  velgame::CLEANUP4(tf, ti);
-  velgame::CLEANUP2();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::GAME);
 
   std::ofstream out(book_name(root, w));
   for (const player_book& b : players) {
@@ -409,11 +409,11 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   store_reset();
   gamedb_init(vel_program::VELGAME, root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE2();
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::RAILROAD);
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
 
   // Players: the master record counts exactly the players enrolled; each has its record
   // under its key, with its name, and no other player record exists.
@@ -520,9 +520,9 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   }
   EXPECT_EQ(have, want);
 
-  velgame::CLEANUP4(tf, ti);
-  velgame::CLEANUP2();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
   std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %d given back, %ld "
               "railroad-turns, %zu trains\n",

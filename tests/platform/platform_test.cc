@@ -262,7 +262,7 @@ TEST(AtomicFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
 TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
   scratch_root r;
   fresh_db(vel_program::VELGAME, r, true);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   const uint64_t c0 = lock_read_counter();
   {
     critical_region outer;
@@ -292,7 +292,7 @@ TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
   struct stat st;
   ASSERT_EQ(stat(r.data("VEL.LCK").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u);
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
 }
 
@@ -459,7 +459,7 @@ TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
   for (bool layer : {true, false}) {
     scratch_root r;
     fresh_db(vel_program::VELGAME, r, layer);
-    velgame::OPENDATABASE2();
+    velgame::open_database(fileset_id::RAILROAD);
     EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1);
     pid_t pid = fork();
     if (pid == 0) {
@@ -480,7 +480,7 @@ TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
     } else {
       EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1) << "without the layer the header is the process's own";
     }
-    velgame::CLEANUP2();
+    velgame::close_database(fileset_id::RAILROAD);
     lock_layer_off();
   }
 }

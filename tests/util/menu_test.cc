@@ -14,7 +14,7 @@ struct VelutilMenu : ::testing::Test {
   scratch_install in;
   void SetUp() override {
     fresh_util(in);
-    velutil::OPENDATABASE();
+    velutil::open_database(fileset_id::GAME);
     add_game(1, {{"JOHN SMITH", "Iron Horse Lines"}, {"MARY JONES", "Pacific Express"}});
   }
   void TearDown() override { close_util(); }
