@@ -27,19 +27,6 @@ int g_op_depth = 0;
 bool g_note_empty = false;  // the fatal path's note: the file has no bytes at all       // store operations running (nested only through TAERRORPROC)
 bool g_op_wrote = false;  // before_write already called for the running operation
 
-// The system's error number as the DOS error code the status word carries.
-struct errno_map {
-  int err;
-  uint16_t code;
-};
-constexpr errno_map k_errno_map[] = {
-    {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
-    {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},        {EROFS, 5},   {EISDIR, 5},
-    {ETXTBSY, 5},  {EBADF, 6},   {EIO, 100},        {ENOSPC, 101}, {EDQUOT, 101},
-    {EFBIG, 101},
-};
-
-
 void link_open(DATAFILE& f) {
   for (DATAFILE* p = g_open; p; p = p->NEXTOPEN)
     if (p == &f) return;
@@ -287,8 +274,7 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
 }  // namespace
 
 uint16_t dos_error(int err) {
-  for (const errno_map& m : k_errno_map)
-    if (m.err == err) return m.code;
+  if (int code = sys_dos_code(err, false)) return static_cast<uint16_t>(code);
   return (err >= 1 && err <= 255) ? static_cast<uint16_t>(err) : 255;
 }
 
