@@ -215,12 +215,22 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
   return true;
 }
 
+// A part of the report file, written as every file is (store/sysio); write errors while
+// reporting are ignored.
 void write_text(int fd, const char* s) {
+  const int saved = errno;
+  (void)sys_write(fd, s, std::strlen(s));
+  errno = saved;
+}
+
+// The console line on standard error: no file of the database, and said whatever the disk
+// does.
+void write_console(const char* s) {
   size_t n = std::strlen(s);
   while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
+    ssize_t w = ::write(2, s, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // write errors while reporting are ignored
+    if (w <= 0) return;
     s += w;
     n -= static_cast<size_t>(w);
   }
@@ -236,10 +246,10 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
     std::snprintf(path, sizeof path, "%s/KEYSTORE.ERR", KS.REPORTDIR);
   else
     std::snprintf(path, sizeof path, "KEYSTORE.ERR");
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+  int fd = sys_open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || sys_ftruncate(fd, 0) != 0) {
     ::close(fd);
     return false;
   }
@@ -363,7 +373,7 @@ void STOREFAILURE(const char* filename, int32_t recno) {
   if (KS.CONSOLE)
     KS.CONSOLE(line);
   else
-    write_text(2, line);
+    write_console(line);
   if (KS.TAERRORPROC) {
     KS.INHANDLER = true;
     KS.TAERRORPROC();

@@ -79,6 +79,11 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
       continue;
     }
     EXPECT_NE(p.what, "SHORT:once") << at << "a short write was not written whole: " << p.run.out;
+    // The report file is written through the same layer: on a disk that stays full it
+    // cannot be written either.
+    if (!once(p.what)) {
+      EXPECT_EQ(p.report, "") << at << "KEYSTORE.ERR was written past the fault";
+    }
     EXPECT_FALSE(p.run.killed) << at << p.run.out;
     EXPECT_NE(lower(p.run.out).find(words_for(p.what)), std::string::npos)
         << at << "the program did not say what failed: " << p.run.out;
