@@ -439,7 +439,7 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
     err = errno;
   }
   if (!ok) {
-    ::unlink(temp);
+    sys_unlink(temp);
     errno = err;
   }
   return ok;

@@ -369,3 +369,25 @@ int sys_sync_dir_of(const char* path) {
 void sys_mark_region_end() {
   if (recording()) record('E', 0, 0);
 }
+
+namespace {
+
+struct errno_code {
+  int err;
+  int code;
+};
+// EIO is not here: its code depends on the operation.
+constexpr errno_code k_dos_codes[] = {
+    {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
+    {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},        {EROFS, 5},    {EISDIR, 5},
+    {ETXTBSY, 5},  {EBADF, 6},   {ENOSPC, 101},     {EDQUOT, 101}, {EFBIG, 101},
+};
+
+}  // namespace
+
+int sys_dos_code(int err, bool writing) {
+  if (err == EIO) return writing ? 101 : 100;
+  for (const errno_code& m : k_dos_codes)
+    if (m.err == err) return m.code;
+  return 0;
+}

@@ -66,3 +66,10 @@ enum class sys_fault { NONE, ERROR, SHORT_WRITE };
 void sys_fail_at(long n, sys_fault what, int err, bool once = false);
 // The calls that have failed by injection so far in this process.
 long sys_faults_made();
+
+// The DOS code of a failed file operation's system error, the one map of every program (the
+// store's status word and the run-time errors): 2 file not found, 3 path not found, 4 too
+// many open files, 5 access denied, 6 invalid handle, 100 disk read error, 101 disk write
+// error. An I/O error is a read's 100 or a write's 101 (writing); 0: an error it does not
+// know (each caller has its own fallback).
+int sys_dos_code(int err, bool writing);

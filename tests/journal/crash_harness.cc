@@ -324,7 +324,11 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
       pt.check_code = check.code;
       pt.check_out = check.out;
       snapshot got = take_snapshot(root);
-      pt.reported = got.erase("KEYSTORE.ERR") > 0;  // the failure's report
+      if (auto r = got.find("KEYSTORE.ERR"); r != got.end()) {  // the failure's report
+        pt.reported = true;
+        pt.report = r->second;
+        got.erase(r);
+      }
       for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
         const snapshot& prev = refs[k > 0 ? k - 1 : 0];
         if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())

@@ -85,7 +85,8 @@ struct fault_point {
   // The checker found what it finds in the reference matched (the sweeps' fixtures are
   // no whole installations: the checker names what they lack).
   bool check_as_ref = false;
-  bool reported = false;  // KEYSTORE.ERR was written (it is left out of the match)
+  bool reported = false;  // KEYSTORE.ERR was made (it is left out of the match)
+  std::string report;     // what it holds
 };
 std::vector<fault_point> fault_sweep(const std::string& fixture, const std::string& program,
                                      const std::vector<std::string>& args,

@@ -136,6 +136,9 @@ TEST(RunTimeError, OneLineOnStandardErrorAndExitZero) {
   EXPECT_EQ(rt_dos_code(EBADF, 0), 103);
   EXPECT_EQ(rt_dos_code(EIO, RT_DISK_WRITE_ERROR), 101);
   EXPECT_EQ(rt_dos_code(EIO, RT_FILE_NOT_FOUND), 100);
+  EXPECT_EQ(rt_dos_code(EMFILE, RT_FILE_NOT_FOUND), 4) << "too many open files, as the store says";
+  EXPECT_EQ(rt_dos_code(ENFILE, RT_FILE_NOT_FOUND), 4);
+  EXPECT_EQ(rt_dos_code(EINVAL, RT_FILE_NOT_FOUND), RT_FILE_NOT_FOUND) << "unknown: the fallback";
 }
 
 // The line names the file by its real path, never the DOS-style name the program built

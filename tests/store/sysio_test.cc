@@ -97,4 +97,22 @@ TEST_F(SysFault, CallsAreNumberedAsTheCrashCountNumbersThem) {
   EXPECT_EQ(sys_calls_made() - start, 2) << "a failed call counts as made";
 }
 
+// One map from the system's errors to the DOS codes every program reports: an I/O error is
+// a read's 100 or a write's 101; an error the map does not know is 0.
+TEST(SysDosCode, OneMapForTheStoreAndTheRunTime) {
+  const struct {
+    int err;
+    bool writing;
+    int code;
+  } cases[] = {
+      {ENOENT, false, 2}, {ENOTDIR, false, 3}, {ENAMETOOLONG, false, 3}, {ELOOP, false, 3},
+      {EMFILE, false, 4}, {ENFILE, false, 4}, {EACCES, true, 5},        {EPERM, true, 5},
+      {EROFS, true, 5},   {EISDIR, false, 5}, {ETXTBSY, true, 5},       {EBADF, false, 6},
+      {EIO, false, 100},  {EIO, true, 101},   {ENOSPC, true, 101},      {EDQUOT, true, 101},
+      {EFBIG, true, 101}, {EINVAL, false, 0}, {0, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sys_dos_code(c.err, c.writing), c.code) << std::strerror(c.err) << (c.writing ? " writing" : "");
+}
+
 }  // namespace
