@@ -385,6 +385,19 @@ constexpr errno_code k_dos_codes[] = {
 
 }  // namespace
 
+ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset) {
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, p + done, n - done, offset + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 int sys_dos_code(int err, bool writing) {
   if (err == EIO) return writing ? 101 : 100;
   for (const errno_code& m : k_dos_codes)

@@ -67,6 +67,11 @@ void sys_fail_at(long n, sys_fault what, int err, bool once = false);
 // The calls that have failed by injection so far in this process.
 long sys_faults_made();
 
+// Reads n bytes at offset (pread(2)), again after EINTR or a short count: returns the bytes
+// read, fewer than n only where the file ends; -1 on an error (errno). Reads are not counted
+// and never fail by injection. The one read-exactly of the programs' file access.
+ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset);
+
 // The DOS code of a failed file operation's system error, the one map of every program (the
 // store's status word and the run-time errors): 2 file not found, 3 path not found, 4 too
 // many open files, 5 access denied, 6 invalid handle, 100 disk read error, 101 disk write
