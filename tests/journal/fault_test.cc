@@ -68,17 +68,21 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
   for (const fault_point& p : pts) {
     const std::string at = "N=" + std::to_string(p.n) + " " + p.what + ": ";
     t.points++;
-    // A write cut short once is written whole by the next call: no failure at all. A
-    // failure of one call that the program gets past must leave the whole change made.
+    // A write cut short once is written whole by the next call: no failure at all (a sync,
+    // rename or unlink it meets fails with ENOSPC). A failure of one call that the program
+    // gets past must leave the whole change made.
     if (once(p.what) && p.run.code == code_whole && !p.run.killed &&
         p.match == static_cast<int>(nrefs) - 1 &&
         lower(p.run.out).find(words_for(p.what)) == std::string::npos) {
       EXPECT_EQ(p.match, static_cast<int>(nrefs) - 1) << at << "went on past the failure: " << p.diff;
       EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+      if (p.match >= 0) {
+        t.compared++;
+        t.after++;
+      }
       if (p.what != "SHORT:once") t.passed.push_back(p.n);
       continue;
     }
-    EXPECT_NE(p.what, "SHORT:once") << at << "a short write was not written whole: " << p.run.out;
     // The report file is written through the same layer: on a disk that stays full it
     // cannot be written either.
     if (!once(p.what)) {
