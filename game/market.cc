@@ -203,9 +203,9 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
     velgame::FINDRAILROAD(rr, rr_key(g, offer.RROFFER), yours);
     yours = yours && rr.OWNER == p;
     if (yours) {
-      bool done = false;
-      DELETEMARKET(mk.file, mk.index, market_key(g, p, 1), done);
-      ADDMARKET(mk.file, mk.index, offer, done);
+      // no open offer to delete is no fault; the seller's offer key is free after the delete
+      (void)DELETEMARKET(mk.file, mk.index, market_key(g, p, 1));
+      (void)ADDMARKET(mk.file, mk.index, offer);
     }
   }
   if (!yours) tell(y, 7, NOT_YOURS);
@@ -381,7 +381,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
     FINDMARKET(mk.file, mk.index, now, key_s, found);
     if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
       now.BID[p] = static_cast<int16_t>(bid);
-      UPDATEMARKET(mk.file, mk.index, now, key_s, written);
+      written = UPDATEMARKET(mk.file, mk.index, now, key_s);
     }
   }
   if (!written) {

@@ -18,8 +18,8 @@ void FINDGAME(int g, int p, GAMEREC& r, bool& found) {
   ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
 }
 
-void UPDATEGAME(const GAMEREC& r, bool& found) {
-  ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, to_key(r.CODE), r);
+bool UPDATEGAME(const GAMEREC& r) {
+  return ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, to_key(r.CODE), r);
 }
 
 }  // namespace velutil

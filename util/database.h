@@ -22,5 +22,5 @@ using ::INITGAME;
 // Builds the key #(g) #(p) and looks up and reads inside one critical region.
 void FINDGAME(int g, int p, GAMEREC& r, bool& found);
 // Key from r.CODE; lookup and rewrite inside one critical region.
-void UPDATEGAME(const GAMEREC& r, bool& found);
+[[nodiscard]] bool UPDATEGAME(const GAMEREC& r);
 }  // namespace velutil

@@ -40,7 +40,7 @@ void change_game(int g, int p, CHANGE change) {
   velutil::FINDGAME(g, p, r, found);
   if (!found) return;
   change(r);
-  velutil::UPDATEGAME(r, found);
+  (void)velutil::UPDATEGAME(r);  // read in this region
 }
 
 void write_at(int x, int y, std::string_view s) {
