@@ -227,6 +227,9 @@ void INITGAMECONTROL(GAMEREC& r);
 void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r);
 // FINDKEY; when found rewrites that record with r (PUTREC) and true; false writes nothing.
 [[nodiscard]] bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& r);
+// FINDGAME and UPDATEGAME on GDB's Game set (every program's one form of them).
+[[nodiscard]] bool find_game(const TAKEYSTR& key, GAMEREC& r);
+[[nodiscard]] bool update_game(const TAKEYSTR& key, const GAMEREC& r);
 // The master record (CODE two blanks): newest game gameno, the next player to join it
 // nextplayer (MAXPLAYERS + 1 when it is full), all else as INITGAME leaves it.
 GAMEREC master_record(int gameno, int nextplayer);

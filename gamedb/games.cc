@@ -87,6 +87,16 @@ bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& 
   return update_rec(f, ix, key, r);
 }
 
+bool find_game(const TAKEYSTR& key, GAMEREC& r) {
+  bool found = false;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+  return found;
+}
+
+bool update_game(const TAKEYSTR& key, const GAMEREC& r) {
+  return UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, r);
+}
+
 GAMEREC master_record(int gameno, int nextplayer) {
   GAMEREC m;
   INITGAME(m);

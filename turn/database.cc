@@ -39,14 +39,6 @@ bool UPDATETRAIN(const TRAINREC& rec, int32_t recno) {
   return ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno);
 }
 
-void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found) {
-  ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
-}
-
-bool UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r) {
-  return ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, r);
-}
-
 void GETMASTREC(int& newest) {
   int next;
   ::GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);

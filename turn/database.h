@@ -21,9 +21,7 @@ void open_turn_sets();
 void close_turn_sets();
 
 using ::INITGAME;
-// On GDB.GAMEFILE / GDB.GAMEINDEX.
-void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found);
-[[nodiscard]] bool UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r);
+// On the handles in GDB (the Game set's FINDGAME and UPDATEGAME: find_game, update_game).
 // GAMENO of the master record (the newest game), or 0.
 void GETMASTREC(int& newest);
 // Writes rec over the record with key when it exists, else adds rec and its key.

@@ -144,7 +144,7 @@ static void settle_player(turn_state& ts, int game, int p) {
     ts.WINAMT = bank;
     ts.WINNER = p;
   }
-  (void)UPDATEGAME(game_key(game, p), pl);  // read in this turn's region
+  (void)update_game(game_key(game, p), pl);  // read in this turn's region
 
   standing row;
   row.player = p;
@@ -312,9 +312,9 @@ static newest_game newest_game_state(int newest) {
   if (newest < 1) return n;
   GAMEREC r;
   bool found = false;
-  FINDGAME(game_key(newest, 0), r, found);
+  found = find_game(game_key(newest, 0), r);
   n.won = found && r.WINNER != 0;
-  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) FINDGAME(game_key(newest, p), r, n.players);
+  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) n.players = find_game(game_key(newest, p), r);
   return n;
 }
 
@@ -404,7 +404,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   ts.NEWS = NEWSPAPER{};
   critical_region region;
   bool found = false;
-  FINDGAME(game_key(game, 0), ts.GAME0, found);
+  found = find_game(game_key(game, 0), ts.GAME0);
   if (!found || ts.GAME0.WINNER != 0) return false;
   if (railroad_index_lost(game)) {
     std::fflush(ts.CONSOLE);
@@ -451,7 +451,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   if (all_sold) ts.GAME0.BOUGHTYES = true;
 
   for (int p = 1; p <= MAXPLAYERS; ++p) {
-    FINDGAME(game_key(game, p), ts.GAME, found);
+    found = find_game(game_key(game, p), ts.GAME);
     if (!found) continue;
     settle_player(ts, game, p);
     bring_trains(ts, game, p);
@@ -460,7 +460,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   news_rest(ts, game);
 
   ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
-  (void)UPDATEGAME(game_key(game, 0), ts.GAME0);  // read in this turn's region
+  (void)update_game(game_key(game, 0), ts.GAME0);  // read in this turn's region
   if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 

@@ -483,17 +483,17 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   ADDKEY(GDB.GAMEINDEX, recno, k);
   GAMEREC q;
   bool found;
-  velutil::FINDGAME(1, 2, q, found);
+  found = find_game(game_key(1, 2), q);
   ASSERT_TRUE(found);
   q.PLAYER.set("JANE DOE");
-  found = velutil::UPDATEGAME(q);
+  found = update_game(to_key(q.CODE), q);
   EXPECT_TRUE(found);
   velutil::close_database(fileset_id::GAME);
 
   fresh_db(vel_program::VELTURN, r, true);
   velturn::open_database(fileset_id::GAME);
   velturn::open_database(fileset_id::TABLE);
-  velturn::FINDGAME(game_key(1, 2), q, found);
+  found = find_game(game_key(1, 2), q);
   EXPECT_TRUE(found);
   EXPECT_EQ(q.PLAYER.str(), "JANE DOE");
   int newest = -1;
