@@ -970,7 +970,7 @@ jnl_recovery jnl_recover() {
   int fd = ::open(J.path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return out;
   uint8_t h[HEADER];
-  ssize_t got = ::pread(fd, h, HEADER, 0);
+  ssize_t got = sys_pread(fd, h, HEADER, 0);
   if (got != HEADER || std::memcmp(h, MAGIC, 8) != 0 ||
       static_cast<uint32_t>(get_le32(h + 28)) != crc32_update(0, h, 28)) {
     ::close(fd);

@@ -68,9 +68,14 @@ void sys_fail_at(long n, sys_fault what, int err, bool once = false);
 long sys_faults_made();
 
 // Reads n bytes at offset (pread(2)), again after EINTR or a short count: returns the bytes
-// read, fewer than n only where the file ends; -1 on an error (errno). Reads are not counted
-// and never fail by injection. The one read-exactly of the programs' file access.
+// read, fewer than n only where the file ends; -1 on an error (errno). The one read-exactly
+// of the programs' file access. Reads are not among the calls above (the crash count and
+// VEL_FAIL_WRITES do not count them); they fail by injection on their own count: with
+// VEL_FAIL_READS=N:WHAT[:once] the N-th sys_pread of the process fails with WHAT (EIO,
+// EACCES, ...) and, unless once, so does every one after it.
 ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset);
+// Sets the read failure in this process, counting from the next read (n 0: off).
+void sys_fail_read_at(long n, int err, bool once = false);
 
 // The DOS code of a failed file operation's system error, the one map of every program (the
 // store's status word and the run-time errors): 2 file not found, 3 path not found, 4 too

@@ -135,6 +135,35 @@ TEST(FaultSweep, VelturnAtEveryCall) {
   remove_root(fixture);
 }
 
+// A disk that fails to read, at every read of a turn: velturn stops with the words of a read
+// error and the files are as before the game's turn or after it.
+TEST(FaultSweep, VelturnAtEveryRead) {
+  std::string fixture = turn_fixture();
+  std::vector<snapshot> refs = turn_references(fixture, 1);
+  const int reads = reads_of_run(fixture, "velturn", {"1"}, SEED);
+  ASSERT_GT(reads, 0);
+  std::vector<fault_point> pts = fault_sweep(fixture, "velturn", {"1"}, SEED, refs,
+                                             long_form() ? std::vector<std::string>{"EIO", "EIO:once"}
+                                                         : std::vector<std::string>{"EIO"},
+                                             long_form() ? 1 : 2, bulletin, "VEL_FAIL_READS", reads);
+  int said = 0;
+  for (const fault_point& p : pts) {
+    const std::string at = "read " + std::to_string(p.n) + " " + p.what + ": ";
+    EXPECT_FALSE(p.run.killed) << at;
+    EXPECT_NE(p.run.code, 0) << at << "a read error went unnoticed: " << p.run.out;
+    said += p.run.out.find("the disk failed to read") != std::string::npos;
+    EXPECT_NE(p.run.out.find("the disk failed to read"), std::string::npos) << at << p.run.out;
+    EXPECT_EQ(p.run.out.find("Rebuild the index"), std::string::npos) << at << p.run.out;
+    EXPECT_GE(p.match, 0) << at << p.diff;
+    if (p.match >= 0) {
+      EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+    }
+  }
+  std::printf("velturn: %d reads, %zu faulted runs, %d said the disk failed to read\n", reads,
+              pts.size(), said);
+  remove_root(fixture);
+}
+
 struct actor_case {
   const char* name;
   std::string (*fixture)();
