@@ -94,6 +94,7 @@ struct jnl_recovery {
   int segments = 0;     // complete segments applied
   long images = 0;      // before-images written back
   bool torn = false;    // an incomplete segment was found and left unapplied
+  bool done = false;    // the journal's region had finished: kept, nothing rolled back
 };
 // Rolls back a live journal (with the lock held, outside the journaled part of a region).
 // Failures to restore a file end the program with the run-time error line of platform/;
