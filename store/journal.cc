@@ -51,6 +51,7 @@ constexpr size_t CHUNK = 60u << 10;      // largest image record
 constexpr size_t JBUF = 64u << 10;       // journal output buffer
 constexpr off_t JNL_KEEP = 1 << 20;      // a journal grown past this is cut when emptied
 constexpr off_t SECTOR = 512;            // the unit a disk writes whole
+constexpr int PENDING = 16;              // byte of an empty header: 1, its emptying not synced
 
 // ---- CRC-32 (IEEE 802.3, reflected)
 uint32_t g_crc_table[256];
@@ -136,8 +137,8 @@ struct jstate {
   // committed: the change that failed is left to the next program's recovery, whole.
   bool failed = false;
   // The journal's header may still be live on disk: a region's emptying was written but not
-  // synced, or another process's may have been (this process cannot know). Synced before a
-  // write that no journal of its own covers.
+  // synced (this process's, or another's: the empty header says so). Synced before a write
+  // that no journal of its own covers.
   bool pending = true;
 };
 
@@ -398,8 +399,11 @@ void add_after(int slot, off_t off, const uint8_t* base, size_t n) {
 }
 
 // Before a write that no journal of this process covers: a journal a power cut could bring
-// back would be rolled back underneath it, so its emptying is made durable first.
-void settle_emptying() {
+// back would be rolled back underneath it, so its emptying is made durable first. locked:
+// with the lock held, where the empty header is then written again without its mark, so
+// that other processes need not sync it again (lost, the mark only costs them a sync);
+// without the lock, another process's journal may be under way: the header is not touched.
+void settle_emptying(bool locked) {
   if (!J.pending || J.path[0] == 0) return;
   if (J.fd < 0 || J.fd_pid != getpid()) {
     if (J.fd >= 0) ::close(J.fd);
@@ -413,6 +417,10 @@ void settle_emptying() {
   }
   if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
   J.pending = false;
+  if (locked) {
+    uint8_t zero[HEADER] = {};
+    if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
+  }
 }
 
 // Reads n bytes at off of fd into buf (all of them, or fatal).
@@ -570,6 +578,7 @@ void empty_journal(bool lazy, bool after) {
     if (sys_ftruncate(J.fd, 0) != 0) fail_journal_emptied(after);
   } else {
     uint8_t zero[HEADER] = {};
+    if (lazy) zero[PENDING] = 1;
     const ssize_t w = sys_pwrite(J.fd, zero, HEADER, 0);
     // Cut short, the write has still zeroed the magic's first bytes: no longer live.
     if (w != HEADER) fail_journal_emptied(after || w > 0);
@@ -638,7 +647,7 @@ void flush_held(bool final) {
       const off_t end = e.off + static_cast<off_t>(e.len);
       if (end <= s.disk_len && e.off / SECTOR == (end - 1) / SECTOR) {
         note_first_write();
-        settle_emptying();
+        settle_emptying(true);
         if (sys_pwrite(s.fd, g_arena + e.data, e.len, e.off) != static_cast<ssize_t>(e.len) ||
             sys_fdatasync(s.fd) != 0)
           fail_file(name_at(s.name), errno, 101);
@@ -1072,7 +1081,7 @@ void jnl_reset() {
 
 bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* data, size_t n) {
   if (!g_jnl_active) {
-    settle_emptying();
+    settle_emptying(false);
     if (sys_pwrite(fd, data, n, offset) != static_cast<ssize_t>(n)) return false;
     return true;
   }
@@ -1088,7 +1097,7 @@ bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* dat
 
 bool jnl_replace_file(const char* host_path, const void* data, size_t n) {
   if (!g_jnl_active) {
-    settle_emptying();
+    settle_emptying(false);
     return replace_now(host_path, temp_name(host_path).c_str(), static_cast<const uint8_t*>(data), n);
   }
   if (J.nreplace == MAXREPLACE || J.arena_used + n > ARENA) flush_held(false);
@@ -1253,8 +1262,8 @@ jnl_recovery jnl_recover() {
   if (got != HEADER || std::memcmp(h, MAGIC, 8) != 0 ||
       static_cast<uint32_t>(get_le32(h + 28)) != crc32_update(0, h, 28)) {
     ::close(fd);
-    // Empty here; whether that emptying reached the disk this process cannot know.
-    J.pending = true;
+    // Empty: marked when the process that emptied it did not sync that.
+    J.pending = got == HEADER && h[PENDING] == 1;
     return out;
   }
   out.live = true;

@@ -164,7 +164,8 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
     FLUSHFILE(f);
   }
   EXPECT_EQ(sys_syncs_made() - syncs, 2);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 1 + 1 + 1) << "counter, journal's sync, record, sync";
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 1 + 1)
+      << "counter, journal's sync and its mark cleared, record, sync";
   // The next one: nothing pending, one sync.
   syncs = sys_syncs_made();
   {
