@@ -40,20 +40,11 @@ constexpr command_row COMMANDS[] = {
     {'Q', true, true, false, end_visit},
 };
 
-constexpr char KEY_ESCAPE = 27;
-constexpr char KEY_ESCAPE_MEANS = 'Q';
-
 }  // namespace
 
-const command_row* command_of(char key) {
-  if (key == KEY_ESCAPE) key = KEY_ESCAPE_MEANS;
-  for (const command_row& c : COMMANDS) {
-    if (c.key == key) return &c;
-  }
-  return nullptr;
-}
-
 std::span<const command_row> loop_commands() { return COMMANDS; }
+
+const command_row* command_of(char key) { return key_row(loop_commands(), key); }
 
 const std::string& loop_prompt() {
   static const std::string text = [] {

@@ -30,7 +30,20 @@ inline constexpr char KEY_TRAIN_AGAIN = '`';
 // nothing and redraws nothing after it (the train screen's own key).
 inline constexpr char KEY_TRAIN = 'T';
 
-// The row of a key (Escape is read as "Q"), nullptr for a key that is no command.
+// The row of key in a command table; Escape is read as "Q", as on every screen of the
+// door. nullptr for a key without a row.
+template <typename Row>
+const Row* key_row(std::span<const Row> table, char key) {
+  constexpr char ESCAPE = 27, ESCAPE_MEANS = 'Q';
+  if (key == ESCAPE) key = ESCAPE_MEANS;
+  for (const Row& r : table) {
+    if (r.key == key) return &r;
+  }
+  return nullptr;
+}
+
+// The row of a key of the loop's prompt (Escape is read as "Q"), nullptr for a key that is
+// no command.
 const command_row* command_of(char key);
 // The whole table, in the order of the prompt's list.
 std::span<const command_row> loop_commands();

@@ -286,7 +286,7 @@ void GAMECONTROL(STRARRAY& TRKMAP, uint8_t SELECTGAME, uint8_t PLAYERNO, uint8_t
     for (int c = 1; c <= MAPCOLS; c++) cs.disp[r][c] = ' ';
   }
 
-  velgame::OPENDATABASE4(cs.trainfile, cs.trainindex);
+  velgame::open_database(fileset_id::TRAIN, cs.trainfile, cs.trainindex);
   IDTRAINS(cs.trainfile, cs.trainindex, cs.slots, cs.fleetindex, cs.game, cs.player);
   cs.view.top = 9;
   cs.view.left = 19;
@@ -323,5 +323,5 @@ void GAMECONTROL(STRARRAY& TRKMAP, uint8_t SELECTGAME, uint8_t PLAYERNO, uint8_t
     }
     cs.redraw = true;
   }
-  velgame::CLEANUP4(cs.trainfile, cs.trainindex);
+  velgame::close_database(fileset_id::TRAIN, cs.trainfile, cs.trainindex);
 }

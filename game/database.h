@@ -1,10 +1,11 @@
-// VELGAME's database procedures: the open and close procedure of each set it uses, its
-// ABORT (the database layer's abort hook while VELGAME runs) and its forms of the record
-// routines on the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
+// VELGAME's database procedures: its ABORT (the database layer's abort hook while VELGAME
+// runs), the layer's open and close on that ABORT, and its forms of the record routines on
+// the handles in GDB. The sets and the layer: gamedb/gamedb.h.
 #pragma once
 
 #include <string>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 
 namespace velgame {
@@ -12,20 +13,17 @@ namespace velgame {
 // (never to the caller's screen).
 [[noreturn]] void ABORT(const std::string& msg);
 
-void OPENDATABASE();   // Game   (GDB.GAMEFILE, GDB.GAMEINDEX)
-void CLEANUP();
-void OPENDATABASE1();  // Track  (GDB.TRACKFILE, TRACKXYINDEX, TRACKRR1INDEX, TRACKRR2INDEX)
-void CLEANUP1();
-void OPENDATABASE2();  // RailRoad (GDB.RAILROADFILE, GDB.RAILROADINDEX)
-void CLEANUP2();
-void OPENDATABASE3();  // Table  (GDB.TABLEFILE, GDB.TABLEINDEX)
-void CLEANUP3();
-void OPENDATABASE4(DATAFILE& trainfile, INDEXFILE& trainindex);  // Train
-void CLEANUP4(DATAFILE& trainfile, INDEXFILE& trainindex);
-void OPENDATABASE5(DATAFILE& mailfile, INDEXFILE& mailindex);  // Mail
-void CLEANUP5(DATAFILE& mailfile, INDEXFILE& mailindex);
-void OPENDATABASE6(DATAFILE& marketfile, INDEXFILE& marketindex);  // Market
-void CLEANUP6(DATAFILE& marketfile, INDEXFILE& marketindex);
+// Set id into GDB's handles (Game, Track, RailRoad, Table), or into a command's own
+// (Train, Mail, Market); close_database closes it again.
+inline void open_database(fileset_id id) { ::open_database(id, ABORT); }
+inline void open_database(fileset_id id, DATAFILE& f, INDEXFILE& ix) {
+  ::open_database(id, ABORT, f, ix);
+}
+using ::close_database;
+// A command's own handles of set id, open while this lives.
+struct command_set : set_handle {
+  explicit command_set(fileset_id id) : set_handle(id, ABORT) {}
+};
 
 using ::FINDGAME;
 using ::FINDRRNAME;
@@ -51,9 +49,9 @@ using ::ADDUPRAILROAD;
 using ::COUNTSOLD;
 // The railroad routines on GDB.RAILROADFILE / GDB.RAILROADINDEX.
 void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found);
-void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done);
+[[nodiscard]] bool UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key);
 void ADDRAILROAD(const RAILROADREC& r);
-void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok);
+[[nodiscard]] bool ADDUPRAILROAD(int g, int r, int ownercode, int amount);
 void COUNTSOLD(int g, int& count);
 // Railroad r's name from its table record on GDB.TABLEFILE ("NONE" when it has none).
 STRING36 railroad_name(int r);

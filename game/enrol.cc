@@ -296,11 +296,8 @@ enrol_result enrol_with_first_train(DATAFILE& gamefile, INDEXFILE& gameindex,
   // The game joined may not be the one chosen at the prompt: its own calendar, sales state
   // and rates are what play uses, and the first train starts on its turn's first day.
   read_game_values(gamefile, gameindex, g, turnno, beginno, GS.SOLDOUT, GS.WINNER, GS.RATEX);
-  DATAFILE trainfile;
-  INDEXFILE trainindex;
-  velgame::OPENDATABASE4(trainfile, trainindex);
-  ADDTRAIN(trainfile, trainindex, 1, column, row, city, g, p, 1, beginno);
-  velgame::CLEANUP4(trainfile, trainindex);
+  velgame::command_set trains(fileset_id::TRAIN);
+  ADDTRAIN(trains.file, trains.index, 1, column, row, city, g, p, 1, beginno);
   return res;
 }
 

@@ -140,7 +140,7 @@ void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
 void MAILOPTION(int g, int p) {
   DATAFILE f;
   INDEXFILE ix;
-  velgame::OPENDATABASE5(f, ix);
+  velgame::open_database(fileset_id::MAIL, f, ix);
   for (;;) {
     SET_COLOR(7, 0);
     SCLRSCR();
@@ -177,22 +177,22 @@ void MAILOPTION(int g, int p) {
     if (mode == 'S') {
       DAT6BBB sent;
       SENDMAIL(f, ix, names, key, g, p, r, sent);
-      velgame::CLEANUP5(f, ix);
+      velgame::close_database(fileset_id::MAIL, f, ix);
       for (int k = 1; k <= MAXPLAYERS; k++) {
         if (sent[k] != 0) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, k, p, 1, found);
       }
     } else {
       const DAT6BBB before = flags;
       READMAIL(f, ix, names, key, g, p, r, flags);
-      velgame::CLEANUP5(f, ix);
+      velgame::close_database(fileset_id::MAIL, f, ix);
       // only the flags this reading cleared: mail that came meanwhile stays flagged
       for (int s = 1; s <= MAXPLAYERS; s++) {
         if (flags[s] != before[s]) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, p, s, flags[s], found);
       }
     }
-    velgame::OPENDATABASE5(f, ix);
+    velgame::open_database(fileset_id::MAIL, f, ix);
   }
-  velgame::CLEANUP5(f, ix);
+  velgame::close_database(fileset_id::MAIL, f, ix);
 }
 
 void mail_screen(control_state& cs) { MAILOPTION(cs.game, cs.player); }

@@ -25,10 +25,10 @@ namespace {
 
 // Closes the sets opened at start-up, each inside its own critical region.
 void close_database() {
-  velgame::CLEANUP1();
-  velgame::CLEANUP2();
-  velgame::CLEANUP3();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TRACK);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::TABLE);
+  velgame::close_database(fileset_id::GAME);
 }
 
 void return_without_play() {
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
   if (const std::string w = data_owner_warning(GS.GAMEFILEPATH); !w.empty()) door_warn(w);
   GDB.ABORT = velgame::ABORT;
   lock_layer_on(GS.GAMEFILEPATH.c_str());
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE1();
-  velgame::OPENDATABASE2();
-  velgame::OPENDATABASE3();
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::TRACK);
+  velgame::open_database(fileset_id::RAILROAD);
+  velgame::open_database(fileset_id::TABLE);
   rng_randomize();
   show_banner();
 

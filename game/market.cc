@@ -30,13 +30,8 @@ void money_at(int x, int y, int amount) {
 }
 
 // The market set in handles of the screen, open for its lifetime.
-struct market_files {
-  DATAFILE f;
-  INDEXFILE ix;
-  market_files() { velgame::OPENDATABASE6(f, ix); }
-  ~market_files() { velgame::CLEANUP6(f, ix); }
-  market_files(const market_files&) = delete;
-  market_files& operator=(const market_files&) = delete;
+struct market_files : velgame::command_set {
+  market_files() : command_set(fileset_id::MARKET) {}
 };
 
 using velgame::railroad_name;
@@ -208,9 +203,9 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
     velgame::FINDRAILROAD(rr, rr_key(g, offer.RROFFER), yours);
     yours = yours && rr.OWNER == p;
     if (yours) {
-      bool done = false;
-      DELETEMARKET(mk.f, mk.ix, market_key(g, p, 1), done);
-      ADDMARKET(mk.f, mk.ix, offer, done);
+      // no open offer to delete is no fault; the seller's offer key is free after the delete
+      (void)DELETEMARKET(mk.file, mk.index, market_key(g, p, 1));
+      (void)ADDMARKET(mk.file, mk.index, offer);
     }
   }
   if (!yours) tell(y, 7, NOT_YOURS);
@@ -228,7 +223,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
   market_files mk;
   MARKETREC offer;
   bool found = false;
-  FINDMARKET(mk.f, mk.ix, offer, market_key(g, p, 1), found);
+  FINDMARKET(mk.file, mk.index, offer, market_key(g, p, 1), found);
   if (!found) {
     new_offer(mk, row, height, g, p, sold);
     return;
@@ -272,7 +267,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
       // whether the buyer can pay, and whether the offer and the railroad are still there,
       // is decided inside the sale's region, on the records as they are then
       const int buyer = bidders[i - 1];
-      const sale_result res = accept_bid(mk.f, mk.ix, GDB.GAMEFILE, GDB.GAMEINDEX,
+      const sale_result res = accept_bid(mk.file, mk.index, GDB.GAMEFILE, GDB.GAMEINDEX,
                                          GDB.RAILROADFILE, GDB.RAILROADINDEX, g, p, buyer, rec);
       if (res.delete_failed) std::fputs("-delete failed-\n", stderr);  // the local screen only
       const char* why = nullptr;
@@ -297,7 +292,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
   int count = 0;
   for (int k = 1; k <= MAXPLAYERS; k++) {
     if (k == p) continue;
-    FINDMARKET(mk.f, mk.ix, offers[k], market_key(g, k, 1), open[k]);
+    FINDMARKET(mk.file, mk.index, offers[k], market_key(g, k, 1), open[k]);
     if (open[k]) count++;
   }
   if (count == 0) {
@@ -383,10 +378,10 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
     bid = bid_of_text(text, now_bank, offer.ACTUAL);
     MARKETREC now;
     const TAKEYSTR key_s = market_key(g, s, 1);
-    FINDMARKET(mk.f, mk.ix, now, key_s, found);
+    FINDMARKET(mk.file, mk.index, now, key_s, found);
     if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
       now.BID[p] = static_cast<int16_t>(bid);
-      UPDATEMARKET(mk.f, mk.ix, now, key_s, written);
+      written = UPDATEMARKET(mk.file, mk.index, now, key_s);
     }
   }
   if (!written) {

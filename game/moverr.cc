@@ -63,8 +63,7 @@ void settle_bank(control_state& cs) {
 }
 
 void write_train(const TRAINREC& tr, control_state& cs, int32_t recno) {
-  bool ok = false;
-  UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno, ok);
+  (void)UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno);  // a failed write is fatal
 }
 
 using velgame::railroad_name;
@@ -275,8 +274,8 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
             bool delayed) {
   critical_region region;
   cs.bank = static_cast<int16_t>(cs.bank - m.fee);
-  bool ok = false;
-  if (m.switched) velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), 0, m.fee, ok);
+  // a fee claims nothing, so it cannot fail
+  if (m.switched) (void)velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), OWNER_KEPT, m.fee);
   tr.XCOORD = static_cast<uint8_t>(cs.trainx);
   tr.YCOORD = static_cast<uint8_t>(cs.trainy);
   // a held-up train stays in its cell and keeps that cell's glyphs: those of the cell it
@@ -300,12 +299,12 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
     RAILROADREC r;
     bool found = false;
     if (rr >= 1 && rr <= 99) velgame::FINDRAILROAD(r, rr_key(cs.game, rr), found);
-    if (found && r.OWNER != 0) {
+    if (found && r.OWNER != OWNER_BANK) {
       cs.bank = static_cast<int16_t>(cs.bank - 1);
       fee += 1;
     }
     // a train still in its roundhouse names no railroad: nobody is credited
-    if (rr >= 1 && rr <= 99) velgame::ADDUPRAILROAD(cs.game, rr, 0, fee, ok);
+    if (rr >= 1 && rr <= 99) (void)velgame::ADDUPRAILROAD(cs.game, rr, OWNER_KEPT, fee);
   }
   write_train(tr, cs, recno);
   settle_bank(cs);
@@ -500,20 +499,11 @@ constexpr train_command_row TRAIN_COMMANDS[] = {
     {'Q', train_after::leave, nullptr},
 };
 
-constexpr char KEY_ESCAPE = 27;
-constexpr char KEY_ESCAPE_MEANS = 'Q';
-
 }  // namespace
 
-const train_command_row* train_command_of(char key) {
-  if (key == KEY_ESCAPE) key = KEY_ESCAPE_MEANS;
-  for (const train_command_row& c : TRAIN_COMMANDS) {
-    if (c.key == key) return &c;
-  }
-  return nullptr;
-}
-
 std::span<const train_command_row> train_commands() { return TRAIN_COMMANDS; }
+
+const train_command_row* train_command_of(char key) { return key_row(train_commands(), key); }
 
 void MOVERR(control_state& cs) {
   train_step st(cs);

@@ -45,8 +45,9 @@ struct fileset {
   bool vital;  // VELUTIL rebuilds its index (the first)
 };
 
+// The one numbering of the sets, in every program.
 enum class fileset_id { GAME, TRACK, RAILROAD, TABLE, TRAIN, MARKET, MAIL };
-inline constexpr int NFILESETS = 7;
+static_assert(static_cast<int>(fileset_id::MAIL) + 1 == NFILESETS);
 
 // The seven sets in the order of the table above (the order of fileset_id).
 extern const fileset FILESETS[NFILESETS];

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "gamedb/filesets.h"
 #include "platform/dosname.h"
@@ -139,6 +141,47 @@ void close_set(const fileset& s, DATAFILE* data, INDEXFILE* index) {
   }
   DATAFILE& f = data ? *data : GDB.*(s.handle);
   if (is_open(f)) CLOSEFILE(f);
+}
+
+namespace {
+// The error procedure of set k: closes the handles it was opened into.
+template <int k>
+void close_opened() {
+  if (GDB.OPENFILE[k] == nullptr) return;
+  close_database(static_cast<fileset_id>(k), *GDB.OPENFILE[k], *GDB.OPENINDEX[k]);
+}
+template <int... k>
+constexpr std::array<void (*)(), NFILESETS> error_procs(std::integer_sequence<int, k...>) {
+  return {close_opened<k>...};
+}
+constexpr std::array<void (*)(), NFILESETS> ERRORPROC =
+    error_procs(std::make_integer_sequence<int, NFILESETS>{});
+}  // namespace
+
+void open_database(fileset_id id, abort_proc abort) {
+  const fileset& s = fileset_of(id);
+  open_database(id, abort, GDB.*(s.handle), GDB.*(s.ix[0].handle));
+}
+
+void open_database(fileset_id id, abort_proc abort, DATAFILE& data, INDEXFILE& index) {
+  const int k = static_cast<int>(id);
+  open_procedure(fileset_of(id), abort, ERRORPROC[k], &data, &index);
+  GDB.OPENFILE[k] = &data;
+  GDB.OPENINDEX[k] = &index;
+}
+
+void close_database(fileset_id id) {
+  const fileset& s = fileset_of(id);
+  close_database(id, GDB.*(s.handle), GDB.*(s.ix[0].handle));
+}
+
+void close_database(fileset_id id, DATAFILE& data, INDEXFILE& index) {
+  const int k = static_cast<int>(id);
+  close_set(fileset_of(id), &data, &index);
+  if (GDB.OPENFILE[k] == &data) {
+    GDB.OPENFILE[k] = nullptr;
+    GDB.OPENINDEX[k] = nullptr;
+  }
 }
 
 void abort_to_stderr(const std::string& msg, int code) {

@@ -8,28 +8,24 @@
 //
 // ---- The file set: names, record sizes, key lengths and duplicates in gamedb/filesets.h.
 //
-// ---- Sets, open procedures and close procedures, per program
+// ---- Opening and closing a set: one layer for every program
 //
-// An open procedure opens the set's files in the table's order (OPENDATAFILE, then each
-// OPENINDEXFILE: a missing file is created empty, silently) and then makes the set's close
-// procedure the store's error procedure (KS.TAERRORPROC), so that a fatal store error
-// closes the set opened last. A close procedure closes the indexes in order, then the data
-// file; closing a set that is not open does nothing. Every open and close procedure runs
-// inside one critical region (so two processes never both create a file).
+// The sets are numbered once, by fileset_id (gamedb/filesets.h): GAME, TRACK, RAILROAD,
+// TABLE, TRAIN, MARKET, MAIL. open_database(id, abort) opens a set's files in the table's
+// order (OPENDATAFILE, then each OPENINDEXFILE: a missing file is created empty, silently)
+// and then makes closing that set the store's error procedure (KS.TAERRORPROC), so that a
+// fatal store error closes the set opened last. close_database(id) closes the indexes in
+// order, then the data file; closing a set that is not open does nothing. Every open and
+// close runs inside one critical region (so two processes never both create a file).
 //
-//   set       VELGAME                 VELTURN                 VELUTIL
-//   Game      OPENDATABASE  CLEANUP   OPENDATABASE  CLEANUP   OPENDATABASE  CLEANUP
-//   Track     OPENDATABASE1 CLEANUP1  -                       -
-//   RailRoad  OPENDATABASE2 CLEANUP2  OPENDATABASE2 CLEANUP2  OPENDATABASE2 CLEANUP2
-//   Table     OPENDATABASE3 CLEANUP3  OPENDATABASE3 CLEANUP3  -
-//   Train     OPENDATABASE4 CLEANUP4* OPENDATABASE4 CLEANUP4  OPENDATABASE4 CLEANUP4
-//   Mail      OPENDATABASE5 CLEANUP5* -                       -
-//   Market    OPENDATABASE6 CLEANUP6* OPENDATABASE5 CLEANUP5  -
-// (*) VELGAME opens Train, Mail and Market into handles of the command that uses them and
-// passes them in: OPENDATABASE4(file, index); the error procedure is bound to those
-// handles until CLEANUP4(file, index) closes them. All other sets use the handles in GDB.
-// The procedures and each program's ABORT live in its own folder: game/database.h (velgame::),
-// turn/database.h (velturn::), util/database.h (velutil::).
+// A set is opened either into its handles in GDB (the long-lived sets: Game, Track,
+// RailRoad, Table; VELTURN's and VELUTIL's Train and Market) or into handles of the caller's
+// (a command of VELGAME that uses Train, Mail or Market): the error procedure closes the
+// handles the set was opened into until close_database closes them. set_handle is such a
+// pair of handles that opens the set when made and closes it when it goes.
+//
+// Each program's ABORT and its forms of these on its ABORT live in its own folder:
+// game/database.h (velgame::), turn/database.h (velturn::), util/database.h (velutil::).
 //
 // ---- Typical start-up of a program
 //
@@ -38,7 +34,7 @@
 //                                               // set it as well)
 //   lock_layer_on(GDB.GAMEFILEPATH.c_str());   // cross-process regions and coherence
 //   DV_AWARE_ON();
-//   velgame::OPENDATABASE(); velgame::OPENDATABASE1(); ...
+//   velgame::open_database(fileset_id::GAME); velgame::open_database(fileset_id::TRACK); ...
 //
 // ---- Failures
 //
@@ -65,12 +61,20 @@ inline constexpr int MAXGAMES = 99;      // games per database (two-digit map fi
 inline constexpr const char* DATABASE_FULL_TEXT =
     "The database is full: no new game can be opened.";
 inline constexpr int FIRSTHOMECITY = 101;
+// A railroad record's OWNER: 0 is the bank (the railroad is for sale), 1..6 a player.
+inline constexpr int OWNER_BANK = 0;
+// ADDUPRAILROAD's owner codes besides a player's number 1..6: the owner stays as it is, or
+// the railroad goes back to the bank.
+inline constexpr int OWNER_KEPT = 0;
+inline constexpr int OWNER_TO_BANK = 9;
 inline constexpr int LASTHOMECITY = 171;
 
 // The database state of one program: root path, file names and handles. GDB is the
 // process's one instance; gamedb_init() makes it fresh. Handles must stay where they are
 // while open (the store keeps pointers to them), so GDB is never copied.
 struct fileset;
+enum class fileset_id;
+inline constexpr int NFILESETS = 7;
 
 struct gamedb_state {
   vel_program PROGRAM = vel_program::VELGAME;
@@ -105,10 +109,10 @@ struct gamedb_state {
   // The program's ABORT (gamedb_abort); null: the message to standard error, exit 0.
   void (*ABORT)(const std::string& msg) = nullptr;
 
-  // VELGAME: the command handles that the error procedures of Train, Mail and Market are
-  // bound to (null once the set is closed).
-  DATAFILE* BOUNDFILE[3] = {nullptr, nullptr, nullptr};
-  INDEXFILE* BOUNDINDEX[3] = {nullptr, nullptr, nullptr};
+  // Per set (fileset_id): the handles it was opened into, that its error procedure closes
+  // (null once the set is closed).
+  DATAFILE* OPENFILE[NFILESETS] = {};
+  INDEXFILE* OPENINDEX[NFILESETS] = {};
 };
 extern gamedb_state GDB;
 
@@ -157,6 +161,33 @@ void open_procedure(const fileset& s, void (*abort)(const std::string& msg), voi
 // is not open is left alone.
 void close_set(const fileset& s, DATAFILE* data = nullptr, INDEXFILE* index = nullptr);
 
+// ---- the one layer over the sets (see the head of this file)
+
+using abort_proc = void (*)(const std::string& msg);
+// Set id into GDB's handles: abort becomes the layer's abort, the set is opened (open_set)
+// and closing it becomes the store's error procedure.
+void open_database(fileset_id id, abort_proc abort);
+// The same into the caller's handles (the first index into index), which must stay where
+// they are until close_database(id, data, index).
+void open_database(fileset_id id, abort_proc abort, DATAFILE& data, INDEXFILE& index);
+// Closes set id in GDB's handles, or in the caller's; a set not open there: nothing.
+void close_database(fileset_id id);
+void close_database(fileset_id id, DATAFILE& data, INDEXFILE& index);
+
+// A set open in handles of its own for as long as this lives (a command's set).
+class set_handle {
+ public:
+  set_handle(fileset_id id, abort_proc abort) : id_(id) { open_database(id, abort, file, index); }
+  ~set_handle() { close_database(id_, file, index); }
+  set_handle(const set_handle&) = delete;
+  set_handle& operator=(const set_handle&) = delete;
+  DATAFILE file;
+  INDEXFILE index;
+
+ private:
+  fileset_id id_;
+};
+
 
 
 
@@ -194,8 +225,11 @@ void INITGAMECONTROL(GAMEREC& r);
 // INITGAME, then FINDKEY and GETREC; found only when both succeed (else the record stays
 // blank).
 void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r);
-// FINDKEY; when found rewrites that record with r (PUTREC); found = false writes nothing.
-void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r);
+// FINDKEY; when found rewrites that record with r (PUTREC) and true; false writes nothing.
+[[nodiscard]] bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& r);
+// FINDGAME and UPDATEGAME on GDB's Game set (every program's one form of them).
+[[nodiscard]] bool find_game(const TAKEYSTR& key, GAMEREC& r);
+[[nodiscard]] bool update_game(const TAKEYSTR& key, const GAMEREC& r);
 // The master record (CODE two blanks): newest game gameno, the next player to join it
 // nextplayer (MAXPLAYERS + 1 when it is full), all else as INITGAME leaves it.
 GAMEREC master_record(int gameno, int nextplayer);
@@ -275,18 +309,20 @@ bool ADDTRACK(DATAFILE& track, INDEXFILE& xy, INDEXFILE& rr1, INDEXFILE& rr2,
 void INITRAILROAD(RAILROADREC& r);
 // FINDKEY and GETREC; found only when both succeed.
 void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found);
-// FINDKEY and PUTREC of r at that record; done = found.
-void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key,
-                    bool& done);
+// FINDKEY and PUTREC of r at that record; true when the key was found (and r written).
+[[nodiscard]] bool UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r,
+                                  const TAKEYSTR& key);
 // ADDREC and ADDKEY of r.RRCODE. A key already present leaves the file unchanged.
 void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r);
 // Changes railroad r of game g in one critical region, re-reading it there: adds amount
 // to TREASURY (a missing record is created with TREASURY = amount); owner code 1..6 takes
-// the railroad for that player when the bank owns it, otherwise ok = false (the amount is
-// added all the same); 9 gives it back to the bank; any other code leaves the owner. Then
+// the railroad for that player when the bank owns it, otherwise false (the amount is added
+// all the same); OWNER_TO_BANK gives it back to the bank; OWNER_KEPT (any other code)
+// leaves the owner; true unless a claim failed. Then
 // flushes the data file and the index, each in its own region. The treasury stays within
 // -32768..32767 (a sum beyond is held at the limit).
-void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount, bool& ok);
+[[nodiscard]] bool ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode,
+                                 int amount);
 // The number of railroads 1..32 of game g whose record exists with OWNER not 0.
 void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count);
 // The railroad value: round(base * q) + treasury, base = 20 * values2 + values1,
@@ -299,11 +335,11 @@ int railroad_value(int values1, int values2, int sold, int treasury);
 // Builds the key, FINDKEY and GETREC; found only when both succeed; recno = the record.
 void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
               bool& found);
-// PUTREC at recno inside one critical region; ok = the store's outcome flag.
-void UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok);
-// DELETEREC of recno and DELETEKEY of r.CODENO inside one critical region; ok = the
-// store's outcome flag (false: the key was not there).
-void DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok);
+// PUTREC at recno inside one critical region; the store's outcome flag.
+[[nodiscard]] bool UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno);
+// DELETEREC of recno and DELETEKEY of r.CODENO inside one critical region; the store's
+// outcome flag (false: the key was not there).
+[[nodiscard]] bool DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno);
 // A fresh train (TRAINIII 0, 0, 0, day; TRAINBBB type, rrvalue, 0, 0, 0, 0; both glyphs
 // 4; everything else 0) added with its key inside one critical region. Not reported; a
 // key already present leaves the file unchanged (no orphan record).

@@ -8,25 +8,13 @@
 #include <cstring>
 
 #include "platform/dosname.h"
+#include "store/sysio.h"
 
 int rt_dos_code(int err, int fallback) {
-  switch (err) {
-    case ENOENT: return RT_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return RT_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return RT_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return RT_DISK_WRITE_ERROR;
-    case EBADF: return RT_FILE_NOT_OPEN;
-    case EIO: return fallback == RT_DISK_WRITE_ERROR ? RT_DISK_WRITE_ERROR : RT_DISK_READ_ERROR;
-    default: return fallback;
-  }
+  // The store's map; a handle that is not open is the run time's "file not open".
+  const int code = sys_dos_code(err, fallback == RT_DISK_WRITE_ERROR);
+  if (code == 6) return RT_FILE_NOT_OPEN;
+  return code != 0 ? code : fallback;
 }
 
 namespace {

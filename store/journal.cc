@@ -425,14 +425,9 @@ void settle_emptying(bool locked) {
 
 // Reads n bytes at off of fd into buf (all of them, or fatal).
 void read_exact(int fd, const char* name, off_t off, uint8_t* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, buf + done, n - done, off + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) fail_file(name, errno, 100);
-    if (r == 0) fail_file(name, EIO, 100);
-    done += static_cast<size_t>(r);
-  }
+  const ssize_t r = sys_pread(fd, buf, n, off);
+  if (r < 0) fail_file(name, errno, 100);
+  if (static_cast<size_t>(r) != n) fail_file(name, EIO, 100);
 }
 
 // One image of the whole content of the open file fd (size bytes), read in pieces.
@@ -551,7 +546,7 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
     err = errno;
   }
   if (!ok) {
-    ::unlink(temp);
+    sys_unlink(temp);
     errno = err;
   }
   return ok;
@@ -1258,7 +1253,7 @@ jnl_recovery jnl_recover() {
   int fd = ::open(J.path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return out;
   uint8_t h[HEADER];
-  ssize_t got = ::pread(fd, h, HEADER, 0);
+  ssize_t got = sys_pread(fd, h, HEADER, 0);
   if (got != HEADER || std::memcmp(h, MAGIC, 8) != 0 ||
       static_cast<uint32_t>(get_le32(h + 28)) != crc32_update(0, h, 28)) {
     ::close(fd);

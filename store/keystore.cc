@@ -27,19 +27,6 @@ int g_op_depth = 0;
 bool g_note_empty = false;  // the fatal path's note: the file has no bytes at all       // store operations running (nested only through TAERRORPROC)
 bool g_op_wrote = false;  // before_write already called for the running operation
 
-// The system's error number as the DOS error code the status word carries.
-struct errno_map {
-  int err;
-  uint16_t code;
-};
-constexpr errno_map k_errno_map[] = {
-    {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
-    {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},        {EROFS, 5},   {EISDIR, 5},
-    {ETXTBSY, 5},  {EBADF, 6},   {EIO, 100},        {ENOSPC, 101}, {EDQUOT, 101},
-    {EFBIG, 101},
-};
-
-
 void link_open(DATAFILE& f) {
   for (DATAFILE* p = g_open; p; p = p->NEXTOPEN)
     if (p == &f) return;
@@ -228,12 +215,22 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
   return true;
 }
 
+// A part of the report file, written as every file is (store/sysio); write errors while
+// reporting are ignored.
 void write_text(int fd, const char* s) {
+  const int saved = errno;
+  (void)sys_write(fd, s, std::strlen(s));
+  errno = saved;
+}
+
+// The console line on standard error: no file of the database, and said whatever the disk
+// does.
+void write_console(const char* s) {
   size_t n = std::strlen(s);
   while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
+    ssize_t w = ::write(2, s, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // write errors while reporting are ignored
+    if (w <= 0) return;
     s += w;
     n -= static_cast<size_t>(w);
   }
@@ -249,10 +246,10 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
     std::snprintf(path, sizeof path, "%s/KEYSTORE.ERR", KS.REPORTDIR);
   else
     std::snprintf(path, sizeof path, "KEYSTORE.ERR");
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+  int fd = sys_open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || sys_ftruncate(fd, 0) != 0) {
     ::close(fd);
     return false;
   }
@@ -287,8 +284,7 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
 }  // namespace
 
 uint16_t dos_error(int err) {
-  for (const errno_map& m : k_errno_map)
-    if (m.err == err) return m.code;
+  if (int code = sys_dos_code(err, false)) return static_cast<uint16_t>(code);
   return (err >= 1 && err <= 255) ? static_cast<uint16_t>(err) : 255;
 }
 
@@ -377,7 +373,7 @@ void STOREFAILURE(const char* filename, int32_t recno) {
   if (KS.CONSOLE)
     KS.CONSOLE(line);
   else
-    write_text(2, line);
+    write_console(line);
   if (KS.TAERRORPROC) {
     KS.INHANDLER = true;
     KS.TAERRORPROC();
@@ -409,18 +405,12 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
   if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  int done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(f.FD, p + done, static_cast<size_t>(len - done), pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      KS.TASTATUS = dos_error(errno);
-      STATUSCHECK(f, recno);
-    }
-    if (n == 0) store_fail(f, recno, 100);  // no whole record
-    done += static_cast<int>(n);
+  const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
+  if (n < 0) {
+    KS.TASTATUS = dos_error(errno);
+    STATUSCHECK(f, recno);
   }
+  if (n < len) store_fail(f, recno, 100);  // no whole record
 }
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {

@@ -151,21 +151,30 @@ struct old_slot {
   uint8_t image[TABUFFERSIZE] = {};  // the image as the page left the slot
 };
 old_slot g_old[OLDSLOTS + 1];
+// Their least-recently-used order as a list (prev/next, 0 ends it): the first design's map
+// of slot numbers, least recently used first, with a move to the recent end in one step.
 struct old_order {
-  int v[OLDSLOTS + 1];  // v[1] least recently used .. v[50] most recently used
-  constexpr old_order() : v() {
-    for (int i = 0; i <= OLDSLOTS; i++) v[i] = i;
+  int prev[OLDSLOTS + 1], next[OLDSLOTS + 1];
+  int lru, mru;
+  constexpr old_order() : prev(), next(), lru(1), mru(OLDSLOTS) {
+    for (int i = 1; i <= OLDSLOTS; i++) {
+      prev[i] = i - 1;
+      next[i] = i < OLDSLOTS ? i + 1 : 0;
+    }
   }
 };
 old_order g_oldmap;
+int g_old_apart = 0;  // slots of the fifty holding a page without a large-cache slot
 
-void old_promote(int o, int from = OLDSLOTS) {
-  int* map = g_oldmap.v;
-  if (map[OLDSLOTS] == o) return;
-  int i = from;
-  while (i > 1 && map[i] != o) i--;
-  for (; i < OLDSLOTS; i++) map[i] = map[i + 1];
-  map[OLDSLOTS] = o;
+void old_promote(int o) {
+  old_order& m = g_oldmap;
+  if (m.mru == o) return;
+  if (m.prev[o]) m.next[m.prev[o]] = m.next[o]; else m.lru = m.next[o];
+  m.prev[m.next[o]] = m.prev[o];  // o is not the most recent: it has a next
+  m.prev[o] = m.mru;
+  m.next[o] = 0;
+  m.next[m.mru] = o;
+  m.mru = o;
 }
 
 // Old slot o without its large-cache slot: the page's bytes kept as the slot's image.
@@ -176,6 +185,7 @@ void old_unlink(int o) {
   std::memcpy(os.image, TAPAGESTACK[os.big].IMAGE, static_cast<size_t>(n));
   g_meta[os.big].old = 0;
   os.big = 0;
+  if (os.owner) g_old_apart++;
 }
 
 // What the fifty's write of a changed page did to its image.
@@ -191,6 +201,7 @@ void old_leave(int o, bool write) {
   if (!os.owner) return;
   if (write && os.updated) old_write(o);
   old_unlink(o);
+  if (os.big == 0) g_old_apart--;  // it was apart, or just made so
   os.owner = nullptr;
   os.updated = false;
 }
@@ -210,19 +221,20 @@ void old_fetch(INDEXFILE& ix, int32_t pageref, int s) {
     old_promote(o);
     return;
   }
-  for (int o = 1; o <= OLDSLOTS; o++) {
+  for (int o = 1; g_old_apart > 0 && o <= OLDSLOTS; o++) {
     if (g_old[o].owner == &ix && g_old[o].pageref == pageref) {  // held, its image apart
       g_old[o].big = s;
       g_meta[s].old = o;
+      g_old_apart--;
       std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, static_cast<size_t>(ix.DATAF.ITEMSIZE));
       old_promote(o);
       return;
     }
   }
-  const int o = g_oldmap.v[1];
+  const int o = g_oldmap.lru;
   old_leave(o, true);
   old_attach(o, ix, pageref, s);  // read from the file: the large cache's image
-  old_promote(o, 1);
+  old_promote(o);
 }
 
 void write_page(int s) {
@@ -345,7 +357,7 @@ int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
 // The new page's content is whatever the slot held; the caller fills in what it uses. Its
 // image is that of the slot of the fifty it takes.
 int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
-  const int o = g_oldmap.v[1];
+  const int o = g_oldmap.lru;
   old_leave(o, true);
   int s = take_slot();
   to_old_end(s);
@@ -354,7 +366,7 @@ int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
   to_recent_end(s);
   std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, sizeof TAPAGESTACK[s].IMAGE);
   old_attach(o, ix, pageref, s);
-  old_promote(o, 1);
+  old_promote(o);
   return s;
 }
 
@@ -404,6 +416,7 @@ void cache_reset() {
     g_old[o].big = 0;
   }
   g_oldmap = old_order{};
+  g_old_apart = 0;
   g_lru = g_mru = 0;
   g_used = 0;
   std::memset(g_bucket, 0, sizeof g_bucket);

@@ -71,8 +71,7 @@ void LOADTABLES(turn_state& ts, int game) {
       rec = RAILROADREC{};
       rec.RRCODE = from_key<2>(key);
     }
-    bool existed = false;
-    ADDUPRAILROAD(key, rec, existed);
+    put_railroad(key, rec);
   }
   flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
 }
@@ -114,7 +113,9 @@ static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails,
   ++nrails;
 }
 
-// The company block of player p and the player's settlement (steps 10.1 to 10.8).
+// Player p's company block in the newspaper and the player's settlement: a debt shrinks
+// by $100,000, the turn's purchase is free again, the dividends of the player's railroads
+// go into the bank, the winner's test, the record written and the standings' row.
 static void settle_player(turn_state& ts, int game, int p) {
   GAMEREC& pl = ts.GAME;
   ts.NAMEX[p - 1] = company_label(pl);
@@ -143,8 +144,7 @@ static void settle_player(turn_state& ts, int game, int p) {
     ts.WINAMT = bank;
     ts.WINNER = p;
   }
-  bool found = false;
-  UPDATEGAME(game_key(game, p), pl, found);
+  (void)update_game(game_key(game, p), pl);  // read in this turn's region
 
   standing row;
   row.player = p;
@@ -157,7 +157,9 @@ static void settle_player(turn_state& ts, int game, int p) {
   ts.STANDINGS.rows.push_back(row);
 }
 
-// Step 10.9: the trains of player p.
+// The trains of player p: counted for the newspaper and the standings, marked on the
+// standings' map, their city's offers forgotten, a train whose date is before the turn's
+// first day brought up to it.
 static void bring_trains(turn_state& ts, int game, int p) {
   for (int t = 1; t <= 9; ++t) {
     TRAINREC tr;
@@ -175,12 +177,12 @@ static void bring_trains(turn_state& ts, int game, int p) {
       train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
       train_clock(tr) = 0;
     }
-    bool done = false;
-    UPDATETRAIN(tr, recno, done);
+    (void)UPDATETRAIN(tr, recno);  // a failed write is fatal
   }
 }
 
-// Step 11: the newspaper from the bank's railroads on.
+// The rest of the newspaper: the bank's railroads, every company's rolling stock, the
+// market's offers and bids, the weather forecast and the winner.
 static void news_rest(turn_state& ts, int game) {
   news_railroad rails[MAXRAILROADS];
   int nrails = 0;
@@ -310,9 +312,9 @@ static newest_game newest_game_state(int newest) {
   if (newest < 1) return n;
   GAMEREC r;
   bool found = false;
-  FINDGAME(game_key(newest, 0), r, found);
+  found = find_game(game_key(newest, 0), r);
   n.won = found && r.WINNER != 0;
-  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) FINDGAME(game_key(newest, p), r, n.players);
+  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) n.players = find_game(game_key(newest, p), r);
   return n;
 }
 
@@ -402,7 +404,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   ts.NEWS = NEWSPAPER{};
   critical_region region;
   bool found = false;
-  FINDGAME(game_key(game, 0), ts.GAME0, found);
+  found = find_game(game_key(game, 0), ts.GAME0);
   if (!found || ts.GAME0.WINNER != 0) return false;
   if (railroad_index_lost(game)) {
     std::fflush(ts.CONSOLE);
@@ -449,7 +451,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   if (all_sold) ts.GAME0.BOUGHTYES = true;
 
   for (int p = 1; p <= MAXPLAYERS; ++p) {
-    FINDGAME(game_key(game, p), ts.GAME, found);
+    found = find_game(game_key(game, p), ts.GAME);
     if (!found) continue;
     settle_player(ts, game, p);
     bring_trains(ts, game, p);
@@ -458,7 +460,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   news_rest(ts, game);
 
   ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
-  UPDATEGAME(game_key(game, 0), ts.GAME0, found);
+  (void)update_game(game_key(game, 0), ts.GAME0);  // read in this turn's region
   if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 
@@ -519,13 +521,13 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   ts.GAMES.clear();
   newest_game newest;
   if (ts.ALLOK || ts.NEWOK) {
-    OPENDATABASE();
+    open_database(fileset_id::GAME);
     {
       critical_region region;
       GETMASTREC(ts.HIGAME);
       newest = newest_game_state(ts.HIGAME);
     }
-    CLEANUP();
+    close_database(fileset_id::GAME);
     if (ts.ALLOK && !ts.NEWOK && newest.players && !newest.won) {
       std::fflush(ts.CONSOLE);
       std::fprintf(stderr,

@@ -1,10 +1,11 @@
-// VELUTIL's database procedures: the open and close procedure of each set it uses, its
-// ABORT (the database layer's abort hook while VELUTIL runs) and its forms of the record
-// routines on the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
+// VELUTIL's database procedures: its ABORT (the database layer's abort hook while VELUTIL
+// runs), the layer's open and close on that ABORT, and its forms of the record routines on
+// the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
 #pragma once
 
 #include <string>
 
+#include "gamedb/filesets.h"
 #include "gamedb/gamedb.h"
 
 namespace velutil {
@@ -13,16 +14,10 @@ namespace velutil {
 // Written to standard output as ANSI sequences.
 [[noreturn]] void ABORT(const std::string& msg);
 
-void OPENDATABASE();   // Game
-void CLEANUP();
-void OPENDATABASE2();  // RailRoad
-void CLEANUP2();
-void OPENDATABASE4();  // Train  (GDB.TRAINFILE, GDB.TRAININDEX)
-void CLEANUP4();
+// Set id into GDB's handles; close_database closes it again.
+inline void open_database(fileset_id id) { ::open_database(id, ABORT); }
+using ::close_database;
 
 using ::INITGAME;
-// Builds the key #(g) #(p) and looks up and reads inside one critical region.
-void FINDGAME(int g, int p, GAMEREC& r, bool& found);
-// Key from r.CODE; lookup and rewrite inside one critical region.
-void UPDATEGAME(const GAMEREC& r, bool& found);
+// The Game set's FINDGAME and UPDATEGAME on GDB's handles: find_game, update_game.
 }  // namespace velutil

@@ -26,7 +26,7 @@ constexpr int NAMELEN = 30;
 // or ABORT written straight to the terminal lands after what is already on the screen.
 void find_game(int g, int p, GAMEREC& r, bool& found) {
   con_flush();
-  velutil::FINDGAME(g, p, r, found);
+  found = find_game(game_key(g, p), r);
 }
 
 // Rewrites one field of a game record. The record is read again inside the region that
@@ -37,10 +37,10 @@ void change_game(int g, int p, CHANGE change) {
   critical_region region;
   GAMEREC r;
   bool found = false;
-  velutil::FINDGAME(g, p, r, found);
+  found = find_game(game_key(g, p), r);
   if (!found) return;
   change(r);
-  velutil::UPDATEGAME(r, found);
+  (void)update_game(to_key(r.CODE), r);  // read in this region
 }
 
 void write_at(int x, int y, std::string_view s) {
@@ -88,7 +88,7 @@ void change_name(int g, const name_change& c) {
 
 // The input ended (or a signal ends the utility): the Game set is closed on the way out.
 void end_of_input() {
-  velutil::CLEANUP();
+  velutil::close_database(fileset_id::GAME);
   dv_end_all();
 }
 
@@ -278,7 +278,7 @@ int velutil_main(const std::vector<std::string>& args) {
   con_color(LIGHTGRAY, BLACK);
   con_clear();
   con_flush();
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
   do {
     con_color(LIGHTGRAY, BLACK);
     write_at(28, 3, "Select Game number >");
@@ -305,7 +305,7 @@ int velutil_main(const std::vector<std::string>& args) {
     }
   } while (!VU.EXITOK);
   con_flush();
-  velutil::CLEANUP();
+  velutil::close_database(fileset_id::GAME);
   dv_end_all();
   con_close_terminal();
   return 0;

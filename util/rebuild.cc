@@ -7,7 +7,7 @@
 
 void REBUILD_VITAL() {
   con_flush();
-  velutil::CLEANUP();  // the repair replaces Game.dat's header and Game.IX under it
+  velutil::close_database(fileset_id::GAME);  // the repair replaces Game.dat's header and Game.IX under it
   velutil_repair_all(true);
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
 }

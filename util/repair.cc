@@ -32,6 +32,7 @@
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
 #include "store/format.h"
+#include "store/sysio.h"
 #include "util/scan.h"
 #include "util/velutil.h"
 
@@ -60,8 +61,8 @@ void fault(repair_run& run, const std::string& file, const std::string& text) {
 bool log_dropped(repair_run& run, const data_scan& d, int32_t slot, int32_t kept,
                  const TAKEYSTR& key) {
   if (run.log_fd < 0) {
-    run.log_fd = ::open(run.log_host.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0660);
+    run.log_fd = sys_open(run.log_host.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (run.log_fd < 0) return false;
   }
   std::time_t now = std::time(nullptr);
@@ -79,7 +80,7 @@ bool log_dropped(repair_run& run, const data_scan& d, int32_t slot, int32_t kept
     line += hex;
   }
   line += "\n";
-  return ::write(run.log_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return sys_write(run.log_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 // What a damaged index still says: for each record, the key of an entry that names it.
@@ -263,7 +264,7 @@ void remove_stale_temporaries(repair_run& run, const std::string& dosdir) {
     std::string path = dir + "/" + e->d_name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(path.c_str()) == 0)
+    if (sys_unlink(path.c_str()) == 0)
       note(run, path, "temporary file of a killed run removed");
   }
   ::closedir(dp);

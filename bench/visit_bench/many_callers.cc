@@ -20,7 +20,11 @@
 // key_p99 over every key of the active callers; lock_wait_max the longest a door waited for
 // a lock during the run (the shim's figure); syncs_per_step the active doors' syncs over
 // their keys; cpu_us_per_key the doors' CPU time (/proc/PID/schedstat) over their keys.
-// Usage: many_callers [--max N] [--seconds S] [--sync-ms list] [--keep]
+// With --turn G, G games in all are filled (callers past the first --max enrol and leave),
+// and last comes the turn of every game (velturn /A /N) while min(64, --max) callers play:
+//   turn games <G> callers <N> turn_s <s> key_p99_ms <during> without_turn_ms <before>
+//     ratio <during / before> lock_wait_max_ms <ms>
+// Usage: many_callers [--max N] [--seconds S] [--sync-ms list] [--turn G] [--keep]
 //   (VEL_BIN_DIR: the built programs; default the bench's own directory).
 #include <fcntl.h>
 #include <poll.h>
@@ -62,6 +66,7 @@ std::string g_bindir, g_seed = "1919";
 int g_max = 64, g_seconds = 10;
 std::vector<int> g_sync_ms = {0, 10};
 bool g_keep = false;
+int g_turn_games = 0;  // --turn G: G games filled (six callers each) for the turn run
 
 double now_us() {
   timespec ts;
@@ -306,6 +311,19 @@ setup make_setup() {
     enrol(*c, name);
     st.callers.push_back(std::move(c));
   }
+  // For the turn run: the games after the callers' own filled by callers who enrol and leave.
+  for (int i = g_max; i < g_turn_games * MAXPLAYERS; i++) {
+    caller c;
+    char name[32];
+    std::snprintf(name, sizeof name, "Caller N%03d", i + 1);
+    c.name = name;
+    start_door(c, st.root, i + 1);
+    std::snprintf(name, sizeof name, "Lines %03d", i + 1);
+    enrol(c, name);
+    std::string why;
+    if (!caller_leave(c.s, why)) die("a caller's leaving: " + why, &c.s);
+    munmap(c.counts, VISIT_COUNT_BYTES);
+  }
   // Every game's turn made long enough for the runs' steps, then the trains' directions.
   {
     install in{st.root};
@@ -320,7 +338,7 @@ setup make_setup() {
       if (!found) die("game " + std::to_string(g) + " has no control record");
       ctl.DATA1[1] = 999;
       critical_region region;
-      UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, 0), ctl);
+      (void)UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, 0), ctl);
       flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
     }
     for (auto& c : st.callers) {
@@ -337,31 +355,45 @@ setup make_setup() {
     }
   }
   for (auto& c : st.callers) to_train_screen(*c);
-  std::printf("%d callers enrolled in %d games and at their train screens in %.1f s\n", g_max,
-              (g_max + MAXPLAYERS - 1) / MAXPLAYERS, (now_us() - t0) / 1e6);
+  std::printf("%d callers enrolled in %d games and at their train screens in %.1f s\n",
+              std::max(g_max, g_turn_games * MAXPLAYERS),
+              std::max((g_max + MAXPLAYERS - 1) / MAXPLAYERS, g_turn_games), (now_us() - t0) / 1e6);
   std::fflush(stdout);
   return st;
 }
 
 // ---- one run
 
-void run(setup& st, echo_floor& floor, int n, int sync_ms) {
+struct figures {
+  std::vector<double> keys, floor;
+  uint64_t syncs = 0, wait_max = 0;
+  double cpu_ns = 0, seconds = 0;
+};
+
+// Keys the first n callers and the floor for --seconds, or while turn (when given) runs;
+// the shim adds sync_ms to every sync.
+figures drive(setup& st, echo_floor& floor, int n, int sync_ms, e2e_proc* turn = nullptr) {
   std::vector<caller*> active;
   for (int i = 0; i < n; i++) active.push_back(st.callers[static_cast<size_t>(i)].get());
   for (auto& c : st.callers) {
     set_slot(c->counts, VISIT_SYNC_DELAY_US, static_cast<uint64_t>(sync_ms) * 1000u);
     set_slot(c->counts, VISIT_LOCK_WAIT_MAX_US, 0);
   }
+  auto syncs_of = [](caller* c) {
+    return slot(c->counts, VISIT_FSYNC) + slot(c->counts, VISIT_FDATASYNC) + slot(c->counts, VISIT_OTHERSYNC);
+  };
+  figures f;
   uint64_t syncs0 = 0;
   double cpu0 = 0;
   for (caller* c : active) {
-    syncs0 += slot(c->counts, VISIT_FSYNC) + slot(c->counts, VISIT_FDATASYNC) + slot(c->counts, VISIT_OTHERSYNC);
+    syncs0 += syncs_of(c);
     cpu0 += cpu_ns(c->s.proc.pid);
     c->us.clear();
     c->waiting = false;
   }
   floor.us.clear();
-  const double t0 = now_us(), end = t0 + g_seconds * 1e6;
+  const double t0 = now_us();
+  double end = t0 + g_seconds * 1e6;
   for (size_t i = 0; i < active.size(); i++)
     active[i]->next_at = t0 + KEY_GAP_US * static_cast<double>(i) / static_cast<double>(active.size());
   floor.next_at = t0 + KEY_GAP_US / 2;
@@ -370,6 +402,10 @@ void run(setup& st, echo_floor& floor, int n, int sync_ms) {
   std::vector<pollfd> fds(all.size());
   for (;;) {
     double t = now_us();
+    if (turn) {
+      int code = -1;
+      end = e2e_proc_wait(*turn, 0, code) ? std::min(end, t) : t + 1e6;
+    }
     bool busy = false;
     for (keyed* k : all) {
       if (!k->waiting && t < end && t >= k->next_at) send_key(*k, t);
@@ -385,21 +421,47 @@ void run(setup& st, echo_floor& floor, int n, int sync_ms) {
       if (all[i]->s.proc.exited) die("a door ended", &all[i]->s);
     }
   }
-  std::vector<double> keys;
-  uint64_t syncs1 = 0, wait_max = 0;
+  f.seconds = (now_us() - t0) / 1e6;
   double cpu1 = 0;
+  uint64_t syncs1 = 0;
   for (caller* c : active) {
-    keys.insert(keys.end(), c->us.begin(), c->us.end());
-    syncs1 += slot(c->counts, VISIT_FSYNC) + slot(c->counts, VISIT_FDATASYNC) + slot(c->counts, VISIT_OTHERSYNC);
+    f.keys.insert(f.keys.end(), c->us.begin(), c->us.end());
+    syncs1 += syncs_of(c);
     cpu1 += cpu_ns(c->s.proc.pid);
   }
-  for (auto& c : st.callers) wait_max = std::max(wait_max, slot(c->counts, VISIT_LOCK_WAIT_MAX_US));
-  const double p99 = percentile(keys, 0.99), floor99 = percentile(floor.us, 0.99);
-  const double nkeys = keys.empty() ? 1 : static_cast<double>(keys.size());
+  for (auto& c : st.callers) f.wait_max = std::max(f.wait_max, slot(c->counts, VISIT_LOCK_WAIT_MAX_US));
+  f.floor = floor.us;
+  f.syncs = syncs1 - syncs0;
+  f.cpu_ns = cpu1 - cpu0;
+  return f;
+}
+
+void run(setup& st, echo_floor& floor, int n, int sync_ms) {
+  const figures f = drive(st, floor, n, sync_ms);
+  const double p99 = percentile(f.keys, 0.99), floor99 = percentile(f.floor, 0.99);
+  const double nkeys = f.keys.empty() ? 1 : static_cast<double>(f.keys.size());
   std::printf("many callers %d sync_ms %d key_p99_ratio %.2f key_p99_ms %.1f lock_wait_max_ms %.1f "
               "syncs_per_step %.2f cpu_us_per_key %.0f\n",
-              n, sync_ms, floor99 > 0 ? p99 / floor99 : 0, p99 / 1000, static_cast<double>(wait_max) / 1000,
-              static_cast<double>(syncs1 - syncs0) / nkeys, (cpu1 - cpu0) / 1000 / nkeys);
+              n, sync_ms, floor99 > 0 ? p99 / floor99 : 0, p99 / 1000, static_cast<double>(f.wait_max) / 1000,
+              static_cast<double>(f.syncs) / nkeys, f.cpu_ns / 1000 / nkeys);
+  std::fflush(stdout);
+}
+
+// The turn of every game (velturn /A /N) while n callers play, against n callers without it.
+void turn_run(setup& st, echo_floor& floor, int n) {
+  const figures without = drive(st, floor, n, 0);
+  e2e_proc p;
+  e2e_options o;
+  o.env = {"VEL_SEED=" + g_seed};
+  if (!e2e_spawn(p, g_bindir + "/velturn", {"/Z" + st.root, "/A", "/N"}, o)) die("cannot start VELTURN");
+  const figures during = drive(st, floor, n, 0, &p);
+  int code = -1;
+  if (!e2e_proc_wait(p, WAIT_MS, code) || code != 0) die("velturn /A /N: exit " + std::to_string(code) + " " + p.err);
+  const double a = percentile(without.keys, 0.99), b = percentile(during.keys, 0.99);
+  std::printf("turn games %d callers %d turn_s %.1f key_p99_ms %.1f without_turn_ms %.1f ratio %.2f "
+              "lock_wait_max_ms %.1f\n",
+              g_turn_games, n, during.seconds, b / 1000,
+              a / 1000, a > 0 ? b / a : 0, static_cast<double>(during.wait_max) / 1000);
   std::fflush(stdout);
 }
 
@@ -428,10 +490,12 @@ int main(int argc, char** argv) {
         p = *e == ',' ? e + 1 : e;
         if (e == p && *p) break;
       }
+    } else if (a == "--turn" && i + 1 < argc) {
+      g_turn_games = std::min(99, std::max(1, std::atoi(argv[++i])));
     } else if (a == "--keep") {
       g_keep = true;
     } else {
-      std::fprintf(stderr, "usage: many_callers [--max N] [--seconds S] [--sync-ms 0,10] [--keep]\n");
+      std::fprintf(stderr, "usage: many_callers [--max N] [--seconds S] [--sync-ms 0,10] [--turn G] [--keep]\n");
       return 2;
     }
   }
@@ -461,6 +525,7 @@ int main(int argc, char** argv) {
   for (int n : several) {
     for (int ms : g_sync_ms) run(st, floor, n, ms);
   }
+  if (g_turn_games > 0) turn_run(st, floor, std::min(64, g_max));
   for (auto& c : st.callers) e2e_hangup(c->s);
   e2e_hangup(floor.s);
   if (!g_keep) {

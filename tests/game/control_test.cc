@@ -27,9 +27,9 @@ class Loop : public ::testing::Test {
   void add_train(int p, int t, int x, int y) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     play_db::add_train(f, ix, 1, p, t, 1, x, y);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   // Runs the loop with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys) {
@@ -42,7 +42,7 @@ class Loop : public ::testing::Test {
   int train_count(int p) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     int n = 0;
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
@@ -51,7 +51,7 @@ class Loop : public ::testing::Test {
       GETTRAIN(tr, f, ix, recno, 1, p, t, found);
       n += found;
     }
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
     return n;
   }
 };

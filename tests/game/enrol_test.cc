@@ -380,7 +380,7 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_EQ(me.DATA2[4], city_row(me.DATA1[3]));
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
   TRAINREC tr;
   int32_t recno = 0;
   bool found = false;
@@ -391,7 +391,7 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_EQ(train_railroad(tr), me.DATA1[3]);
   EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
   EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
-  velgame::CLEANUP4(tf, ti);
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
   int g = 0, next = 0;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
   EXPECT_EQ(g, 2);

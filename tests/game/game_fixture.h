@@ -108,16 +108,16 @@ struct play_db : scratch_dir {
     store_reset();
     gamedb_init(vel_program::VELGAME, root);
     if (lock) lock_layer_on(GDB.GAMEFILEPATH.c_str());
-    velgame::OPENDATABASE();
-    velgame::OPENDATABASE1();
-    velgame::OPENDATABASE2();
-    velgame::OPENDATABASE3();
+    velgame::open_database(fileset_id::GAME);
+    velgame::open_database(fileset_id::TRACK);
+    velgame::open_database(fileset_id::RAILROAD);
+    velgame::open_database(fileset_id::TABLE);
   }
   void close_all() {
-    velgame::CLEANUP1();
-    velgame::CLEANUP2();
-    velgame::CLEANUP3();
-    velgame::CLEANUP();
+    velgame::close_database(fileset_id::TRACK);
+    velgame::close_database(fileset_id::RAILROAD);
+    velgame::close_database(fileset_id::TABLE);
+    velgame::close_database(fileset_id::GAME);
   }
   void flush_all() {
     FLUSHFILE(GDB.GAMEFILE);
@@ -168,7 +168,7 @@ struct play_db : scratch_dir {
   }
   static void put_game(const GAMEREC& r) {
     bool found = false;
-    UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, to_key(r.CODE), r);
+    found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, to_key(r.CODE), r);
     if (!found) add_game(r);
   }
   // A player record of game g, slot p, with the given name, company and bank.
@@ -239,11 +239,11 @@ inline bool in_other_process(const std::string& root, const std::function<bool()
       store_reset();
       gamedb_init(vel_program::VELGAME, root);
       lock_layer_on(GDB.GAMEFILEPATH.c_str());
-      velgame::OPENDATABASE();
-      velgame::OPENDATABASE2();
+      velgame::open_database(fileset_id::GAME);
+      velgame::open_database(fileset_id::RAILROAD);
       rc = body() ? 0 : 1;
-      velgame::CLEANUP2();
-      velgame::CLEANUP();
+      velgame::close_database(fileset_id::RAILROAD);
+      velgame::close_database(fileset_id::GAME);
     } catch (...) {
       rc = 2;
     }

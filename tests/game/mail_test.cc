@@ -31,7 +31,7 @@ class Mail : public ::testing::Test {
   static std::vector<std::string> lines(int to, int from) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE5(f, ix);
+    velgame::open_database(fileset_id::MAIL, f, ix);
     std::vector<std::string> out;
     for (int n = 1; n <= 7; n++) {
       MAILREC m;
@@ -40,7 +40,7 @@ class Mail : public ::testing::Test {
       FINDMAIL(f, ix, ref, mail_key(1, to, from, n), m, found);
       if (found) out.push_back(m.MAILLINE.str());
     }
-    velgame::CLEANUP5(f, ix);
+    velgame::close_database(fileset_id::MAIL, f, ix);
     return out;
   }
   static int flag(int p, int from) { return play_db::game(1, p).MAIL[from]; }
@@ -144,10 +144,10 @@ class Reading : public Mail {
                                   std::string(30, ' '), std::string(30, ' ')};
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE5(f, ix);
+    velgame::open_database(fileset_id::MAIL, f, ix);
     door_init_memory(keys);
     READMAIL(f, ix, names, key, 1, p, 7, flags);
-    velgame::CLEANUP5(f, ix);
+    velgame::close_database(fileset_id::MAIL, f, ix);
   }
 };
 
@@ -189,7 +189,7 @@ TEST_F(Mail, AMessageIsStoredWholeWhenAnotherNodeOfTheSenderWritesMeanwhile) {
     EXPECT_TRUE(in_other_process(root, [] {
       DATAFILE f;
       INDEXFILE ix;
-      velgame::OPENDATABASE5(f, ix);
+      velgame::open_database(fileset_id::MAIL, f, ix);
       {
         critical_region region;
         for (int n = 1; n <= 6; n++) {
@@ -207,7 +207,7 @@ TEST_F(Mail, AMessageIsStoredWholeWhenAnotherNodeOfTheSenderWritesMeanwhile) {
           ADDMAIL(f, ix, m);
         }
       }
-      velgame::CLEANUP5(f, ix);
+      velgame::close_database(fileset_id::MAIL, f, ix);
       return true;
     }));
   });

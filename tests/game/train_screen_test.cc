@@ -99,46 +99,46 @@ class TrainScreen : public ::testing::Test {
   void add_train(int p, int t, int x, int y, int rr, int type = 1) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     ADDTRAIN(f, ix, type, x, y, rr, 1, p, t, 1);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   TRAINREC train(int p, int t) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC tr;
     int32_t recno = 0;
     bool found = false;
     GETTRAIN(tr, f, ix, recno, 1, p, t, found);
     EXPECT_TRUE(found);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
     return tr;
   }
   void put_train(const TRAINREC& tr) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC old;
     int32_t recno = 0;
     bool found = false;
     GETTRAIN(old, f, ix, recno, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), found);
     bool ok = false;
-    UPDATETRAIN(tr, f, ix, recno, ok);
+    ok = UPDATETRAIN(tr, f, ix, recno);
     EXPECT_TRUE(ok);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   void delete_train(int p, int t) {
     DATAFILE f;
     INDEXFILE ix;
-    velgame::OPENDATABASE4(f, ix);
+    velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC tr;
     int32_t recno = 0;
     bool found = false, ok = false;
     GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-    DELETETRAIN(tr, f, ix, recno, ok);
+    ok = DELETETRAIN(tr, f, ix, recno);
     EXPECT_TRUE(ok);
-    velgame::CLEANUP4(f, ix);
+    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {
@@ -162,8 +162,7 @@ class TrainScreen : public ::testing::Test {
     return found ? r.TREASURY : -1;
   }
   static void own(int rr, int p) {
-    bool ok = false;
-    velgame::ADDUPRAILROAD(1, rr, p, 0, ok);
+    EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, p, 0));
   }
   // How many times text came onto the caller's screen during the last play: the output is
   // replayed through a screen model, looking before every escape sequence (the kit leaves

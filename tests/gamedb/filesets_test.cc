@@ -31,22 +31,22 @@ TEST(FileSets, EmptyDataDirectoryGetsEveryFileOfEachProgram) {
   {
     scratch_root r;
     fresh_db(vel_program::VELGAME, r, true);
-    velgame::OPENDATABASE();
-    velgame::OPENDATABASE1();
-    velgame::OPENDATABASE2();
-    velgame::OPENDATABASE3();
+    velgame::open_database(fileset_id::GAME);
+    velgame::open_database(fileset_id::TRACK);
+    velgame::open_database(fileset_id::RAILROAD);
+    velgame::open_database(fileset_id::TABLE);
     DATAFILE tf, mf, kf;
     INDEXFILE ti, mi, ki;
-    velgame::OPENDATABASE4(tf, ti);
-    velgame::OPENDATABASE5(mf, mi);
-    velgame::OPENDATABASE6(kf, ki);
-    velgame::CLEANUP6(kf, ki);
-    velgame::CLEANUP5(mf, mi);
-    velgame::CLEANUP4(tf, ti);
-    velgame::CLEANUP1();
-    velgame::CLEANUP2();
-    velgame::CLEANUP3();
-    velgame::CLEANUP();
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    velgame::open_database(fileset_id::MAIL, mf, mi);
+    velgame::open_database(fileset_id::MARKET, kf, ki);
+    velgame::close_database(fileset_id::MARKET, kf, ki);
+    velgame::close_database(fileset_id::MAIL, mf, mi);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
+    velgame::close_database(fileset_id::TRACK);
+    velgame::close_database(fileset_id::RAILROAD);
+    velgame::close_database(fileset_id::TABLE);
+    velgame::close_database(fileset_id::GAME);
     expect_files(r, {"Game.dat", "Game.IX", "Track.dat", "Trackxy.IX", "TrackRR1.IX",
                      "TrackRR2.IX", "RailRoad.dat", "RailRoad.IX", "Table.dat", "Table.IX",
                      "Train.dat", "Train.IX", "Mail.dat", "Mail.IX", "Market.dat", "Market.IX"});
@@ -54,28 +54,28 @@ TEST(FileSets, EmptyDataDirectoryGetsEveryFileOfEachProgram) {
   {
     scratch_root r;
     fresh_db(vel_program::VELTURN, r, true);
-    velturn::OPENDATABASE();
-    velturn::OPENDATABASE2();
-    velturn::OPENDATABASE3();
-    velturn::OPENDATABASE4();
-    velturn::OPENDATABASE5();
-    velturn::CLEANUP2();
-    velturn::CLEANUP3();
-    velturn::CLEANUP4();
-    velturn::CLEANUP5();
-    velturn::CLEANUP();
+    velturn::open_database(fileset_id::GAME);
+    velturn::open_database(fileset_id::RAILROAD);
+    velturn::open_database(fileset_id::TABLE);
+    velturn::open_database(fileset_id::TRAIN);
+    velturn::open_database(fileset_id::MARKET);
+    velturn::close_database(fileset_id::RAILROAD);
+    velturn::close_database(fileset_id::TABLE);
+    velturn::close_database(fileset_id::TRAIN);
+    velturn::close_database(fileset_id::MARKET);
+    velturn::close_database(fileset_id::GAME);
     expect_files(r, {"Game.dat", "Game.IX", "RailRoad.dat", "RailRoad.IX", "Table.dat",
                      "Table.IX", "Train.dat", "Train.IX", "Market.dat", "Market.IX"});
   }
   {
     scratch_root r;
     fresh_db(vel_program::VELUTIL, r, true);
-    velutil::OPENDATABASE();
-    velutil::OPENDATABASE2();
-    velutil::OPENDATABASE4();
-    velutil::CLEANUP2();
-    velutil::CLEANUP4();
-    velutil::CLEANUP();
+    velutil::open_database(fileset_id::GAME);
+    velutil::open_database(fileset_id::RAILROAD);
+    velutil::open_database(fileset_id::TRAIN);
+    velutil::close_database(fileset_id::RAILROAD);
+    velutil::close_database(fileset_id::TRAIN);
+    velutil::close_database(fileset_id::GAME);
     expect_files(r, {"Game.dat", "Game.IX", "RailRoad.dat", "RailRoad.IX", "Train.dat",
                      "Train.IX"});
   }
@@ -86,19 +86,19 @@ TEST(FileSets, ReopenKeepsRecordsAndNamesFollowTheInstallationsSpelling) {
   scratch_root r(false);
   std::filesystem::create_directories(r.root + "vel/data");
   fresh_db(vel_program::VELGAME, r, true);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   put_master(2, 3);
-  velgame::CLEANUP();
-  velgame::CLEANUP();  // a set that is not open: nothing
+  velgame::close_database(fileset_id::GAME);
+  velgame::close_database(fileset_id::GAME);  // a set that is not open: nothing
   EXPECT_FALSE(std::filesystem::exists(r.root + "VEL"));
   EXPECT_EQ(std::filesystem::file_size(r.root + "vel/data/Game.dat"), 220u);
   fresh_db(vel_program::VELGAME, r, true);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   int g, p;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
   EXPECT_EQ(g, 2);
   EXPECT_EQ(p, 3);
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
 }
 
@@ -110,8 +110,8 @@ TEST(FileSets, WrongRecordSizeHaltsWith1003NamingTheFile) {
   CLOSEFILE(other);
   child_result c = run_in_child([&] {
     if (chdir(r.root.c_str()) != 0) _exit(3);
-    velutil::OPENDATABASE();
-    velutil::OPENDATABASE2();
+    velutil::open_database(fileset_id::GAME);
+    velutil::open_database(fileset_id::RAILROAD);
     _exit(4);  // must not get here
   });
   EXPECT_TRUE(c.exited_zero()) << c.status;
@@ -137,7 +137,7 @@ TEST(FileSets, WrongKeyLengthHaltsWith1004) {
   CLOSEINDEX(other);
   child_result c = run_in_child([&] {
     if (chdir(r.root.c_str()) != 0) _exit(3);
-    velgame::OPENDATABASE();
+    velgame::open_database(fileset_id::GAME);
     _exit(4);
   });
   EXPECT_TRUE(c.exited_zero()) << c.status;
@@ -151,7 +151,7 @@ TEST(FileSets, MissingDataDirectoryStopsWithTheProgramsMessage) {
   for (bool layer : {false, true}) {
     SCOPED_TRACE(layer ? "layer on" : "layer off");
     fresh_db(vel_program::VELUTIL, r, layer);
-    child_result c = run_in_child([] { velutil::OPENDATABASE(); });
+    child_result c = run_in_child([] { velutil::open_database(fileset_id::GAME); });
     EXPECT_TRUE(c.exited_zero());
     // the designed stop, with why and what to do after the file's name
     const std::string why = "VEL/DATA/Game.dat: No such file or directory; its directory is missing: check the "
@@ -159,7 +159,7 @@ TEST(FileSets, MissingDataDirectoryStopsWithTheProgramsMessage) {
     EXPECT_EQ(c.out, "\x1b[24;1H\x1b[KCould not create data file: " + r.root + why + " terminating execution");
     EXPECT_EQ(c.err, "");
     fresh_db(vel_program::VELGAME, r, layer);
-    c = run_in_child([] { velgame::OPENDATABASE(); });
+    c = run_in_child([] { velgame::open_database(fileset_id::GAME); });
     EXPECT_TRUE(c.exited_zero());
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, "Could not create data file: " + r.root + why + "\n");
@@ -174,11 +174,11 @@ TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
   fresh_db(vel_program::VELGAME, r);
   child_result c = run_in_child([&] {
     if (chdir(r.root.c_str()) != 0) _exit(3);
-    velgame::OPENDATABASE();
+    velgame::open_database(fileset_id::GAME);
     put_master(0, 6);  // the index page stays in the cache: the set is never flushed
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
     ADDTRAIN(tf, ti, 1, 40, 12, 123, 1, 1, 1, 8);
     uint8_t buf[TRAINREC::SIZE];
     GETREC(tf, 99, buf);  // past the end: fatal 100
@@ -187,10 +187,10 @@ TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
   EXPECT_TRUE(c.exited_zero()) << c.status;
   EXPECT_EQ(c.err.rfind("100:", 0), 0u) << c.err;
   fresh_db(vel_program::VELGAME, r);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
   TRAINREC t;
   int32_t recno;
   bool found;
@@ -199,8 +199,33 @@ TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
   int g, p;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
   EXPECT_EQ(p, 0) << "the Game set's index was written back though it was not the last set";
-  velgame::CLEANUP4(tf, ti);
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
+  velgame::close_database(fileset_id::GAME);
+}
+
+// A command's set handle closes its set when it goes: the train it added is in the files
+// (index pages written) though the process then ends without closing anything.
+TEST(FileSets, CommandSetClosesItsFilesWhenItGoes) {
+  scratch_root r;
+  fresh_db(vel_program::VELGAME, r);
+  child_result c = run_in_child([&] {
+    if (chdir(r.root.c_str()) != 0) _exit(3);
+    velgame::open_database(fileset_id::GAME);
+    {
+      velgame::command_set trains(fileset_id::TRAIN);
+      if (!is_open(trains.file) || !is_open(trains.index)) _exit(5);
+      ADDTRAIN(trains.file, trains.index, 1, 40, 12, 123, 1, 1, 1, 8);
+    }
+    _exit(0);
+  });
+  EXPECT_TRUE(c.exited_zero()) << c.status << c.err;
+  fresh_db(vel_program::VELGAME, r);
+  velgame::command_set trains(fileset_id::TRAIN);
+  TRAINREC t;
+  int32_t recno;
+  bool found;
+  GETTRAIN(t, trains.file, trains.index, recno, 1, 1, 1, found);
+  EXPECT_TRUE(found) << "the set handle did not close its set";
 }
 
 // After a command has closed its Train set the error procedure stays registered; it must
@@ -208,17 +233,17 @@ TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
 TEST(FileSets, ErrorProcedureOfAClosedCommandSetDoesNothing) {
   scratch_root r;
   fresh_db(vel_program::VELGAME, r);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   {
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
-    velgame::CLEANUP4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
   }
   ASSERT_NE(KS.TAERRORPROC, nullptr);
   KS.TAERRORPROC();
   EXPECT_TRUE(is_open(GDB.GAMEFILE));
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::GAME);
 }
 
 }  // namespace

@@ -51,22 +51,22 @@ void worker_db(const scratch_root& r, vel_program prog) {
 TEST(SharedFiles, EightProcessesPayFeesIntoOneTreasury) {
   scratch_root r;
   fresh_db(vel_program::VELGAME, r);
-  velgame::OPENDATABASE2();  // empty set; the railroad's record does not exist yet
-  velgame::CLEANUP2();
+  velgame::open_database(fileset_id::RAILROAD);  // empty set; the railroad's record does not exist yet
+  velgame::close_database(fileset_id::RAILROAD);
   std::vector<int> codes = run_workers(8, [&](int) {
     worker_db(r, vel_program::VELGAME);
-    velgame::OPENDATABASE2();
+    velgame::open_database(fileset_id::RAILROAD);
     for (int i = 0; i < 200; i++) {
       bool ok;
-      velgame::ADDUPRAILROAD(1, 7, 0, 1, ok);
+      ok = velgame::ADDUPRAILROAD(1, 7, 0, 1);
       if (!ok) return 2;
     }
-    velgame::CLEANUP2();
+    velgame::close_database(fileset_id::RAILROAD);
     return 0;
   });
   for (int c : codes) EXPECT_EQ(c, 0);
   fresh_db(vel_program::VELGAME, r);
-  velgame::OPENDATABASE2();
+  velgame::open_database(fileset_id::RAILROAD);
   RAILROADREC rec;
   bool found;
   velgame::FINDRAILROAD(rec, rr_key(1, 7), found);
@@ -75,7 +75,7 @@ TEST(SharedFiles, EightProcessesPayFeesIntoOneTreasury) {
   EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 2) << "the railroad's record was created more than once";
   std::vector<std::string> breaches = check_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
   EXPECT_TRUE(breaches.empty()) << joined(breaches);
-  velgame::CLEANUP2();
+  velgame::close_database(fileset_id::RAILROAD);
 }
 
 constexpr int MIN_TOGGLES = 30;
@@ -89,8 +89,8 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
   {
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
-    velgame::CLEANUP4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
   // Each worker toggles trains of every player: deletes the train when it is there, adds
@@ -99,7 +99,7 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
     worker_db(r, vel_program::VELGAME);
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
     int toggles[TPLAYERS * TNUMBERS] = {};
     // Until the deadline, and however slow the machine, at least MIN_TOGGLES each.
     for (int n = 0; std::chrono::steady_clock::now() < deadline || n < MIN_TOGGLES; n++) {
@@ -108,16 +108,16 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
       critical_region region;
       TRAINREC rec;
       int32_t recno;
-      bool found, ok;
+      bool found;
       GETTRAIN(rec, tf, ti, recno, 1, p, t, found);
       if (found) {
-        DELETETRAIN(rec, tf, ti, recno, ok);
+        EXPECT_TRUE(DELETETRAIN(rec, tf, ti, recno));
       } else {
         ADDTRAIN(tf, ti, 1 + t % 3, 10 + p, 5 + t, 100 + p, 1, p, t, w + 1);
       }
       toggles[tslot(p, t)]++;
     }
-    velgame::CLEANUP4(tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
     FILE* out = std::fopen((r.root + "toggles." + std::to_string(w)).c_str(), "w");
     for (int n : toggles) std::fprintf(out, "%d\n", n);
     std::fclose(out);
@@ -148,7 +148,7 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
   fresh_db(vel_program::VELGAME, r);
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
   std::vector<std::string> breaches = check_set(tf, ti);
   EXPECT_TRUE(breaches.empty()) << joined(breaches);
 
@@ -183,21 +183,21 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
       }
     }
   }
-  velgame::CLEANUP4(tf, ti);
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
 }
 
 TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
   scratch_root r;
   fresh_db(vel_program::VELGAME, r);
   write_map(base_map_name(r.root), sample_map());
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   put_master(0, 6);
   UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);  // the installation opens game 1
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::GAME);
 
   std::vector<int> codes = run_workers(12, [&](int w) {
     worker_db(r, vel_program::VELGAME);
-    velgame::OPENDATABASE();
+    velgame::open_database(fileset_id::GAME);
     const std::string name = "PLAYER " + std::to_string(w + 1);
     int rc = 0;
     {
@@ -217,13 +217,13 @@ TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
       if (!KS.OK) rc = 2;  // the player number was taken
       UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);
     }
-    velgame::CLEANUP();
+    velgame::close_database(fileset_id::GAME);
     return rc;
   });
   for (int c : codes) EXPECT_EQ(c, 0);
 
   fresh_db(vel_program::VELGAME, r);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   std::set<std::string> names;
   for (int g = 1; g <= 2; g++) {
     for (int p = 1; p <= 6; p++) {
@@ -254,7 +254,7 @@ TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
   EXPECT_EQ(FILELEN(GDB.GAMEFILE), 1 + 1 + 3 + 12) << "header, master, 3 games, 12 players";
   std::vector<std::string> breaches = check_set(GDB.GAMEFILE, GDB.GAMEINDEX);
   EXPECT_TRUE(breaches.empty()) << joined(breaches);
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::GAME);
 
   std::set<std::string> maps;
   for (auto& e : std::filesystem::directory_iterator(r.root + "VEL/DATA")) {

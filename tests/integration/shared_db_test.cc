@@ -93,11 +93,11 @@ int worker(const std::string& root, int w) {
   gamedb_init(vel_program::VELGAME, root);
   if (workers_lock()) lock_layer_on(GDB.GAMEFILEPATH.c_str());
   rng_seed(static_cast<uint32_t>(getpid()));
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE2();
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::RAILROAD);
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
 
   std::vector<player_book> players;
   std::vector<railroad_book> railroads;
@@ -169,7 +169,7 @@ int worker(const std::string& root, int w) {
         return 4;
       }
       if (found) {
-        DELETETRAIN(rec, tf, ti, recno, ok);
+        ok = DELETETRAIN(rec, tf, ti, recno);
         if (!ok) return 4;
         b.trains.erase(t);
       } else {
@@ -214,7 +214,7 @@ int worker(const std::string& root, int w) {
       GAMEREC control = read_record(b.g, 0, have_control);
       if (!have_control) return 5;
       bool ok = false;
-      velgame::ADDUPRAILROAD(b.g, r, b.p, 0, ok);
+      ok = velgame::ADDUPRAILROAD(b.g, r, b.p, 0);
       if (!ok) {
         std::fprintf(stderr, "worker %d: railroad %d of game %d was not the bank's\n", w, r, b.g);
         return 5;
@@ -243,7 +243,7 @@ int worker(const std::string& root, int w) {
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
       bool ok = false;
-      velgame::ADDUPRAILROAD(rb.g, rb.r, 9, 0, ok);
+      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, OWNER_TO_BANK, 0);
       if (!ok) return 8;
       rb.released = true;
       rb.turns1 = control.NOPLAYER;
@@ -254,14 +254,14 @@ int worker(const std::string& root, int w) {
       if (rb.released) continue;
       int amount = 1 + static_cast<int>(rng_random(5));
       bool ok = false;
-      velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount, ok);
+      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount);
       if (!ok) return 6;
       rb.paid += amount;
     }
   }
-  velgame::CLEANUP4(tf, ti);
-  velgame::CLEANUP2();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::GAME);
 
   std::ofstream out(book_name(root, w));
   for (const player_book& b : players) {
@@ -409,11 +409,11 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   store_reset();
   gamedb_init(vel_program::VELGAME, root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE2();
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::RAILROAD);
   DATAFILE tf;
   INDEXFILE ti;
-  velgame::OPENDATABASE4(tf, ti);
+  velgame::open_database(fileset_id::TRAIN, tf, ti);
 
   // Players: the master record counts exactly the players enrolled; each has its record
   // under its key, with its name, and no other player record exists.
@@ -520,9 +520,9 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   }
   EXPECT_EQ(have, want);
 
-  velgame::CLEANUP4(tf, ti);
-  velgame::CLEANUP2();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TRAIN, tf, ti);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
   std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %d given back, %ld "
               "railroad-turns, %zu trains\n",

@@ -289,13 +289,39 @@ int calls_of_run(const std::string& fixture, const std::string& program,
   return lo;
 }
 
+int reads_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const std::string root = scratch_dir("reads") + "r/";
+  auto stopped_at = [&](int n) {
+    remove_tree(root);
+    copy_tree(fixture, root);
+    std::vector<std::string> a = args;
+    a.insert(a.begin(), "/Z" + root);
+    std::vector<std::string> e = env;
+    e.push_back("VEL_FAIL_READS=" + std::to_string(n) + ":EIO");
+    return run_built(program, a, root, e).code != 0;
+  };
+  int lo = 0, hi = 1;  // stopped at lo (or lo 0), not at hi
+  while (stopped_at(hi)) {
+    lo = hi;
+    hi *= 2;
+    if (hi > (1 << 20)) std::abort();
+  }
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    (stopped_at(mid) ? lo : hi) = mid;
+  }
+  remove_tree(root.substr(0, root.size() - 2));
+  return lo;
+}
+
 std::vector<fault_point> fault_sweep(const std::string& fixture, const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::vector<std::string>& env,
                                      const std::vector<snapshot>& refs,
                                      const std::vector<std::string>& whats, int stride,
-                                     const lagging& may_lag) {
-  const int calls = calls_of_run(fixture, program, args, env);
+                                     const lagging& may_lag, const char* var, int calls) {
+  if (calls == 0) calls = calls_of_run(fixture, program, args, env);
   std::vector<std::pair<int, std::string>> todo;
   for (const std::string& w : whats)
     for (int n = 1; n <= calls; n++)
@@ -318,13 +344,17 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
       std::vector<std::string> a = args;
       a.insert(a.begin(), "/Z" + root);
       std::vector<std::string> e = env;
-      e.push_back("VEL_FAIL_WRITES=" + std::to_string(pt.n) + ":" + pt.what);
+      e.push_back(std::string(var) + "=" + std::to_string(pt.n) + ":" + pt.what);
       pt.run = run_built(program, a, root, e, true);
       program_run check = run_built("velutil", {"--check", "/Z" + root}, root, env);
       pt.check_code = check.code;
       pt.check_out = check.out;
       snapshot got = take_snapshot(root);
-      pt.reported = got.erase("KEYSTORE.ERR") > 0;  // the failure's report
+      if (auto r = got.find("KEYSTORE.ERR"); r != got.end()) {  // the failure's report
+        pt.reported = true;
+        pt.report = r->second;
+        got.erase(r);
+      }
       for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
         const snapshot& prev = refs[k > 0 ? k - 1 : 0];
         if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())

@@ -85,14 +85,20 @@ struct fault_point {
   // The checker found what it finds in the reference matched (the sweeps' fixtures are
   // no whole installations: the checker names what they lack).
   bool check_as_ref = false;
-  bool reported = false;  // KEYSTORE.ERR was written (it is left out of the match)
+  bool reported = false;  // KEYSTORE.ERR was made (it is left out of the match)
+  std::string report;     // what it holds
 };
 std::vector<fault_point> fault_sweep(const std::string& fixture, const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::vector<std::string>& env,
                                      const std::vector<snapshot>& refs,
                                      const std::vector<std::string>& whats, int stride = 1,
-                                     const lagging& may_lag = nullptr);
+                                     const lagging& may_lag = nullptr,
+                                     const char* var = "VEL_FAIL_WRITES", int calls = 0);
+// The same over reads (VEL_FAIL_READS): the reads of a whole run are those at which a
+// lasting read error stops it (every read error stops velturn).
+int reads_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 // The reference states of the sweeps: the fixture after a velturn run that turned games
 // 1..k, for k = 0..games (seed 7); the fixture before and after journal_actor's change.

@@ -60,23 +60,34 @@ struct totals {
 };
 
 // What every point must show; exit codes: the run's code when the change did not take
-// effect, and when it did.
+// effect, when it did, and of a whole run.
 totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nrefs,
-                                 int code_before, int code_after) {
+                                 int code_before, int code_after, int code_whole = 0) {
   totals t;
   EXPECT_FALSE(pts.empty());
   for (const fault_point& p : pts) {
     const std::string at = "N=" + std::to_string(p.n) + " " + p.what + ": ";
     t.points++;
-    // A write cut short once is written whole by the next call: no failure at all. A
-    // failure of one call that the program gets past must leave the whole change made.
-    if (once(p.what) && p.run.code == 0 && !p.run.killed) {
+    // A write cut short once is written whole by the next call: no failure at all (a sync,
+    // rename or unlink it meets fails with ENOSPC). A failure of one call that the program
+    // gets past must leave the whole change made.
+    if (once(p.what) && p.run.code == code_whole && !p.run.killed &&
+        p.match == static_cast<int>(nrefs) - 1 &&
+        lower(p.run.out).find(words_for(p.what)) == std::string::npos) {
       EXPECT_EQ(p.match, static_cast<int>(nrefs) - 1) << at << "went on past the failure: " << p.diff;
       EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+      if (p.match >= 0) {
+        t.compared++;
+        t.after++;
+      }
       if (p.what != "SHORT:once") t.passed.push_back(p.n);
       continue;
     }
-    EXPECT_NE(p.what, "SHORT:once") << at << "a short write was not written whole: " << p.run.out;
+    // The report file is written through the same layer: on a disk that stays full it
+    // cannot be written either.
+    if (!once(p.what)) {
+      EXPECT_EQ(p.report, "") << at << "KEYSTORE.ERR was written past the fault";
+    }
     EXPECT_FALSE(p.run.killed) << at << p.run.out;
     EXPECT_NE(lower(p.run.out).find(words_for(p.what)), std::string::npos)
         << at << "the program did not say what failed: " << p.run.out;
@@ -124,11 +135,47 @@ TEST(FaultSweep, VelturnAtEveryCall) {
   remove_root(fixture);
 }
 
+// A disk that fails to read, at every read of a turn: velturn stops with the words of a read
+// error and the files are as before the game's turn or after it.
+TEST(FaultSweep, VelturnAtEveryRead) {
+  std::string fixture = turn_fixture();
+  std::vector<snapshot> refs = turn_references(fixture, 1);
+  const int reads = reads_of_run(fixture, "velturn", {"1"}, SEED);
+  ASSERT_GT(reads, 0);
+  std::vector<fault_point> pts = fault_sweep(fixture, "velturn", {"1"}, SEED, refs,
+                                             long_form() ? std::vector<std::string>{"EIO", "EIO:once"}
+                                                         : std::vector<std::string>{"EIO"},
+                                             long_form() ? 1 : 2, bulletin, "VEL_FAIL_READS", reads);
+  int said = 0;
+  for (const fault_point& p : pts) {
+    const std::string at = "read " + std::to_string(p.n) + " " + p.what + ": ";
+    EXPECT_FALSE(p.run.killed) << at;
+    EXPECT_NE(p.run.code, 0) << at << "a read error went unnoticed: " << p.run.out;
+    said += p.run.out.find("the disk failed to read") != std::string::npos;
+    EXPECT_NE(p.run.out.find("the disk failed to read"), std::string::npos) << at << p.run.out;
+    EXPECT_EQ(p.run.out.find("Rebuild the index"), std::string::npos) << at << p.run.out;
+    EXPECT_GE(p.match, 0) << at << p.diff;
+    if (p.match >= 0) {
+      EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+    }
+  }
+  std::printf("velturn: %d reads, %zu faulted runs, %d said the disk failed to read\n", reads,
+              pts.size(), said);
+  remove_root(fixture);
+}
+
 struct actor_case {
   const char* name;
   std::string (*fixture)();
   std::vector<std::string> args;
 };
+
+// The turn fixture after a turn of game 2: its player 1 may buy from the bank again.
+std::string purchase_fixture() {
+  std::string root = turn_fixture();
+  EXPECT_EQ(run_built("velturn", {"/Z" + root, "2"}, root, SEED).code, 0);
+  return root;
+}
 
 class ActorFaults : public ::testing::TestWithParam<actor_case> {};
 
@@ -148,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     Door, ActorFaults,
     ::testing::Values(actor_case{"enrolment", enrol_fixture, {"enrol"}},
                       actor_case{"market sale", accept_fixture, {"accept"}},
+                      actor_case{"purchase", purchase_fixture, {"buy"}},
+                      actor_case{"delivery", turn_fixture, {"deliver"}},
                       actor_case{"train step", turn_fixture, {"steps", "1"}}),
     [](const auto& info) {
       std::string n = info.param.name;
@@ -155,5 +204,31 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return n;
     });
+
+
+// A repair that rebuilds a lost index (and makes the missing sets empty): a failed repair
+// exits 1, whatever it left.
+TEST(FaultSweep, RepairAtEveryCall) {
+  std::string fixture = turn_fixture();
+  ASSERT_EQ(std::remove((fixture + "VEL/DATA/RailRoad.IX").c_str()), 0);
+  std::vector<snapshot> refs;
+  refs.push_back(take_snapshot(fixture));
+  {
+    const std::string root = scratch_dir("ref");
+    copy_tree(fixture, root);
+    program_run r = run_built("velutil", {"/Z" + root, "--repair"}, root, SEED, true);
+    EXPECT_NE(r.out.find("Repair done"), std::string::npos) << r.out;
+    refs.push_back(take_snapshot(root));
+    remove_tree(root);
+  }
+  ASSERT_TRUE(refs[1].count("RailRoad.IX")) << "the repair did not rebuild the index";
+  // The fixture lacks what a repair cannot make (the games' maps): a whole run exits 1 too.
+  // Every third call in the short form (168 calls).
+  std::vector<fault_point> pts =
+      fault_sweep(fixture, "velutil", {"--repair"}, SEED, refs, faults(), long_form() ? 1 : 3);
+  totals t = expect_whole_after_faults(pts, refs.size(), 1, 1, 1);
+  report("repair", t);
+  remove_root(fixture);
+}
 
 }  // namespace

@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   GS.GAMEFILEPATH = root;
   gamedb_init(vel_program::VELGAME, root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE2();
-  velgame::OPENDATABASE3();
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::RAILROAD);
+  velgame::open_database(fileset_id::TABLE);
   rng_randomize();
   int rc = 0;
   if (what == "enrol") {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   } else if (what == "accept") {
     DATAFILE mf;
     INDEXFILE mi;
-    velgame::OPENDATABASE6(mf, mi);
+    velgame::open_database(fileset_id::MARKET, mf, mi);
     GAMEREC seller;
     sale_result r = accept_bid(mf, mi, GDB.GAMEFILE, GDB.GAMEINDEX, GDB.RAILROADFILE,
                                GDB.RAILROADINDEX, 1, 2, 1, seller);
@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
       FLUSHFILE(GDB.GAMEFILE);
     }
     flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
-    velgame::CLEANUP6(mf, mi);
+    velgame::close_database(fileset_id::MARKET, mf, mi);
     rc = r.outcome == sale_outcome::SOLD ? 0 : 1;
   } else if (what == "buy") {
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
     GAMEREC rec;
     TRAINSLOTSARR slots{};
     purchase_outcome r = buy_train(GDB.GAMEFILE, GDB.GAMEINDEX, tf, ti, 2, 1, 1, 1, 1, rec, slots);
@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
       critical_region region;
       FLUSHFILE(GDB.GAMEFILE);
     }
-    velgame::CLEANUP4(tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
     rc = r == purchase_outcome::BOUGHT ? 0 : 1;
     if (rc) std::printf("purchase outcome %d\n", static_cast<int>(r));
   } else if (what == "deliver") {
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
     {
       critical_region region;
       TRAINREC t;
@@ -110,20 +110,20 @@ int main(int argc, char** argv) {
       t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
       train_destination(t) = 0;
       for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
-      UPDATETRAIN(t, tf, ti, recno, ok);
+      ok = UPDATETRAIN(t, tf, ti, recno);
       player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
-      UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
+      found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
       rc = ok && found ? 0 : 1;
     }
     {
       critical_region region;
       FLUSHFILE(GDB.GAMEFILE);
     }
-    velgame::CLEANUP4(tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
   } else if (what == "steps" && argc > 3) {
     DATAFILE tf;
     INDEXFILE ti;
-    velgame::OPENDATABASE4(tf, ti);
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
     for (int n = std::atoi(argv[3]); n > 0 && rc == 0; n--) {
       TRAINREC t;
       int32_t recno = 0;
@@ -136,16 +136,16 @@ int main(int argc, char** argv) {
       }
       t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
       t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
-      UPDATETRAIN(t, tf, ti, recno, ok);
+      ok = UPDATETRAIN(t, tf, ti, recno);
       if (!ok) rc = 1;
     }
-    velgame::CLEANUP4(tf, ti);
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
   } else {
     rc = 2;
   }
-  velgame::CLEANUP3();
-  velgame::CLEANUP2();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::TABLE);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
   return rc;
 }

@@ -136,6 +136,9 @@ TEST(RunTimeError, OneLineOnStandardErrorAndExitZero) {
   EXPECT_EQ(rt_dos_code(EBADF, 0), 103);
   EXPECT_EQ(rt_dos_code(EIO, RT_DISK_WRITE_ERROR), 101);
   EXPECT_EQ(rt_dos_code(EIO, RT_FILE_NOT_FOUND), 100);
+  EXPECT_EQ(rt_dos_code(EMFILE, RT_FILE_NOT_FOUND), 4) << "too many open files, as the store says";
+  EXPECT_EQ(rt_dos_code(ENFILE, RT_FILE_NOT_FOUND), 4);
+  EXPECT_EQ(rt_dos_code(EINVAL, RT_FILE_NOT_FOUND), RT_FILE_NOT_FOUND) << "unknown: the fallback";
 }
 
 // The line names the file by its real path, never the DOS-style name the program built
@@ -262,7 +265,7 @@ TEST(AtomicFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
 TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
   scratch_root r;
   fresh_db(vel_program::VELGAME, r, true);
-  velgame::OPENDATABASE();
+  velgame::open_database(fileset_id::GAME);
   const uint64_t c0 = lock_read_counter();
   {
     critical_region outer;
@@ -292,7 +295,7 @@ TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
   struct stat st;
   ASSERT_EQ(stat(r.data("VEL.LCK").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u);
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
 }
 
@@ -459,12 +462,11 @@ TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
   for (bool layer : {true, false}) {
     scratch_root r;
     fresh_db(vel_program::VELGAME, r, layer);
-    velgame::OPENDATABASE2();
+    velgame::open_database(fileset_id::RAILROAD);
     EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1);
     pid_t pid = fork();
     if (pid == 0) {
-      bool ok;
-      for (int rr = 1; rr <= 5; rr++) velgame::ADDUPRAILROAD(1, rr, 0, rr, ok);
+      for (int rr = 1; rr <= 5; rr++) EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, 0, rr));
       _exit(0);
     }
     int status;
@@ -480,7 +482,7 @@ TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
     } else {
       EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1) << "without the layer the header is the process's own";
     }
-    velgame::CLEANUP2();
+    velgame::close_database(fileset_id::RAILROAD);
     lock_layer_off();
   }
 }

@@ -97,4 +97,50 @@ TEST_F(SysFault, CallsAreNumberedAsTheCrashCountNumbersThem) {
   EXPECT_EQ(sys_calls_made() - start, 2) << "a failed call counts as made";
 }
 
+// The one read-exactly: the bytes asked for, fewer only where the file ends, -1 on an error;
+// a read fails by injection on the reads' own count.
+TEST_F(SysFault, AReadGivesTheBytesAskedForOrWhereTheFileEnds) {
+  ASSERT_EQ(sys_pwrite(fd_, "0123456789", 10, 0), 10);
+  char buf[16] = {};
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 3), 4);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  EXPECT_EQ(sys_pread(fd_, buf, 16, 6), 4) << "the file ends after 4";
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 10), 0);
+  sys_fail_at(1, sys_fault::ERROR, EIO);
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4) << "reads are not the writes' count";
+  sys_fail_at(0, sys_fault::NONE, 0);
+  // Reads fail on their own count: the second and those after it, or the second alone.
+  for (bool once : {false, true}) {
+    sys_fail_read_at(2, EIO, once);
+    EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4);
+    errno = 0;
+    EXPECT_EQ(sys_pread(fd_, buf, 4, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(sys_pread(fd_, buf, 4, 0), once ? 4 : -1) << (once ? "once" : "lasting");
+  }
+  sys_fail_read_at(0, 0);
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4);
+  errno = 0;
+  EXPECT_EQ(sys_pread(-1, buf, 4, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+// One map from the system's errors to the DOS codes every program reports: an I/O error is
+// a read's 100 or a write's 101; an error the map does not know is 0.
+TEST(SysDosCode, OneMapForTheStoreAndTheRunTime) {
+  const struct {
+    int err;
+    bool writing;
+    int code;
+  } cases[] = {
+      {ENOENT, false, 2}, {ENOTDIR, false, 3}, {ENAMETOOLONG, false, 3}, {ELOOP, false, 3},
+      {EMFILE, false, 4}, {ENFILE, false, 4}, {EACCES, true, 5},        {EPERM, true, 5},
+      {EROFS, true, 5},   {EISDIR, false, 5}, {ETXTBSY, true, 5},       {EBADF, false, 6},
+      {EIO, false, 100},  {EIO, true, 101},   {ENOSPC, true, 101},      {EDQUOT, true, 101},
+      {EFBIG, true, 101}, {EINVAL, false, 0}, {0, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sys_dos_code(c.err, c.writing), c.code) << std::strerror(c.err) << (c.writing ? " writing" : "");
+}
+
 }  // namespace

@@ -104,23 +104,23 @@ database::database(const install& in) {
   store_reset();
   gamedb_init(vel_program::VELGAME, in.root + "/");
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::OPENDATABASE();
-  velgame::OPENDATABASE1();
-  velgame::OPENDATABASE2();
-  velgame::OPENDATABASE3();
-  velgame::OPENDATABASE4(trainfile, trainindex);
-  velgame::OPENDATABASE5(mailfile, mailindex);
-  velgame::OPENDATABASE6(marketfile, marketindex);
+  velgame::open_database(fileset_id::GAME);
+  velgame::open_database(fileset_id::TRACK);
+  velgame::open_database(fileset_id::RAILROAD);
+  velgame::open_database(fileset_id::TABLE);
+  velgame::open_database(fileset_id::TRAIN, trainfile, trainindex);
+  velgame::open_database(fileset_id::MAIL, mailfile, mailindex);
+  velgame::open_database(fileset_id::MARKET, marketfile, marketindex);
 }
 
 database::~database() {
-  velgame::CLEANUP6(marketfile, marketindex);
-  velgame::CLEANUP5(mailfile, mailindex);
-  velgame::CLEANUP4(trainfile, trainindex);
-  velgame::CLEANUP1();
-  velgame::CLEANUP2();
-  velgame::CLEANUP3();
-  velgame::CLEANUP();
+  velgame::close_database(fileset_id::MARKET, marketfile, marketindex);
+  velgame::close_database(fileset_id::MAIL, mailfile, mailindex);
+  velgame::close_database(fileset_id::TRAIN, trainfile, trainindex);
+  velgame::close_database(fileset_id::TRACK);
+  velgame::close_database(fileset_id::RAILROAD);
+  velgame::close_database(fileset_id::TABLE);
+  velgame::close_database(fileset_id::GAME);
   lock_layer_off();
 }
 

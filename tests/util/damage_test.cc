@@ -101,7 +101,7 @@ struct DamageTable : ::testing::Test {
     copy_base_map(in.root, 1);
     copy_base_map(in.root, 2);
     add_two_games([](int r) { return r % 7; });
-    velutil::OPENDATABASE4();
+    velutil::open_database(fileset_id::TRAIN);
     int n = 0;
     for (int g = 1; g <= 7; g++)
       for (int p = 1; p <= 6; p++)
@@ -113,19 +113,19 @@ struct DamageTable : ::testing::Test {
         for (int t = 1; t <= 4 && n < 150; t++, n++) {
           TRAINREC tr;
           int32_t recno = 0;
-          bool found = false, ok = false;
+          bool found = false;
           GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, g, p, t, found);
           ASSERT_TRUE(found);
           if (n % 5 != 2) {
             train_slots.push_back(recno);
             continue;
           }
-          DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+          EXPECT_TRUE(DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno));
           scrapped_slots.push_back(recno);
         }
     FLUSHFILE(GDB.TRAINFILE);
     FLUSHINDEX(GDB.TRAININDEX);
-    velgame::OPENDATABASE1();
+    velgame::open_database(fileset_id::TRACK);
     for (int i = 0; i < 300; i++) {
       TRACKREC tk;
       tk.TRACKGXY = from_key<4>(track_key(1 + i % 100, 1 + i / 100, 1));
@@ -133,8 +133,8 @@ struct DamageTable : ::testing::Test {
       tk.OWNER2 = from_key<2>(track_owner_key(i % 4));
       ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, tk);
     }
-    velgame::CLEANUP1();
-    velgame::OPENDATABASE3();
+    velgame::close_database(fileset_id::TRACK);
+    velgame::open_database(fileset_id::TABLE);
     for (int r = 1; r <= MAXRAILROADS; r++) {
       TABLEREC t;
       t.CODE = from_key<2>(table_key('N', r));
@@ -144,10 +144,10 @@ struct DamageTable : ::testing::Test {
       TAKEYSTR k = to_key(t.CODE);
       ADDKEY(GDB.TABLEINDEX, recno, k);
     }
-    velgame::CLEANUP3();
+    velgame::close_database(fileset_id::TABLE);
     DATAFILE f;
     INDEXFILE x;
-    velgame::OPENDATABASE6(f, x);
+    velgame::open_database(fileset_id::MARKET, f, x);
     for (int p = 1; p <= 5; p++) {
       MARKETREC m;
       m.CODENO = from_key<3>(market_key(1, p, 1));
@@ -158,8 +158,8 @@ struct DamageTable : ::testing::Test {
       TAKEYSTR k = to_key(m.CODENO);
       ADDKEY(x, recno, k);
     }
-    velgame::CLEANUP6(f, x);
-    velgame::OPENDATABASE5(f, x);
+    velgame::close_database(fileset_id::MARKET, f, x);
+    velgame::open_database(fileset_id::MAIL, f, x);
     for (int line = 1; line <= 6; line++) {
       MAILREC m;
       m.ZIPCODE = from_key<4>(mail_key(1, 2, 1, line));
@@ -169,7 +169,7 @@ struct DamageTable : ::testing::Test {
       TAKEYSTR k = to_key(m.ZIPCODE);
       ADDKEY(x, recno, k);
     }
-    velgame::CLEANUP5(f, x);
+    velgame::close_database(fileset_id::MAIL, f, x);
     close_util();
     pristine = read_dir(in.root + "VEL/DATA");
   }
@@ -401,7 +401,7 @@ TEST_F(DamageTable, KillDuringTheFirstTurnRepairedKeepsTheBoughtRailroad) {
   std::filesystem::remove(in.data("RailRoad.dat"));
   std::filesystem::remove(in.data("RailRoad.IX"));
   fresh_util(in);
-  velutil::OPENDATABASE2();
+  velutil::open_database(fileset_id::RAILROAD);
   for (int r = 1; r <= MAXRAILROADS; r++) {  // the killed turn: records, no entries
     RAILROADREC rr;
     rr.RRCODE = from_key<2>(rr_key(1, r));
@@ -411,7 +411,7 @@ TEST_F(DamageTable, KillDuringTheFirstTurnRepairedKeepsTheBoughtRailroad) {
   }
   FLUSHFILE(GDB.RAILROADFILE);
   bool ok = false;
-  ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, 1, 5, 3, 40, ok);  // player 3 buys
+  ok = ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, 1, 5, 3, 40);  // player 3 buys
   ASSERT_TRUE(ok);
   close_util();
   run_result turn = run_program("velturn", {"1", "/Z" + in.root}, in.root);
@@ -424,7 +424,7 @@ TEST_F(DamageTable, KillDuringTheFirstTurnRepairedKeepsTheBoughtRailroad) {
   EXPECT_EQ(repair.status, 0) << repair.out;
 
   fresh_util(in);
-  velutil::OPENDATABASE2();
+  velutil::open_database(fileset_id::RAILROAD);
   RAILROADREC rr;
   bool found = false;
   FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr, rr_key(1, 5), found);

@@ -74,7 +74,7 @@ struct VelutilRebuild : ::testing::Test {
     base[10][21] = 10110;
     write_map(game_map_name(in.root, 2), base);
     add_two_games([](int) { return 0; });
-    velutil::OPENDATABASE4();
+    velutil::open_database(fileset_id::TRAIN);
     for (int g = 1; g <= 20; g++)
       for (int p = 1; p <= 6; p++)
         for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, g, p, 5, g, p, t, 1);
@@ -92,11 +92,11 @@ struct VelutilRebuild : ::testing::Test {
             continue;
           }
           bool ok = false;
-          DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+          ok = DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno);
           ASSERT_TRUE(ok);
           scrapped.push_back({g, p, t, recno});
         }
-    velgame::OPENDATABASE1();
+    velgame::open_database(fileset_id::TRACK);
     for (int x = 1; x <= 3; x++) {
       TRACKREC tk;
       tk.TRACKGXY = from_key<4>(track_key(x, 5, 1));
@@ -104,15 +104,15 @@ struct VelutilRebuild : ::testing::Test {
       tk.OWNER2 = from_key<2>(track_owner_key(0));
       ADDTRACK(GDB.TRACKFILE, GDB.TRACKXYINDEX, GDB.TRACKRR1INDEX, GDB.TRACKRR2INDEX, tk);
     }
-    velgame::CLEANUP1();
-    velgame::OPENDATABASE3();
-    velgame::CLEANUP3();
+    velgame::close_database(fileset_id::TRACK);
+    velgame::open_database(fileset_id::TABLE);
+    velgame::close_database(fileset_id::TABLE);
     DATAFILE mf;
     INDEXFILE mx;
-    velgame::OPENDATABASE5(mf, mx);
-    velgame::CLEANUP5(mf, mx);
-    velgame::OPENDATABASE6(mf, mx);
-    velgame::CLEANUP6(mf, mx);
+    velgame::open_database(fileset_id::MAIL, mf, mx);
+    velgame::close_database(fileset_id::MAIL, mf, mx);
+    velgame::open_database(fileset_id::MARKET, mf, mx);
+    velgame::close_database(fileset_id::MARKET, mf, mx);
     close_util();
   }
 
@@ -130,8 +130,8 @@ TEST_F(VelutilRebuild, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
   make_installation();
   // Damage: a page of Train.IX overwritten, a player's key taken out of Game.IX.
   fresh_util(in);
-  velutil::OPENDATABASE();
-  velutil::OPENDATABASE4();
+  velutil::open_database(fileset_id::GAME);
+  velutil::open_database(fileset_id::TRAIN);
   int32_t root = GDB.TRAININDEX.RR;
   ASSERT_GT(FILELEN(GDB.TRAININDEX.DATAF), 3) << "Train.IX should have several pages";
   int32_t victim = root == 1 ? 2 : 1;
@@ -152,7 +152,7 @@ TEST_F(VelutilRebuild, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
 
   // Menu choice 3, with the Game set open as the utility keeps it.
   fresh_util(in);
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
   REBUILD_VITAL();
   EXPECT_EQ(dv_depth(), 0);
   EXPECT_FALSE(is_open(GDB.TRAINFILE));
@@ -171,14 +171,14 @@ TEST_F(VelutilRebuild, DamagedIndexesAreRebuiltAndScrappedTrainsStayGone) {
       << fixed.out;
 
   fresh_util(in);
-  velutil::OPENDATABASE4();
+  velutil::open_database(fileset_id::TRAIN);
   EXPECT_EQ(entries(GDB.TRAININDEX).size(), live.size());
   for (const train_at& t : live)
     EXPECT_EQ(find(GDB.TRAININDEX, train_key(t.g, t.p, t.t)), t.recno);
   for (const train_at& t : scrapped)
     EXPECT_EQ(find(GDB.TRAININDEX, train_key(t.g, t.p, t.t)), 0)
         << "scrapped train " << t.g << "/" << t.p << "/" << t.t << " came back";
-  velutil::OPENDATABASE2();
+  velutil::open_database(fileset_id::RAILROAD);
   EXPECT_EQ(entries(GDB.RAILROADINDEX).size(), 32u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheNamedOrTheHigherSlot) {
     STRARRAY base{};
     base[1][2] = 999;  // a city
     write_map(base_map_name(in.root), base);
-    velutil::OPENDATABASE4();
+    velutil::open_database(fileset_id::TRAIN);
     TRAINREC a = new_train(1, 10, 10, 5, 1, 1, 1, 1);
     TRAINREC b = new_train(1, 20, 20, 5, 1, 1, 2, 1);
     TRAINREC c = new_train(1, 30, 30, 5, 1, 1, 1, 1);  // the key of a once more
@@ -244,7 +244,7 @@ TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheNamedOrTheHigherSlot) {
     int32_t kept = named_lower ? ra : rc, dropped = named_lower ? rc : ra;
     EXPECT_NE(r.out.find("record " + std::to_string(dropped) + " (key "), std::string::npos) << r.out;
     fresh_util(in);
-    velutil::OPENDATABASE4();
+    velutil::open_database(fileset_id::TRAIN);
     EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 1)), kept);
     EXPECT_EQ(find(GDB.TRAININDEX, train_key(1, 1, 2)), rb);
     EXPECT_EQ(entries(GDB.TRAININDEX).size(), 2u);
@@ -257,7 +257,7 @@ TEST_F(VelutilRebuild, TwoRecordsOfOneKeyKeepTheNamedOrTheHigherSlot) {
 }
 
 TEST_F(VelutilRebuild, MissingAndEmptyFilesGiveEmptyIndexes) {
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
   REBUILD_VITAL();
   EXPECT_EQ(GDB.GAMEINDEX.RR, 0);
   EXPECT_TRUE(entries(GDB.GAMEINDEX).empty());
@@ -272,14 +272,14 @@ TEST_F(VelutilRebuild, MissingAndEmptyFilesGiveEmptyIndexes) {
 // A slot is free when it is on the chain: the walk stops at a link back into the chain,
 // at a link past the end and at a record that the index names.
 TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
-  velutil::OPENDATABASE4();
+  velutil::open_database(fileset_id::TRAIN);
   for (int t = 1; t <= 4; t++) ADDTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, 1, 5, 1, 1, t, 1);
   for (int t : {2, 4}) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false, ok = false;
+    bool found = false;
     GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, 1, 1, t, found);
-    DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+    EXPECT_TRUE(DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno));
   }
   FLUSHFILE(GDB.TRAINFILE);
   auto scan = [&] {
@@ -414,7 +414,7 @@ TEST_F(VelutilRebuild, FreedRecordsThatKeepTheirBytesAreFreeUnlessAnIndexNamesTh
     EXPECT_EQ(r.out.find("second copy"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(in.data("REPAIR.LOG")));
     fresh_util(in);
-    velutil::OPENDATABASE4();
+    velutil::open_database(fileset_id::TRAIN);
     std::vector<std::pair<std::string, int32_t>> want;
     for (int t : c.trains) want.emplace_back(key_text(train_key(1, 1, t)), t);
     EXPECT_EQ(entries(GDB.TRAININDEX), want);

@@ -51,9 +51,9 @@ inline void fresh_util(const scratch_install& in) {
 
 // Closes whatever the test left open and switches the layer off.
 inline void close_util() {
-  velutil::CLEANUP();
-  velutil::CLEANUP2();
-  velutil::CLEANUP4();
+  velutil::close_database(fileset_id::GAME);
+  velutil::close_database(fileset_id::RAILROAD);
+  velutil::close_database(fileset_id::TRAIN);
   lock_layer_off();
 }
 
@@ -89,7 +89,7 @@ struct player_names {
 inline void add_game(int g, const std::vector<player_names>& players) {
   bool found = false;
   GAMEREC m;
-  velutil::FINDGAME(0, 0, m, found);
+  found = find_game(game_key(0, 0), m);
   if (!found) add_game_record(master_record(g, static_cast<int>(players.size()) + 1));
   GAMEREC c = game_record(g, 0);
   c.GAMENO = 7;
@@ -114,11 +114,11 @@ inline void add_game(int g, const std::vector<player_names>& players) {
 // with one player (G SEVEN), and game 1's railroads: railroad r with treasury r and the
 // owner owner(r) gives.
 inline void add_two_games(const std::function<int(int)>& owner) {
-  velutil::OPENDATABASE();
+  velutil::open_database(fileset_id::GAME);
   add_game(1, {{"A ONE", "Alpha"}, {"B TWO", "Beta"}, {"C THREE", "Gamma"},
                {"D FOUR", "Delta"}, {"E FIVE", "Epsilon"}, {"F SIX", "Zeta"}});
   add_game(2, {{"G SEVEN", "Eta"}});
-  velutil::OPENDATABASE2();
+  velutil::open_database(fileset_id::RAILROAD);
   for (int r = 1; r <= MAXRAILROADS; r++) {
     RAILROADREC rr;
     rr.RRCODE = from_key<2>(rr_key(1, r));
@@ -130,8 +130,7 @@ inline void add_two_games(const std::function<int(int)>& owner) {
 
 inline GAMEREC read_game(int g, int p) {
   GAMEREC r;
-  bool found = false;
-  velutil::FINDGAME(g, p, r, found);
+  (void)find_game(game_key(g, p), r);  // a missing record reads as a blank one
   return r;
 }
 

@@ -24,7 +24,7 @@ struct VelutilE2E : ::testing::Test {
 
   void SetUp() override {
     fresh_util(in);
-    velutil::OPENDATABASE();
+    velutil::open_database(fileset_id::GAME);
     add_game(1, {{"JOHN SMITH", "Iron Horse Lines"}, {"MARY JONES", "Pacific Express"}});
     close_util();
   }
@@ -60,7 +60,7 @@ struct VelutilE2E : ::testing::Test {
 
   GAMEREC record(int g, int p) {
     fresh_util(in);
-    velutil::OPENDATABASE();
+    velutil::open_database(fileset_id::GAME);
     GAMEREC r = read_game(g, p);
     close_util();
     return r;
