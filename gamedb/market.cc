@@ -118,7 +118,7 @@ resale_outcome resell_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFIL
   FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
   if (!found || rr.OWNER != p) return resale_outcome::NOT_OWNERS;
   if (!may_resell(player_bank(rec))) return resale_outcome::BANK_TOO_HIGH;
-  rr.OWNER = 0;
+  rr.OWNER = OWNER_BANK;
   // both records were read in this region: their keys are there
   (void)UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey);
   player_bank(rec) = clamp16(player_bank(rec) + price);
@@ -134,7 +134,7 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
   if (buyer < 1 || buyer > MAXPLAYERS || buyer == p) return res;
   critical_region region;
 
-  const TAKEYSTR offer_key = market_key(g, p, 1);
+  const TAKEYSTR offer_key = market_key(g, p, OFFER_SLOT);
   MARKETREC offer;
   bool found = false;
   FINDMARKET(marketfile, marketindex, offer, offer_key, found);

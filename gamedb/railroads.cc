@@ -5,7 +5,7 @@
 #include "platform/lock.h"
 
 void INITRAILROAD(RAILROADREC& r) {
-  r.OWNER = 0;
+  r.OWNER = OWNER_BANK;
   r.FORMERO = 0;
   r.EXTRA = 0;
   r.TREASURY = 0;
@@ -70,7 +70,7 @@ void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count) {
     RAILROADREC rec;
     bool found;
     FINDRAILROAD(f, ix, rec, rr_key(g, r), found);
-    if (found && rec.OWNER != 0) count++;
+    if (found && rec.OWNER != OWNER_BANK) count++;
   }
 }
 

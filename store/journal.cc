@@ -1254,6 +1254,8 @@ jnl_recovery jnl_recover() {
   if (fd < 0) return out;
   uint8_t h[HEADER];
   ssize_t got = sys_pread(fd, h, HEADER, 0);
+  // A header that cannot be read may be live: running on would build on a half-made change.
+  if (got < 0) fail_file(J.path, errno, 100);
   if (got != HEADER || std::memcmp(h, MAGIC, 8) != 0 ||
       static_cast<uint32_t>(get_le32(h + 28)) != crc32_update(0, h, 28)) {
     ::close(fd);

@@ -306,6 +306,10 @@ std::string text_of(const std::string& path) {
 }
 
 TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
+  // Standard error must stay clean; on a loaded machine a run may wait some seconds behind
+  // the others, and the notice of that wait ("waiting for the database lock") is not what
+  // this test is about (the lock tests are).
+  setenv("VEL_LOCK_NOTICE", "600", 1);
   const std::string root = e2e_tempdir("integ");
   ASSERT_FALSE(root.empty());
   int code = -1;

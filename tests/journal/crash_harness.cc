@@ -250,6 +250,7 @@ std::string check_of_reference(const std::string& fixture, const snapshot& ref,
                                const std::vector<std::string>& env, int& code) {
   const std::string root = scratch_dir("refcheck");
   copy_tree(fixture, root);
+  std::remove((root + "VEL/DATA/VEL.JNL").c_str());  // a reference state has no journal
   for (const auto& [name, bytes] : ref) {
     std::ofstream f(root + "VEL/DATA/" + name, std::ios::binary | std::ios::trunc);
     f << bytes;
@@ -320,8 +321,16 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
                                      const std::vector<std::string>& env,
                                      const std::vector<snapshot>& refs,
                                      const std::vector<std::string>& whats, int stride,
-                                     const lagging& may_lag, const char* var, int calls) {
+                                     const lagging& may_lag, const char* var, int calls,
+                                     const lagging& ignored) {
   if (calls == 0) calls = calls_of_run(fixture, program, args, env);
+  auto without_ignored = [&](snapshot s) {
+    if (ignored)
+      for (auto it = s.begin(); it != s.end();) it = ignored(it->first) ? s.erase(it) : std::next(it);
+    return s;
+  };
+  std::vector<snapshot> refs_cmp;
+  for (const snapshot& r : refs) refs_cmp.push_back(without_ignored(r));
   std::vector<std::pair<int, std::string>> todo;
   for (const std::string& w : whats)
     for (int n = 1; n <= calls; n++)
@@ -349,19 +358,19 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
       program_run check = run_built("velutil", {"--check", "/Z" + root}, root, env);
       pt.check_code = check.code;
       pt.check_out = check.out;
-      snapshot got = take_snapshot(root);
+      snapshot got = without_ignored(take_snapshot(root));
       if (auto r = got.find("KEYSTORE.ERR"); r != got.end()) {  // the failure's report
         pt.reported = true;
         pt.report = r->second;
         got.erase(r);
       }
       for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
-        const snapshot& prev = refs[k > 0 ? k - 1 : 0];
-        if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())
+        const snapshot& prev = refs_cmp[k > 0 ? k - 1 : 0];
+        if (snapshot_diff(refs_cmp[k], may_lag ? caught_up(got, refs_cmp[k], prev, may_lag) : got).empty())
           pt.match = static_cast<int>(k);
       }
-      if (pt.match < 0) pt.diff = snapshot_diff(refs.back(), got) + "; against the first: " +
-                                  snapshot_diff(refs.front(), got);
+      if (pt.match < 0) pt.diff = snapshot_diff(refs_cmp.back(), got) + "; against the first: " +
+                                  snapshot_diff(refs_cmp.front(), got);
       else
         pt.check_as_ref = check.code == ref_codes[pt.match] &&
                           check_findings(check.out, root) == ref_checks[pt.match];

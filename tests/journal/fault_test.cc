@@ -164,6 +164,57 @@ TEST(FaultSweep, VelturnAtEveryRead) {
   remove_root(fixture);
 }
 
+// A journal that a crash left live, read by a disk that fails once at each read of the next
+// turn: a journal header that cannot be read is no empty journal. The turn stops or runs
+// on the rolled-back files, never on the half-made ones.
+TEST(FaultSweep, VelturnAfterACrashAtEveryRead) {
+  std::string fixture = turn_fixture();
+  // The crash: at the last call of the first region that leaves its journal live, when
+  // its files are written in part.
+  std::string live = scratch_dir("live");
+  auto crash_at = [&](int n) {
+    remove_tree(live);
+    copy_tree(fixture, live);
+    std::vector<std::string> env = SEED;
+    env.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
+    EXPECT_TRUE(run_built("velturn", {"/Z" + live, "1", "2", "3"}, live, env).killed);
+    return journal_live(live);
+  };
+  int first = 1;
+  while (first < 2000 && !crash_at(first)) first++;
+  int last = first;
+  while (last < 2000 && crash_at(last + 1)) last++;
+  ASSERT_TRUE(crash_at(last));
+  ASSERT_NE(snapshot_diff(take_snapshot(fixture), take_snapshot(live)), "") << "no file written yet";
+  // The references: the crash's files rolled back, and then turned.
+  std::vector<snapshot> refs;
+  {
+    const std::string root = scratch_dir("ref");
+    copy_tree(live, root);
+    ASSERT_EQ(run_built("velutil", {"--check", "/Z" + root}, root, SEED).code, 1);  // the fixture's gaps
+    ASSERT_FALSE(journal_live(root));
+    refs.push_back(take_snapshot(root));
+    ASSERT_EQ(run_built("velturn", {"/Z" + root, "1"}, root, SEED).code, 0);
+    refs.push_back(take_snapshot(root));
+    remove_tree(root);
+  }
+  const int reads = reads_of_run(live, "velturn", {"1"}, SEED);
+  // A run that rolled the crash back and then failed logs both: the turn log is no state.
+  std::vector<fault_point> pts =
+      fault_sweep(live, "velturn", {"1"}, SEED, refs, {"EIO:once"}, 1, bulletin, "VEL_FAIL_READS",
+                  reads, [](const std::string& name) { return name == "VELTURN.log"; });
+  for (const fault_point& p : pts) {
+    const std::string at = "read " + std::to_string(p.n) + ": ";
+    EXPECT_GE(p.match, 0) << at << p.diff << "\n" << p.run.out;
+    if (p.run.code != 0) {
+      EXPECT_NE(p.run.out.find("the disk failed to read"), std::string::npos) << at << p.run.out;
+    }
+  }
+  std::printf("velturn after a crash: %d reads, %zu faulted runs\n", reads, pts.size());
+  remove_tree(live);
+  remove_root(fixture);
+}
+
 struct actor_case {
   const char* name;
   std::string (*fixture)();
