@@ -116,8 +116,7 @@ purchase_outcome may_buy(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p,
 }
 
 void write_player(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, const GAMEREC& rec) {
-  bool found = false;
-  UPDATEGAME(gamefile, gameindex, found, game_key(g, p), rec);
+  (void)UPDATEGAME(gamefile, gameindex, game_key(g, p), rec);  // a missing player: nothing
   FLUSHFILE(gamefile);
 }
 }  // namespace
@@ -157,7 +156,7 @@ purchase_outcome buy_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, int g, i
   for (int i = 1; i <= 6; i++) offered = offered || (found && r != 0 && game_for_sale(ctl, i) == r);
   if (!offered) return purchase_outcome::NOT_OFFERED;
   bool ok = false;
-  velgame::ADDUPRAILROAD(g, r, p, 0, ok);
+  ok = velgame::ADDUPRAILROAD(g, r, p, 0);
   if (!ok) return purchase_outcome::SOLD_ELSEWHERE;
   rec.BOUGHTYES = true;
   player_bank(rec) = static_cast<int16_t>(player_bank(rec) - price);
@@ -311,7 +310,7 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   bool found = false;
   GETTRAIN(tr, trainfile, trainindex, recno, g, p, n, found);
   bool ok = false;
-  if (found) DELETETRAIN(tr, trainfile, trainindex, recno, ok);
+  if (found) ok = DELETETRAIN(tr, trainfile, trainindex, recno);
   read_slots(trainfile, trainindex, g, p, slots);
   if (!ok) return;
   const GAMEREC entry = rec;

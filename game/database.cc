@@ -15,12 +15,12 @@ void ABORT(const std::string& msg) {
 void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found) {
   ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, found);
 }
-void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done) {
-  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, done);
+bool UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key) {
+  return ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key);
 }
 void ADDRAILROAD(const RAILROADREC& r) { ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r); }
-void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok) {
-  ::ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, r, ownercode, amount, ok);
+bool ADDUPRAILROAD(int g, int r, int ownercode, int amount) {
+  return ::ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, r, ownercode, amount);
 }
 void COUNTSOLD(int g, int& count) { ::COUNTSOLD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, count); }
 

@@ -49,9 +49,9 @@ using ::ADDUPRAILROAD;
 using ::COUNTSOLD;
 // The railroad routines on GDB.RAILROADFILE / GDB.RAILROADINDEX.
 void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found);
-void UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key, bool& done);
+[[nodiscard]] bool UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key);
 void ADDRAILROAD(const RAILROADREC& r);
-void ADDUPRAILROAD(int g, int r, int ownercode, int amount, bool& ok);
+[[nodiscard]] bool ADDUPRAILROAD(int g, int r, int ownercode, int amount);
 void COUNTSOLD(int g, int& count);
 // Railroad r's name from its table record on GDB.TABLEFILE ("NONE" when it has none).
 STRING36 railroad_name(int r);

@@ -189,7 +189,7 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
   } while (ask < lowest || ask > highest);
 
   MARKETREC offer;
-  offer.CODENO = from_key<3>(market_key(g, p, 1));
+  offer.CODENO = from_key<3>(market_key(g, p, OFFER_SLOT));
   INITMARKET(offer);
   offer.RROFFER = static_cast<uint8_t>(rails[i - 1].number);
   offer.ASK = static_cast<int16_t>(ask);
@@ -203,9 +203,9 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
     velgame::FINDRAILROAD(rr, rr_key(g, offer.RROFFER), yours);
     yours = yours && rr.OWNER == p;
     if (yours) {
-      bool done = false;
-      DELETEMARKET(mk.file, mk.index, market_key(g, p, 1), done);
-      ADDMARKET(mk.file, mk.index, offer, done);
+      // no open offer to delete is no fault; the seller's offer key is free after the delete
+      (void)DELETEMARKET(mk.file, mk.index, market_key(g, p, OFFER_SLOT));
+      (void)ADDMARKET(mk.file, mk.index, offer);
     }
   }
   if (!yours) tell(y, 7, NOT_YOURS);
@@ -223,7 +223,7 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
   market_files mk;
   MARKETREC offer;
   bool found = false;
-  FINDMARKET(mk.file, mk.index, offer, market_key(g, p, 1), found);
+  FINDMARKET(mk.file, mk.index, offer, market_key(g, p, OFFER_SLOT), found);
   if (!found) {
     new_offer(mk, row, height, g, p, sold);
     return;
@@ -292,7 +292,7 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
   int count = 0;
   for (int k = 1; k <= MAXPLAYERS; k++) {
     if (k == p) continue;
-    FINDMARKET(mk.file, mk.index, offers[k], market_key(g, k, 1), open[k]);
+    FINDMARKET(mk.file, mk.index, offers[k], market_key(g, k, OFFER_SLOT), open[k]);
     if (open[k]) count++;
   }
   if (count == 0) {
@@ -377,11 +377,11 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
     if (found) now_bank = player_bank(me);
     bid = bid_of_text(text, now_bank, offer.ACTUAL);
     MARKETREC now;
-    const TAKEYSTR key_s = market_key(g, s, 1);
+    const TAKEYSTR key_s = market_key(g, s, OFFER_SLOT);
     FINDMARKET(mk.file, mk.index, now, key_s, found);
     if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
       now.BID[p] = static_cast<int16_t>(bid);
-      UPDATEMARKET(mk.file, mk.index, now, key_s, written);
+      written = UPDATEMARKET(mk.file, mk.index, now, key_s);
     }
   }
   if (!written) {

@@ -63,8 +63,7 @@ void settle_bank(control_state& cs) {
 }
 
 void write_train(const TRAINREC& tr, control_state& cs, int32_t recno) {
-  bool ok = false;
-  UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno, ok);
+  (void)UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno);  // a failed write is fatal
 }
 
 using velgame::railroad_name;
@@ -83,7 +82,7 @@ void show_railroad_line(const control_state& cs, const TRAINREC& tr) {
   SWRITE_RUN(' ', 72);
   STRING36 rrname;
   std::string_view name = "Roundhouse";
-  if (train_railroad(tr) < 100) {
+  if (train_railroad(tr) < FIRST_ROUNDHOUSE) {
     rrname = railroad_name(train_railroad(tr));
     name = rrname.view();
   }
@@ -245,7 +244,7 @@ move_check check_move(control_state& cs, TRAINREC& tr, char key, int x, int y,
     }
   }
   const bool switch_needed = !own;
-  const bool first_is_railroad = n > 0 && candidates[0] >= 1 && candidates[0] <= 99;
+  const bool first_is_railroad = n > 0 && names_railroad(candidates[0]);
   if (!turning && !(first_is_railroad && switch_needed && train_day(tr) <= cs.turnno)) {
     return m;
   }
@@ -275,8 +274,8 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
             bool delayed) {
   critical_region region;
   cs.bank = static_cast<int16_t>(cs.bank - m.fee);
-  bool ok = false;
-  if (m.switched) velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), 0, m.fee, ok);
+  // a fee claims nothing, so it cannot fail
+  if (m.switched) (void)velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), OWNER_KEPT, m.fee);
   tr.XCOORD = static_cast<uint8_t>(cs.trainx);
   tr.YCOORD = static_cast<uint8_t>(cs.trainy);
   // a held-up train stays in its cell and keeps that cell's glyphs: those of the cell it
@@ -299,13 +298,13 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
     const int rr = train_railroad(tr);
     RAILROADREC r;
     bool found = false;
-    if (rr >= 1 && rr <= 99) velgame::FINDRAILROAD(r, rr_key(cs.game, rr), found);
-    if (found && r.OWNER != 0) {
+    if (names_railroad(rr)) velgame::FINDRAILROAD(r, rr_key(cs.game, rr), found);
+    if (found && r.OWNER != OWNER_BANK) {
       cs.bank = static_cast<int16_t>(cs.bank - 1);
       fee += 1;
     }
     // a train still in its roundhouse names no railroad: nobody is credited
-    if (rr >= 1 && rr <= 99) velgame::ADDUPRAILROAD(cs.game, rr, 0, fee, ok);
+    if (names_railroad(rr)) (void)velgame::ADDUPRAILROAD(cs.game, rr, OWNER_KEPT, fee);
   }
   write_train(tr, cs, recno);
   settle_bank(cs);

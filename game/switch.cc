@@ -50,7 +50,7 @@ void SWITCHRR(int /*trainrr*/, int& newrr, int winrow, int winheight, int game, 
     bool found = false;
     velgame::FINDRAILROAD(rr, rr_key(game, candidates[i]), found);
     std::string owner_text;
-    if (found && rr.OWNER != 0) {
+    if (found && rr.OWNER != OWNER_BANK) {
       owners[i] = rr.OWNER;
       int fore = 7, back = 1;
       SETCOMPANYCOLOR(rr.OWNER, fore, back);

@@ -61,6 +61,12 @@ inline constexpr int MAXGAMES = 99;      // games per database (two-digit map fi
 inline constexpr const char* DATABASE_FULL_TEXT =
     "The database is full: no new game can be opened.";
 inline constexpr int FIRSTHOMECITY = 101;
+// A railroad record's OWNER: 0 is the bank (the railroad is for sale), 1..6 a player.
+inline constexpr int OWNER_BANK = 0;
+// ADDUPRAILROAD's owner codes besides a player's number 1..6: the owner stays as it is, or
+// the railroad goes back to the bank.
+inline constexpr int OWNER_KEPT = 0;
+inline constexpr int OWNER_TO_BANK = 9;
 inline constexpr int LASTHOMECITY = 171;
 
 // The database state of one program: root path, file names and handles. GDB is the
@@ -219,8 +225,11 @@ void INITGAMECONTROL(GAMEREC& r);
 // INITGAME, then FINDKEY and GETREC; found only when both succeed (else the record stays
 // blank).
 void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r);
-// FINDKEY; when found rewrites that record with r (PUTREC); found = false writes nothing.
-void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r);
+// FINDKEY; when found rewrites that record with r (PUTREC) and true; false writes nothing.
+[[nodiscard]] bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& r);
+// FINDGAME and UPDATEGAME on GDB's Game set (every program's one form of them).
+[[nodiscard]] bool find_game(const TAKEYSTR& key, GAMEREC& r);
+[[nodiscard]] bool update_game(const TAKEYSTR& key, const GAMEREC& r);
 // The master record (CODE two blanks): newest game gameno, the next player to join it
 // nextplayer (MAXPLAYERS + 1 when it is full), all else as INITGAME leaves it.
 GAMEREC master_record(int gameno, int nextplayer);
@@ -300,18 +309,20 @@ bool ADDTRACK(DATAFILE& track, INDEXFILE& xy, INDEXFILE& rr1, INDEXFILE& rr2,
 void INITRAILROAD(RAILROADREC& r);
 // FINDKEY and GETREC; found only when both succeed.
 void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found);
-// FINDKEY and PUTREC of r at that record; done = found.
-void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key,
-                    bool& done);
+// FINDKEY and PUTREC of r at that record; true when the key was found (and r written).
+[[nodiscard]] bool UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r,
+                                  const TAKEYSTR& key);
 // ADDREC and ADDKEY of r.RRCODE. A key already present leaves the file unchanged.
 void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r);
 // Changes railroad r of game g in one critical region, re-reading it there: adds amount
 // to TREASURY (a missing record is created with TREASURY = amount); owner code 1..6 takes
-// the railroad for that player when the bank owns it, otherwise ok = false (the amount is
-// added all the same); 9 gives it back to the bank; any other code leaves the owner. Then
+// the railroad for that player when the bank owns it, otherwise false (the amount is added
+// all the same); OWNER_TO_BANK gives it back to the bank; OWNER_KEPT (any other code)
+// leaves the owner; true unless a claim failed. Then
 // flushes the data file and the index, each in its own region. The treasury stays within
 // -32768..32767 (a sum beyond is held at the limit).
-void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount, bool& ok);
+[[nodiscard]] bool ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode,
+                                 int amount);
 // The number of railroads 1..32 of game g whose record exists with OWNER not 0.
 void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count);
 // The railroad value: round(base * q) + treasury, base = 20 * values2 + values1,
@@ -324,11 +335,11 @@ int railroad_value(int values1, int values2, int sold, int treasury);
 // Builds the key, FINDKEY and GETREC; found only when both succeed; recno = the record.
 void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
               bool& found);
-// PUTREC at recno inside one critical region; ok = the store's outcome flag.
-void UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok);
-// DELETEREC of recno and DELETEKEY of r.CODENO inside one critical region; ok = the
-// store's outcome flag (false: the key was not there).
-void DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok);
+// PUTREC at recno inside one critical region; the store's outcome flag.
+[[nodiscard]] bool UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno);
+// DELETEREC of recno and DELETEKEY of r.CODENO inside one critical region; the store's
+// outcome flag (false: the key was not there).
+[[nodiscard]] bool DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno);
 // A fresh train (TRAINIII 0, 0, 0, day; TRAINBBB type, rrvalue, 0, 0, 0, 0; both glyphs
 // 4; everything else 0) added with its key inside one critical region. Not reported; a
 // key already present leaves the file unchanged (no orphan record).

@@ -82,9 +82,19 @@ void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAME
   found = find_rec(f, ix, key, r);
 }
 
-void UPDATEGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, const GAMEREC& r) {
+bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& r) {
   critical_region region;
-  found = update_rec(f, ix, key, r);
+  return update_rec(f, ix, key, r);
+}
+
+bool find_game(const TAKEYSTR& key, GAMEREC& r) {
+  bool found = false;
+  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+  return found;
+}
+
+bool update_game(const TAKEYSTR& key, const GAMEREC& r) {
+  return UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, r);
 }
 
 GAMEREC master_record(int gameno, int nextplayer) {
@@ -284,7 +294,7 @@ void rewrite_player(int g, int p, F change) {
   FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
   if (!found) return;
   change(fresh);
-  UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
+  (void)UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, fresh);  // read just now in this region
   FLUSHFILE(GDB.GAMEFILE);
 }
 }  // namespace
@@ -320,7 +330,7 @@ void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r)
   for (int i = 1; i <= 6; i++) {
     if (game_for_sale(ctl, i) == r) {
       compact_offer_list(game_offers(ctl), i);
-      UPDATEGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+      (void)UPDATEGAME(gamefile, gameindex, game_key(g, 0), ctl);  // read in this region
       return;
     }
   }

@@ -39,6 +39,6 @@ void set_mail_flag(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int f
   FINDGAME(gamefile, gameindex, found, key, r);
   if (!found) return;
   player_mail_from(r, from) = value;
-  UPDATEGAME(gamefile, gameindex, found, key, r);
+  (void)UPDATEGAME(gamefile, gameindex, key, r);  // read in this region
   FLUSHFILE(gamefile);
 }

@@ -7,9 +7,9 @@
 #include "gamedb/gamedb.h"
 #include "platform/lock.h"
 
-void ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, bool& added) {
+bool ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec) {
   critical_region region;
-  added = add_with_key(f, ix, rec, to_key(rec.CODENO));
+  return add_with_key(f, ix, rec, to_key(rec.CODENO));
 }
 
 void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key, bool& found) {
@@ -17,27 +17,25 @@ void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key,
   found = find_rec(f, ix, key, rec);
 }
 
-void DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, bool& done) {
+bool DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key) {
   critical_region region;
-  done = false;
   TAKEYSTR k = key;
   int32_t recno = 0;
   FINDKEY(ix, recno, k);
-  if (!KS.OK) return;
+  if (!KS.OK) return false;
   k = key;
   DELETEKEY(ix, recno, k);
-  if (!KS.OK) return;
+  if (!KS.OK) return false;
   MARKETREC rec;
   read_rec(f, recno, rec);
-  if (!KS.OK) return;
+  if (!KS.OK) return false;
   DELETEREC(f, recno);
-  done = KS.OK;
+  return KS.OK;
 }
 
-void UPDATEMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, const TAKEYSTR& key,
-                  bool& done) {
+bool UPDATEMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, const TAKEYSTR& key) {
   critical_region region;
-  done = update_rec(f, ix, key, rec);
+  return update_rec(f, ix, key, rec);
 }
 
 int first_free_sale_slot(DATAFILE& f, INDEXFILE& ix, int g, int p) {
@@ -120,10 +118,11 @@ resale_outcome resell_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFIL
   FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
   if (!found || rr.OWNER != p) return resale_outcome::NOT_OWNERS;
   if (!may_resell(player_bank(rec))) return resale_outcome::BANK_TOO_HIGH;
-  rr.OWNER = 0;
-  UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  rr.OWNER = OWNER_BANK;
+  // both records were read in this region: their keys are there
+  (void)UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey);
   player_bank(rec) = clamp16(player_bank(rec) + price);
-  UPDATEGAME(gamefile, gameindex, found, key, rec);
+  (void)UPDATEGAME(gamefile, gameindex, key, rec);
   FLUSHFILE(gamefile);
   return resale_outcome::SOLD;
 }
@@ -135,7 +134,7 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
   if (buyer < 1 || buyer > MAXPLAYERS || buyer == p) return res;
   critical_region region;
 
-  const TAKEYSTR offer_key = market_key(g, p, 1);
+  const TAKEYSTR offer_key = market_key(g, p, OFFER_SLOT);
   MARKETREC offer;
   bool found = false;
   FINDMARKET(marketfile, marketindex, offer, offer_key, found);
@@ -159,15 +158,14 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
     return res;
   }
 
+  // the buyer, the railroad and the seller were read in this region: their keys are there
   player_bank(buyer_rec) = clamp16(player_bank(buyer_rec) - bid);
-  UPDATEGAME(gamefile, gameindex, found, buyer_key, buyer_rec);
+  (void)UPDATEGAME(gamefile, gameindex, buyer_key, buyer_rec);
   rr.OWNER = static_cast<uint8_t>(buyer);
-  UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey, found);
-  bool deleted = false;
-  DELETEMARKET(marketfile, marketindex, offer_key, deleted);
-  res.delete_failed = !deleted;
+  (void)UPDATERAILROAD(railroadfile, railroadindex, rr, rrkey);
+  res.delete_failed = !DELETEMARKET(marketfile, marketindex, offer_key);
   player_bank(seller) = clamp16(player_bank(seller) + bid);
-  UPDATEGAME(gamefile, gameindex, found, seller_key, seller);
+  (void)UPDATEGAME(gamefile, gameindex, seller_key, seller);
   seller_rec = seller;
 
   res.outcome = sale_outcome::SOLD;
@@ -178,8 +176,7 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
     sale.CODENO = from_key<3>(market_key(g, p, res.slot));
     for (int k = 1; k <= MAXPLAYERS; k++) sale.BID[k] = 0;
     sale.BID[buyer] = static_cast<int16_t>(bid);
-    bool added = false;
-    ADDMARKET(marketfile, marketindex, sale, added);
+    (void)ADDMARKET(marketfile, marketindex, sale);  // the slot was free in this region
   }
   return res;
 }

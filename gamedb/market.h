@@ -20,16 +20,16 @@
 // ---- record routines (handles passed in: VELGAME opens the set per command, VELTURN for
 // its run). Each runs inside one critical region.
 
-// ADDREC and ADDKEY of rec.CODENO; added = false when the key was taken (the record is
-// removed again, so no orphan is left).
-void ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, bool& added);
+// ADDREC and ADDKEY of rec.CODENO; false when the key was taken (the record is removed
+// again, so no orphan is left).
+[[nodiscard]] bool ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec);
 // Exact lookup; found only when the key exists and the record was read.
 void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key, bool& found);
-// Finds the key, deletes it, reads the record and deletes it; done when all succeeded.
-void DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, bool& done);
-// Finds the key and rewrites its record with rec; done = found.
-void UPDATEMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec, const TAKEYSTR& key,
-                  bool& done);
+// Finds the key, deletes it, reads the record and deletes it; true when all succeeded.
+[[nodiscard]] bool DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key);
+// Finds the key and rewrites its record with rec; true when the key was found.
+[[nodiscard]] bool UPDATEMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec,
+                                const TAKEYSTR& key);
 
 // The first slot n = 2, 3, ... of seller p in game g that holds no sale record; 0 when all
 // slots a key character can name are taken.

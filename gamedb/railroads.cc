@@ -5,7 +5,7 @@
 #include "platform/lock.h"
 
 void INITRAILROAD(RAILROADREC& r) {
-  r.OWNER = 0;
+  r.OWNER = OWNER_BANK;
   r.FORMERO = 0;
   r.EXTRA = 0;
   r.TREASURY = 0;
@@ -17,10 +17,9 @@ void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& ke
   found = find_rec(f, ix, key, r);
 }
 
-void UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key,
-                    bool& done) {
+bool UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key) {
   critical_region region;
-  done = update_rec(f, ix, key, r);
+  return update_rec(f, ix, key, r);
 }
 
 void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r) {
@@ -28,8 +27,8 @@ void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r) {
   add_with_key(f, ix, r, to_key(r.RRCODE));  // the key taken: nothing added
 }
 
-void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount, bool& ok) {
-  ok = true;
+bool ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int amount) {
+  bool ok = true;
   const TAKEYSTR key = rr_key(g, r);
   {
     critical_region region;
@@ -46,13 +45,13 @@ void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int 
     }
     rec.TREASURY = clamp16(long(rec.TREASURY) + amount);
     if (ownercode >= 1 && ownercode <= MAXPLAYERS) {
-      if (rec.OWNER == 0) {
+      if (rec.OWNER == OWNER_BANK) {
         rec.OWNER = static_cast<uint8_t>(ownercode);
       } else {
         ok = false;
       }
-    } else if (ownercode == 9) {
-      rec.OWNER = 0;
+    } else if (ownercode == OWNER_TO_BANK) {
+      rec.OWNER = OWNER_BANK;
     }
     if (found) {
       write_rec(f, recno, rec);
@@ -61,6 +60,7 @@ void ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int 
     }
   }
   flush_set(f, ix);
+  return ok;
 }
 
 void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count) {
@@ -70,7 +70,7 @@ void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count) {
     RAILROADREC rec;
     bool found;
     FINDRAILROAD(f, ix, rec, rr_key(g, r), found);
-    if (found && rec.OWNER != 0) count++;
+    if (found && rec.OWNER != OWNER_BANK) count++;
   }
 }
 

@@ -464,8 +464,12 @@ auto& train_clock(rec_of<TRAINREC> auto& t) { return t.TRAINIII[2]; }  // time o
 auto& train_track_use(rec_of<TRAINREC> auto& t) { return t.TRAINIII[3]; }
 auto& train_day(rec_of<TRAINREC> auto& t) { return t.TRAINIII[4]; }
 auto& train_kind(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[1]; }  // 1..3
-// 1..99 a railroad; 100 and above: in the roundhouse of that city
+// 1..99 a railroad; FIRST_ROUNDHOUSE (100) and above: in the roundhouse of that city
 auto& train_railroad(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[2]; }
+inline constexpr int FIRST_ROUNDHOUSE = 100;
+// True when a train's railroad field (or a track cell's owner) names a railroad, not a
+// roundhouse's city or nothing.
+inline bool names_railroad(int rr) { return rr >= 1 && rr < FIRST_ROUNDHOUSE; }
 auto& train_destination(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[3]; }  // 0: no delivery
 auto& train_offer_city(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[4]; }   // of the offer list
 auto& train_product(rec_of<TRAINREC> auto& t) { return t.TRAINBBB[5]; }
@@ -548,7 +552,7 @@ auto& railroad_zone(rec_of<TABLEREC> auto& t) { return t.VALUES[4]; }
 //
 // | Field   | Type              | Meaning                                |
 // | RECNO   | LongInt           | store link space                       |
-// | CODENO  | KEY3              | n = 1: the seller's open offer;        |
+// | CODENO  | KEY3              | n = 1 (OFFER_SLOT): the open offer;    |
 // |         |                   | n >= 2: completed sales                |
 // | RROFFER | byte              | railroad offered or sold               |
 // | ASK     | INTEGER           | asking price                           |
@@ -570,6 +574,8 @@ constexpr auto fields_of(const MARKETREC*) {
       rec_field{"ACTUAL", &MARKETREC::ACTUAL},   rec_field{"BID", &MARKETREC::BID}};
 }
 static_assert(layout_size<MARKETREC>() == MARKETREC::SIZE);
+// The market slot of a seller's open offer; completed sales take the slots after it.
+inline constexpr int OFFER_SLOT = 1;
 
 // ---- MAILREC, 90 bytes, Mail.dat, key ZIPCODE = #(g) #(to) #(from) #(line) (4, unique)
 //

@@ -21,19 +21,19 @@ void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, in
   found = find_rec(f, ix, train_key(g, p, t), r, recno);
 }
 
-void UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& /*ix*/, int32_t recno, bool& ok) {
+bool UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& /*ix*/, int32_t recno) {
   critical_region region;
   write_rec(f, recno, r);
-  ok = KS.OK;
+  return KS.OK;
 }
 
-void DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno, bool& ok) {
+bool DELETETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno) {
   critical_region region;
   DELETEREC(f, recno);
   TAKEYSTR k = to_key(r.CODENO);
   int32_t rn = recno;
   DELETEKEY(ix, rn, k);
-  ok = KS.OK;
+  return KS.OK;
 }
 
 void ADDTRAIN(DATAFILE& f, INDEXFILE& ix, int type, int column, int row, int rrvalue, int g,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/internal.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ struct key_text {
 bool read_raw(const DATAFILE& f, int32_t recno, uint8_t* buf, int len) {
   dcache_writeback(f);
   off_t pos = static_cast<off_t>(recno) * f.ITEMSIZE;
-  int done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(f.FD, buf + done, static_cast<size_t>(len - done), pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<int>(n);
-  }
-  return true;
+  return sys_pread(f.FD, buf, static_cast<size_t>(len), pos) == len;
 }
 
 // Header, length and free chain of one file. on_chain[r] is set for every record on the

@@ -405,18 +405,12 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
   if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  int done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(f.FD, p + done, static_cast<size_t>(len - done), pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      KS.TASTATUS = dos_error(errno);
-      STATUSCHECK(f, recno);
-    }
-    if (n == 0) store_fail(f, recno, 100);  // no whole record
-    done += static_cast<int>(n);
+  const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
+  if (n < 0) {
+    KS.TASTATUS = dos_error(errno);
+    STATUSCHECK(f, recno);
   }
+  if (n < len) store_fail(f, recno, 100);  // no whole record
 }
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {

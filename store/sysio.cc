@@ -40,20 +40,30 @@ int errno_named(const std::string& s) {
   return 0;
 }
 
+injector FR;  // the reads' (VEL_FAIL_READS): ERROR only
+
+// N:WHAT[:once] into n, err and once; false when not of that form.
+bool parse_fault(const char* s, long& n, std::string& what, bool& once) {
+  if (!s) return false;
+  char* end = nullptr;
+  n = std::strtol(s, &end, 10);
+  if (end == s || *end != ':' || n < 1) return false;
+  what = end + 1;
+  once = false;
+  if (size_t c = what.find(':'); c != std::string::npos) {
+    if (what.substr(c + 1) != "once") return false;
+    once = true;
+    what.resize(c);
+  }
+  return true;
+}
+
 void read_fault_env() {
   F.state = 0;
-  const char* s = std::getenv("VEL_FAIL_WRITES");
-  if (!s) return;
-  char* end = nullptr;
-  long n = std::strtol(s, &end, 10);
-  if (end == s || *end != ':' || n < 1) return;
-  std::string rest = end + 1;
+  long n = 0;
+  std::string rest;
   bool once = false;
-  if (size_t c = rest.find(':'); c != std::string::npos) {
-    if (rest.substr(c + 1) != "once") return;
-    once = true;
-    rest.resize(c);
-  }
+  if (!parse_fault(std::getenv("VEL_FAIL_WRITES"), n, rest, once)) return;
   if (rest == "SHORT") sys_fail_at(n, sys_fault::SHORT_WRITE, ENOSPC, once);
   else if (int e = errno_named(rest)) sys_fail_at(n, sys_fault::ERROR, e, once);
 }
@@ -384,6 +394,44 @@ constexpr errno_code k_dos_codes[] = {
 };
 
 }  // namespace
+
+void sys_fail_read_at(long n, int err, bool once) {
+  FR.state = n > 0 && err != 0 ? 1 : 0;
+  FR.at = n;
+  FR.calls = 0;
+  FR.what = sys_fault::ERROR;
+  FR.err = err;
+  FR.once = once;
+}
+
+ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset) {
+  if (FR.state < 0) {
+    FR.state = 0;
+    long at = 0;
+    std::string what;
+    bool once = false;
+    if (parse_fault(std::getenv("VEL_FAIL_READS"), at, what, once))
+      if (int e = errno_named(what)) sys_fail_read_at(at, e, once);
+  }
+  if (FR.state == 1) {
+    const long k = ++FR.calls;
+    if (k >= FR.at && !(FR.once && k > FR.at)) {
+      FR.made++;
+      errno = FR.err;
+      return -1;
+    }
+  }
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, p + done, n - done, offset + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 int sys_dos_code(int err, bool writing) {
   if (err == EIO) return writing ? 101 : 100;

@@ -67,6 +67,16 @@ void sys_fail_at(long n, sys_fault what, int err, bool once = false);
 // The calls that have failed by injection so far in this process.
 long sys_faults_made();
 
+// Reads n bytes at offset (pread(2)), again after EINTR or a short count: returns the bytes
+// read, fewer than n only where the file ends; -1 on an error (errno). The one read-exactly
+// of the programs' file access. Reads are not among the calls above (the crash count and
+// VEL_FAIL_WRITES do not count them); they fail by injection on their own count: with
+// VEL_FAIL_READS=N:WHAT[:once] the N-th sys_pread of the process fails with WHAT (EIO,
+// EACCES, ...) and, unless once, so does every one after it.
+ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset);
+// Sets the read failure in this process, counting from the next read (n 0: off).
+void sys_fail_read_at(long n, int err, bool once = false);
+
 // The DOS code of a failed file operation's system error, the one map of every program (the
 // store's status word and the run-time errors): 2 file not found, 3 path not found, 4 too
 // many open files, 5 access denied, 6 invalid handle, 100 disk read error, 101 disk write

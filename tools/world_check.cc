@@ -18,6 +18,7 @@
 #include "gamedb/gamedb.h"
 #include "gamedb/map.h"
 #include "platform/dosname.h"
+#include "store/sysio.h"
 #include "store/format.h"
 #include "tools/world.h"
 
@@ -73,7 +74,7 @@ struct checker {
       return -1;
     }
     uint8_t hdr[FILEHEADERSIZE];
-    ssize_t n = ::read(fd, hdr, sizeof hdr);
+    ssize_t n = sys_pread(fd, hdr, sizeof hdr, 0);
     ::close(fd);
     if (n != FILEHEADERSIZE) {
       breach("files", h + ": no file header");
@@ -176,13 +177,8 @@ struct checker {
       return;
     }
     std::vector<uint8_t> buf(MAPFILESIZE + 1);
-    size_t got = 0;
-    for (;;) {
-      ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-      if (got == buf.size()) break;
-    }
+    const ssize_t n = sys_pread(fd, buf.data(), buf.size(), 0);
+    const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
     ::close(fd);
     if (got != static_cast<size_t>(MAPFILESIZE)) {
       breachf("files", "%s: %s than %d bytes", h.c_str(), got < MAPFILESIZE ? "shorter" : "longer",

@@ -26,25 +26,17 @@ void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
   ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
 }
 
-void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found) {
-  ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
-  if (!found) ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
+void put_railroad(const TAKEYSTR& key, const RAILROADREC& rec) {
+  if (!::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key))
+    ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
 }
 
 void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found) {
   found = find_rec(GDB.TRAINFILE, GDB.TRAININDEX, key, rec, recno);
 }
 
-void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done) {
-  ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno, done);
-}
-
-void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found) {
-  ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
-}
-
-void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found) {
-  ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
+bool UPDATETRAIN(const TRAINREC& rec, int32_t recno) {
+  return ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno);
 }
 
 void GETMASTREC(int& newest) {

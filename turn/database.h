@@ -21,17 +21,16 @@ void open_turn_sets();
 void close_turn_sets();
 
 using ::INITGAME;
-// On GDB.GAMEFILE / GDB.GAMEINDEX.
-void FINDGAME(const TAKEYSTR& key, GAMEREC& r, bool& found);
-void UPDATEGAME(const TAKEYSTR& key, const GAMEREC& r, bool& found);
+// On the handles in GDB (the Game set's FINDGAME and UPDATEGAME: find_game, update_game).
 // GAMENO of the master record (the newest game), or 0.
 void GETMASTREC(int& newest);
 // Writes rec over the record with key when it exists, else adds rec and its key.
-void ADDUPRAILROAD(const TAKEYSTR& key, const RAILROADREC& rec, bool& found);
+// (ADDUPRAILROAD in gamedb is another thing: it changes a railroad's treasury and owner.)
+void put_railroad(const TAKEYSTR& key, const RAILROADREC& rec);
 void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found);
 // The train with key (find_rec); recno is its record when found.
 void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
-void UPDATETRAIN(const TRAINREC& rec, int32_t recno, bool& done);
+[[nodiscard]] bool UPDATETRAIN(const TRAINREC& rec, int32_t recno);
 // On GDB.TABLEFILE / GDB.TABLEINDEX.
 void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
 }  // namespace velturn

@@ -71,8 +71,7 @@ void LOADTABLES(turn_state& ts, int game) {
       rec = RAILROADREC{};
       rec.RRCODE = from_key<2>(key);
     }
-    bool existed = false;
-    ADDUPRAILROAD(key, rec, existed);
+    put_railroad(key, rec);
   }
   flush_set(GDB.RAILROADFILE, GDB.RAILROADINDEX);
 }
@@ -145,8 +144,7 @@ static void settle_player(turn_state& ts, int game, int p) {
     ts.WINAMT = bank;
     ts.WINNER = p;
   }
-  bool found = false;
-  UPDATEGAME(game_key(game, p), pl, found);
+  (void)update_game(game_key(game, p), pl);  // read in this turn's region
 
   standing row;
   row.player = p;
@@ -179,8 +177,7 @@ static void bring_trains(turn_state& ts, int game, int p) {
       train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
       train_clock(tr) = 0;
     }
-    bool done = false;
-    UPDATETRAIN(tr, recno, done);
+    (void)UPDATETRAIN(tr, recno);  // a failed write is fatal
   }
 }
 
@@ -315,9 +312,9 @@ static newest_game newest_game_state(int newest) {
   if (newest < 1) return n;
   GAMEREC r;
   bool found = false;
-  FINDGAME(game_key(newest, 0), r, found);
+  found = find_game(game_key(newest, 0), r);
   n.won = found && r.WINNER != 0;
-  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) FINDGAME(game_key(newest, p), r, n.players);
+  for (int p = 1; p <= MAXPLAYERS && !n.players; ++p) n.players = find_game(game_key(newest, p), r);
   return n;
 }
 
@@ -407,7 +404,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   ts.NEWS = NEWSPAPER{};
   critical_region region;
   bool found = false;
-  FINDGAME(game_key(game, 0), ts.GAME0, found);
+  found = find_game(game_key(game, 0), ts.GAME0);
   if (!found || ts.GAME0.WINNER != 0) return false;
   if (railroad_index_lost(game)) {
     std::fflush(ts.CONSOLE);
@@ -454,7 +451,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   if (all_sold) ts.GAME0.BOUGHTYES = true;
 
   for (int p = 1; p <= MAXPLAYERS; ++p) {
-    FINDGAME(game_key(game, p), ts.GAME, found);
+    found = find_game(game_key(game, p), ts.GAME);
     if (!found) continue;
     settle_player(ts, game, p);
     bring_trains(ts, game, p);
@@ -463,7 +460,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   news_rest(ts, game);
 
   ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
-  UPDATEGAME(game_key(game, 0), ts.GAME0, found);
+  (void)update_game(game_key(game, 0), ts.GAME0);  // read in this turn's region
   if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
 

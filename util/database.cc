@@ -14,12 +14,4 @@ void ABORT(const std::string& msg) {
   std::exit(0);
 }
 
-void FINDGAME(int g, int p, GAMEREC& r, bool& found) {
-  ::FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
-}
-
-void UPDATEGAME(const GAMEREC& r, bool& found) {
-  ::UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, to_key(r.CODE), r);
-}
-
 }  // namespace velutil

@@ -19,8 +19,5 @@ inline void open_database(fileset_id id) { ::open_database(id, ABORT); }
 using ::close_database;
 
 using ::INITGAME;
-// Builds the key #(g) #(p) and looks up and reads inside one critical region.
-void FINDGAME(int g, int p, GAMEREC& r, bool& found);
-// Key from r.CODE; lookup and rewrite inside one critical region.
-void UPDATEGAME(const GAMEREC& r, bool& found);
+// The Game set's FINDGAME and UPDATEGAME on GDB's handles: find_game, update_game.
 }  // namespace velutil

@@ -26,7 +26,7 @@ constexpr int NAMELEN = 30;
 // or ABORT written straight to the terminal lands after what is already on the screen.
 void find_game(int g, int p, GAMEREC& r, bool& found) {
   con_flush();
-  velutil::FINDGAME(g, p, r, found);
+  found = find_game(game_key(g, p), r);
 }
 
 // Rewrites one field of a game record. The record is read again inside the region that
@@ -37,10 +37,10 @@ void change_game(int g, int p, CHANGE change) {
   critical_region region;
   GAMEREC r;
   bool found = false;
-  velutil::FINDGAME(g, p, r, found);
+  found = find_game(game_key(g, p), r);
   if (!found) return;
   change(r);
-  velutil::UPDATEGAME(r, found);
+  (void)update_game(to_key(r.CODE), r);  // read in this region
 }
 
 void write_at(int x, int y, std::string_view s) {

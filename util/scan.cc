@@ -13,18 +13,12 @@
 #include "gamedb/rules.h"
 #include "platform/dosname.h"
 #include "store/format.h"
+#include "store/sysio.h"
 
 namespace {
 
 bool read_all(int fd, uint8_t* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return sys_pread(fd, buf, n, 0) == static_cast<ssize_t>(n);
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ setup make_setup() {
       if (!found) die("game " + std::to_string(g) + " has no control record");
       ctl.DATA1[1] = 999;
       critical_region region;
-      UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, 0), ctl);
+      (void)UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, 0), ctl);
       flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
     }
     for (auto& c : st.callers) {

@@ -252,7 +252,7 @@ struct world {
     if (!found) die("game 1 has no control record");
     game_end_day(ctl) = static_cast<int16_t>(lastday);
     critical_region region;
-    UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 0), ctl);
+    (void)UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), ctl);
     flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
   }
   int player_of(const std::string& upper_name) {

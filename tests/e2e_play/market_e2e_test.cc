@@ -50,7 +50,7 @@ TEST(MarketE2E, OfferBidAcceptAndTheNewspaper) {
     if (entry == 0) {
       entry = 1;
       ctl.MAIL[1] = r;
-      UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 0), ctl);
+      found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), ctl);
     }
     const TABLEREC t = db.table('N', r);
     name = t.DATANAME.str();

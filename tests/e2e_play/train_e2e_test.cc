@@ -254,7 +254,7 @@ TEST(TrainE2E, ThreeCallersFromHomesFarApartDeliverAndAStandingTrainWaitsForTheT
     bool found = false, ok = false;
     GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, 1, 1, found);
     train_day(tr) = 8;
-    UPDATETRAIN(tr, db.trainfile, db.trainindex, recno, ok);
+    ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);
     ASSERT_TRUE(ok);
     FLUSHFILE(db.trainfile);
   }

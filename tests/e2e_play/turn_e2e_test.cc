@@ -74,7 +74,7 @@ void set_train_day(const install& in, int p, int t, int day) {
   GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, p, t, found);
   ASSERT_TRUE(found);
   tr.TRAINIII[4] = static_cast<int16_t>(day);
-  UPDATETRAIN(tr, db.trainfile, db.trainindex, recno, ok);
+  ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);
   ASSERT_TRUE(ok);
   FLUSHFILE(db.trainfile);
 }
@@ -194,7 +194,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
     bool found = false;
     GAMEREC c = db.game(1, 0, found);
     c.NOPLAYER = 5;  // the sixth turn of the weather's year: heavy snow in the north
-    UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 0), c);
+    found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), c);
     ASSERT_TRUE(found);
     flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);
   }

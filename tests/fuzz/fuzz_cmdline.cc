@@ -31,7 +31,7 @@ bool root_shape(const std::string& r) {
 bool is_kit_option(const std::string& a) {
   if (a.size() < 2 || a[0] != '-') return false;
   const char c = static_cast<char>(a[1] >= 'a' && a[1] <= 'z' ? a[1] - 'a' + 'A' : a[1]);
-  return std::string("DLUSPNTEC").find(c) != std::string::npos;
+  return std::string("DLUSPNTECH").find(c) != std::string::npos;
 }
 
 }  // namespace

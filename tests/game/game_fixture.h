@@ -168,7 +168,7 @@ struct play_db : scratch_dir {
   }
   static void put_game(const GAMEREC& r) {
     bool found = false;
-    UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, to_key(r.CODE), r);
+    found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, to_key(r.CODE), r);
     if (!found) add_game(r);
   }
   // A player record of game g, slot p, with the given name, company and bank.

@@ -76,8 +76,7 @@ class Sale : public ::testing::Test {
     play_db::put_player(1, 2, "MARY ROE", "Buyer Rail", 900);
     play_db::put_player(1, 3, "ANN POE", "Third Road", 300);
     for (int r = 1; r <= 3; r++) {
-      bool ok = false;
-      velgame::ADDUPRAILROAD(1, r, 1, 0, ok);
+      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, r, 1, 0));
     }
     velgame::open_database(fileset_id::MARKET, mf, mix);
   }
@@ -93,8 +92,8 @@ class Sale : public ::testing::Test {
     m.BID[2] = static_cast<int16_t>(bid2);
     m.BID[3] = static_cast<int16_t>(bid3);
     bool done = false;
-    DELETEMARKET(mf, mix, market_key(1, 1, 1), done);
-    ADDMARKET(mf, mix, m, done);
+    done = DELETEMARKET(mf, mix, market_key(1, 1, 1));
+    done = ADDMARKET(mf, mix, m);
     ASSERT_TRUE(done);
   }
   bool market(int p, int n, MARKETREC& m) {
@@ -164,7 +163,7 @@ TEST_F(Sale, CancelledSaleMovesNothing) {
     bool found = false;
     velgame::FINDRAILROAD(rr, rr_key(1, 1), found);
     rr.OWNER = static_cast<uint8_t>(c.railroad_owner);
-    velgame::UPDATERAILROAD(rr, rr_key(1, 1), found);
+    found = velgame::UPDATERAILROAD(rr, rr_key(1, 1));
     offer(1, 100, 80, 60);
 
     GAMEREC seller = play_db::game(1, 1);
@@ -185,8 +184,7 @@ TEST_F(Sale, WithdrawnBidOrVanishedOfferSellsNothing) {
   offer(1, 100, 0, 60);
   GAMEREC seller = play_db::game(1, 1);
   EXPECT_EQ(accept(2, seller).outcome, sale_outcome::OFFER_GONE) << "player 2 withdrew";
-  bool done = false;
-  DELETEMARKET(mf, mix, market_key(1, 1, 1), done);
+  EXPECT_TRUE(DELETEMARKET(mf, mix, market_key(1, 1, 1)));
   EXPECT_EQ(accept(3, seller).outcome, sale_outcome::OFFER_GONE);
   EXPECT_EQ(owner(1), 1);
   EXPECT_EQ(bank(3), 300);
@@ -274,17 +272,15 @@ TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
     MARKETREC m;
     EXPECT_EQ(market(1, 1, m), !c.sold);
     if (c.sold) {
-      bool ok = false;
-      velgame::ADDUPRAILROAD(1, 2, 9, 0, ok);
-      velgame::ADDUPRAILROAD(1, 2, 1, 0, ok);
+      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, OWNER_TO_BANK, 0));
+      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 1, 0));
     }
   }
 }
 
 TEST_F(MarketScreens, AcceptingARailroadNoLongerTheSellersCancelsTheSale) {
   offer(3, 100, 90);
-  bool ok = false;
-  velgame::ADDUPRAILROAD(1, 3, 9, 0, ok);  // resold to the bank on another node
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 3, OWNER_TO_BANK, 0));  // resold to the bank on another node
   run(MARKETRR, 1, "Y1 ");
   EXPECT_TRUE(screen_has("This railroad is no longer yours.")) << screen_text(5);
   EXPECT_EQ(owner(3), 0);
@@ -299,8 +295,8 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
   for (int n : {14, 15}) {
     SCOPED_TRACE(n);
     for (int r = 4; r <= MAXRAILROADS; r++) {
-      bool ok = false;
-      velgame::ADDUPRAILROAD(1, r, r <= n ? 1 : 9, 0, ok);
+      // the second pass claims railroads the first left with player 1: those claims fail
+      (void)velgame::ADDUPRAILROAD(1, r, r <= n ? 1 : OWNER_TO_BANK, 0);
     }
     row = 1;
     height = 3;
@@ -315,8 +311,7 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
 
 TEST_F(MarketScreens, OfferOfARailroadWhoseTreasuryIsInDebtAsksForNoPrice) {
   // a value below 0 leaves no asking price in range: the screen once asked for ever
-  bool ok = false;
-  velgame::ADDUPRAILROAD(1, 1, 0, -1000, ok);  // the seller's railroad 1, its treasury in debt
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 0, -1000));  // the seller's railroad 1, its treasury in debt
   run(MARKETRR, 1, "1");  // the railroad chosen, and no key more
   EXPECT_FALSE(screen_has("Set Asking price")) << screen_text(6);
   MARKETREC m;
@@ -408,7 +403,7 @@ void set_owner(int r, int owner) {
   bool found = false;
   velgame::FINDRAILROAD(rr, rr_key(1, r), found);
   rr.OWNER = static_cast<uint8_t>(owner);
-  velgame::UPDATERAILROAD(rr, rr_key(1, r), found);
+  found = velgame::UPDATERAILROAD(rr, rr_key(1, r));
 }
 void add_bank(int p, int diff) {
   GAMEREC r = play_db::game(1, p);

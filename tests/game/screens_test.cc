@@ -154,9 +154,11 @@ class Sales : public Screens {
     for (int i = 1; i <= 4; i++) {
       TRAINREC tr;
       int32_t recno = 0;
-      bool found = false, ok = false;
+      bool found = false;
       GETTRAIN(tr, t.f, t.ix, recno, 1, 1, i, found);
-      if (found) DELETETRAIN(tr, t.f, t.ix, recno, ok);
+      if (found) {
+        EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+      }
     }
   }
   static bool train_exists(int tn) {
@@ -183,16 +185,15 @@ TEST_F(Sales, LayoutPricesAndTrainRows) {
 }
 
 TEST_F(Sales, PricesRiseWithSoldRailroadsAndCarryTheTreasury) {
-  bool ok = false;
-  velgame::ADDUPRAILROAD(1, 9, 2, 0, ok);   // 8 railroads of the game sold
-  velgame::ADDUPRAILROAD(1, 10, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 11, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 12, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 13, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 14, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 15, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 16, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 1, 0, 12, ok);  // railroad 1 has a treasury of 12
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 9, 2, 0));  // 8 railroads of the game sold
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 10, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 11, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 12, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 13, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 14, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 15, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 16, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 0, 12));  // railroad 1 has a treasury of 12
   run({200, 1, "\r"});
   EXPECT_EQ(screen_text(6).substr(47, 12), "$ 12,200,000");  // 100 * 88 / 80 + 12
   EXPECT_EQ(screen_text(6).substr(63, 12), "$  1,200,000");
@@ -286,8 +287,7 @@ TEST_F(Sales, ARailroadTooDearOrAnEmptyEntryDoesNothing) {
 }
 
 TEST_F(Sales, ARailroadSoldMeanwhileToAnotherPlayer) {
-  bool ok = false;
-  velgame::ADDUPRAILROAD(1, 2, 3, 0, ok);  // player 3 got there first
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 3, 0));  // player 3 got there first
   run({200, 1, "2\r"});
   EXPECT_FALSE(rec.BOUGHTYES);
   EXPECT_EQ(rec.DATA1[1], 200) << "no money moves";
@@ -408,9 +408,9 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   IDTRAINS(t.f, t.ix, slots, w, 1, 1);
   TRAINREC tr;
   int32_t recno = 0;
-  bool found = false, ok = false;
+  bool found = false;
   GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
-  DELETETRAIN(tr, t.f, t.ix, recno, ok);  // another node of the caller scrapped it
+  EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));  // another node of the caller scrapped it
   door_init_memory("2");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   EXPECT_EQ(rec.DATA1[1], 50);
@@ -435,9 +435,9 @@ TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
   other_node::before_key(1, [&t] {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false, ok = false;
+    bool found = false;
     GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
-    DELETETRAIN(tr, t.f, t.ix, recno, ok);
+    EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
     play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   });
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);

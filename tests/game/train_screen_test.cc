@@ -124,7 +124,7 @@ class TrainScreen : public ::testing::Test {
     bool found = false;
     GETTRAIN(old, f, ix, recno, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), found);
     bool ok = false;
-    UPDATETRAIN(tr, f, ix, recno, ok);
+    ok = UPDATETRAIN(tr, f, ix, recno);
     EXPECT_TRUE(ok);
     velgame::close_database(fileset_id::TRAIN, f, ix);
   }
@@ -136,7 +136,7 @@ class TrainScreen : public ::testing::Test {
     int32_t recno = 0;
     bool found = false, ok = false;
     GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-    DELETETRAIN(tr, f, ix, recno, ok);
+    ok = DELETETRAIN(tr, f, ix, recno);
     EXPECT_TRUE(ok);
     velgame::close_database(fileset_id::TRAIN, f, ix);
   }
@@ -162,8 +162,7 @@ class TrainScreen : public ::testing::Test {
     return found ? r.TREASURY : -1;
   }
   static void own(int rr, int p) {
-    bool ok = false;
-    velgame::ADDUPRAILROAD(1, rr, p, 0, ok);
+    EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, p, 0));
   }
   // How many times text came onto the caller's screen during the last play: the output is
   // replayed through a screen model, looking before every escape sequence (the kit leaves

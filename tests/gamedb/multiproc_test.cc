@@ -58,7 +58,7 @@ TEST(SharedFiles, EightProcessesPayFeesIntoOneTreasury) {
     velgame::open_database(fileset_id::RAILROAD);
     for (int i = 0; i < 200; i++) {
       bool ok;
-      velgame::ADDUPRAILROAD(1, 7, 0, 1, ok);
+      ok = velgame::ADDUPRAILROAD(1, 7, 0, 1);
       if (!ok) return 2;
     }
     velgame::close_database(fileset_id::RAILROAD);
@@ -108,10 +108,10 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
       critical_region region;
       TRAINREC rec;
       int32_t recno;
-      bool found, ok;
+      bool found;
       GETTRAIN(rec, tf, ti, recno, 1, p, t, found);
       if (found) {
-        DELETETRAIN(rec, tf, ti, recno, ok);
+        EXPECT_TRUE(DELETETRAIN(rec, tf, ti, recno));
       } else {
         ADDTRAIN(tf, ti, 1 + t % 3, 10 + p, 5 + t, 100 + p, 1, p, t, w + 1);
       }

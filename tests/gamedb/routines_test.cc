@@ -73,7 +73,7 @@ TEST_F(db_fixture, FindGameOfAMissingKeyGivesABlankRecord) {
   EXPECT_EQ(rec.CODE.str(), std::string(2, '\0'));
   EXPECT_EQ(rec.GAMENO, 0);
   EXPECT_EQ(rec.RECNO, 77) << "INITGAME leaves RECNO";
-  UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), rec);
+  found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), rec);
   EXPECT_FALSE(found);
   EXPECT_EQ(FILELEN(GDB.GAMEFILE), 1) << "UPDATEGAME of a missing key wrote something";
   int g = -1, p = -1;
@@ -305,7 +305,7 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   };
   for (const step& s : steps) {
     bool ok = !s.ok;
-    velgame::ADDUPRAILROAD(1, 17, s.code, s.amount, ok);
+    ok = velgame::ADDUPRAILROAD(1, 17, s.code, s.amount);
     EXPECT_EQ(ok, s.ok) << "code " << s.code;
     bool found;
     RAILROADREC rec = railroad(1, 17, found);
@@ -316,7 +316,7 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 2) << "one record only";
 
   bool ok;
-  velgame::ADDUPRAILROAD(2, 1, 4, 12, ok);  // a purchase of a railroad without a record
+  ok = velgame::ADDUPRAILROAD(2, 1, 4, 12);  // a purchase of a railroad without a record
   bool found;
   RAILROADREC rec = railroad(2, 1, found);
   EXPECT_TRUE(ok);
@@ -325,8 +325,8 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   EXPECT_EQ(rec.RRCODE.str(), "\"!");
   EXPECT_EQ(rec.FORMERO + rec.EXTRA + rec.DIVIDEND, 0);
 
-  velgame::ADDUPRAILROAD(2, 2, 0, 32000, ok);
-  velgame::ADDUPRAILROAD(2, 2, 0, 32000, ok);
+  ok = velgame::ADDUPRAILROAD(2, 2, 0, 32000);
+  ok = velgame::ADDUPRAILROAD(2, 2, 0, 32000);
   EXPECT_EQ(railroad(2, 2, found).TREASURY, 32767) << "the treasury wrapped round";
 }
 
@@ -334,11 +334,10 @@ TEST_F(db_fixture, CountsoldCountsOwnedRecordsOfTheGame) {
   int count = -1;
   velgame::COUNTSOLD(1, count);
   EXPECT_EQ(count, 0);
-  bool ok;
-  velgame::ADDUPRAILROAD(1, 1, 2, 0, ok);
-  velgame::ADDUPRAILROAD(1, 32, 6, 0, ok);
-  velgame::ADDUPRAILROAD(1, 5, 0, 10, ok);  // a record, but the bank's
-  velgame::ADDUPRAILROAD(2, 3, 1, 0, ok);   // another game
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 2, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 32, 6, 0));
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 5, 0, 10));  // a record, but the bank's
+  EXPECT_TRUE(velgame::ADDUPRAILROAD(2, 3, 1, 0));  // another game
   velgame::COUNTSOLD(1, count);
   EXPECT_EQ(count, 2);
   velgame::COUNTSOLD(3, count);
@@ -449,13 +448,13 @@ TEST_F(train_fixture, UpdateDeleteAndAddReusesTheRecord) {
   GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
   ASSERT_TRUE(found);
   train_clock(t) = 1250;
-  UPDATETRAIN(t, tf, ti, recno, ok);
+  ok = UPDATETRAIN(t, tf, ti, recno);
   EXPECT_TRUE(ok);
   GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
   EXPECT_EQ(train_clock(t), 1250);
 
   const int32_t freed = recno;
-  DELETETRAIN(t, tf, ti, recno, ok);
+  ok = DELETETRAIN(t, tf, ti, recno);
   EXPECT_TRUE(ok);
   GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
   EXPECT_FALSE(found);
@@ -484,17 +483,17 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   ADDKEY(GDB.GAMEINDEX, recno, k);
   GAMEREC q;
   bool found;
-  velutil::FINDGAME(1, 2, q, found);
+  found = find_game(game_key(1, 2), q);
   ASSERT_TRUE(found);
   q.PLAYER.set("JANE DOE");
-  velutil::UPDATEGAME(q, found);
+  found = update_game(to_key(q.CODE), q);
   EXPECT_TRUE(found);
   velutil::close_database(fileset_id::GAME);
 
   fresh_db(vel_program::VELTURN, r, true);
   velturn::open_database(fileset_id::GAME);
   velturn::open_database(fileset_id::TABLE);
-  velturn::FINDGAME(game_key(1, 2), q, found);
+  found = find_game(game_key(1, 2), q);
   EXPECT_TRUE(found);
   EXPECT_EQ(q.PLAYER.str(), "JANE DOE");
   int newest = -1;

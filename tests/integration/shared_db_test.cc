@@ -169,7 +169,7 @@ int worker(const std::string& root, int w) {
         return 4;
       }
       if (found) {
-        DELETETRAIN(rec, tf, ti, recno, ok);
+        ok = DELETETRAIN(rec, tf, ti, recno);
         if (!ok) return 4;
         b.trains.erase(t);
       } else {
@@ -214,7 +214,7 @@ int worker(const std::string& root, int w) {
       GAMEREC control = read_record(b.g, 0, have_control);
       if (!have_control) return 5;
       bool ok = false;
-      velgame::ADDUPRAILROAD(b.g, r, b.p, 0, ok);
+      ok = velgame::ADDUPRAILROAD(b.g, r, b.p, 0);
       if (!ok) {
         std::fprintf(stderr, "worker %d: railroad %d of game %d was not the bank's\n", w, r, b.g);
         return 5;
@@ -243,7 +243,7 @@ int worker(const std::string& root, int w) {
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
       bool ok = false;
-      velgame::ADDUPRAILROAD(rb.g, rb.r, 9, 0, ok);
+      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, OWNER_TO_BANK, 0);
       if (!ok) return 8;
       rb.released = true;
       rb.turns1 = control.NOPLAYER;
@@ -254,7 +254,7 @@ int worker(const std::string& root, int w) {
       if (rb.released) continue;
       int amount = 1 + static_cast<int>(rng_random(5));
       bool ok = false;
-      velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount, ok);
+      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount);
       if (!ok) return 6;
       rb.paid += amount;
     }
@@ -306,6 +306,10 @@ std::string text_of(const std::string& path) {
 }
 
 TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
+  // Standard error must stay clean; on a loaded machine a run may wait some seconds behind
+  // the others, and the notice of that wait ("waiting for the database lock") is not what
+  // this test is about (the lock tests are).
+  setenv("VEL_LOCK_NOTICE", "600", 1);
   const std::string root = e2e_tempdir("integ");
   ASSERT_FALSE(root.empty());
   int code = -1;

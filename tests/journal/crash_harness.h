@@ -93,7 +93,14 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
                                      const std::vector<std::string>& env,
                                      const std::vector<snapshot>& refs,
                                      const std::vector<std::string>& whats, int stride = 1,
-                                     const lagging& may_lag = nullptr);
+                                     const lagging& may_lag = nullptr,
+                                     const char* var = "VEL_FAIL_WRITES", int calls = 0,
+                                     const lagging& ignored = nullptr);
+// (ignored: files left out of the match.)
+// The same over reads (VEL_FAIL_READS): the reads of a whole run are those at which a
+// lasting read error stops it (every read error stops velturn).
+int reads_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 // The reference states of the sweeps: the fixture after a velturn run that turned games
 // 1..k, for k = 0..games (seed 7); the fixture before and after journal_actor's change.

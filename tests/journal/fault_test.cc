@@ -68,17 +68,21 @@ totals expect_whole_after_faults(const std::vector<fault_point>& pts, size_t nre
   for (const fault_point& p : pts) {
     const std::string at = "N=" + std::to_string(p.n) + " " + p.what + ": ";
     t.points++;
-    // A write cut short once is written whole by the next call: no failure at all. A
-    // failure of one call that the program gets past must leave the whole change made.
+    // A write cut short once is written whole by the next call: no failure at all (a sync,
+    // rename or unlink it meets fails with ENOSPC). A failure of one call that the program
+    // gets past must leave the whole change made.
     if (once(p.what) && p.run.code == code_whole && !p.run.killed &&
         p.match == static_cast<int>(nrefs) - 1 &&
         lower(p.run.out).find(words_for(p.what)) == std::string::npos) {
       EXPECT_EQ(p.match, static_cast<int>(nrefs) - 1) << at << "went on past the failure: " << p.diff;
       EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+      if (p.match >= 0) {
+        t.compared++;
+        t.after++;
+      }
       if (p.what != "SHORT:once") t.passed.push_back(p.n);
       continue;
     }
-    EXPECT_NE(p.what, "SHORT:once") << at << "a short write was not written whole: " << p.run.out;
     // The report file is written through the same layer: on a disk that stays full it
     // cannot be written either.
     if (!once(p.what)) {
@@ -128,6 +132,89 @@ TEST(FaultSweep, VelturnAtEveryCall) {
   std::vector<fault_point> pts = fault_sweep(fixture, "velturn", args, SEED, refs, faults(), 1, bulletin);
   totals t = expect_whole_after_faults(pts, refs.size(), 1, 3);
   report("velturn", t);
+  remove_root(fixture);
+}
+
+// A disk that fails to read, at every read of a turn: velturn stops with the words of a read
+// error and the files are as before the game's turn or after it.
+TEST(FaultSweep, VelturnAtEveryRead) {
+  std::string fixture = turn_fixture();
+  std::vector<snapshot> refs = turn_references(fixture, 1);
+  const int reads = reads_of_run(fixture, "velturn", {"1"}, SEED);
+  ASSERT_GT(reads, 0);
+  std::vector<fault_point> pts = fault_sweep(fixture, "velturn", {"1"}, SEED, refs,
+                                             long_form() ? std::vector<std::string>{"EIO", "EIO:once"}
+                                                         : std::vector<std::string>{"EIO"},
+                                             long_form() ? 1 : 2, bulletin, "VEL_FAIL_READS", reads);
+  int said = 0;
+  for (const fault_point& p : pts) {
+    const std::string at = "read " + std::to_string(p.n) + " " + p.what + ": ";
+    EXPECT_FALSE(p.run.killed) << at;
+    EXPECT_NE(p.run.code, 0) << at << "a read error went unnoticed: " << p.run.out;
+    said += p.run.out.find("the disk failed to read") != std::string::npos;
+    EXPECT_NE(p.run.out.find("the disk failed to read"), std::string::npos) << at << p.run.out;
+    EXPECT_EQ(p.run.out.find("Rebuild the index"), std::string::npos) << at << p.run.out;
+    EXPECT_GE(p.match, 0) << at << p.diff;
+    if (p.match >= 0) {
+      EXPECT_TRUE(p.check_as_ref) << at << p.check_out;
+    }
+  }
+  std::printf("velturn: %d reads, %zu faulted runs, %d said the disk failed to read\n", reads,
+              pts.size(), said);
+  remove_root(fixture);
+}
+
+// A journal that a crash left live, read by a disk that fails once at each read of the next
+// turn: a journal header that cannot be read is no empty journal. The turn stops or runs
+// on the rolled-back files, never on the half-made ones.
+TEST(FaultSweep, VelturnAfterACrashAtEveryRead) {
+  std::string fixture = turn_fixture();
+  // The crash: in the middle of the calls of the first region that leave its journal live,
+  // its files written in part.
+  std::string live = scratch_dir("live");
+  auto crash_at = [&](int n) {
+    remove_tree(live);
+    copy_tree(fixture, live);
+    std::vector<std::string> env = SEED;
+    env.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
+    EXPECT_TRUE(run_built("velturn", {"/Z" + live, "1", "2", "3"}, live, env).killed);
+    return journal_live(live);
+  };
+  int first = 1;
+  while (first < 2000 && !crash_at(first)) first++;
+  int last = first;
+  while (last < 2000 && crash_at(last + 1)) last++;
+  const int mid = (first + last + 1) / 2;  // past the journal's sync, before the last write
+  ASSERT_TRUE(crash_at(mid));
+  ASSERT_NE(snapshot_diff(take_snapshot(fixture), take_snapshot(live)), "") << "no file written yet";
+  // The references: the crashed region undone (a program that started meanwhile, the turn
+  // log written anew, leaves the journal nothing to keep), and then turned; the crashed
+  // region kept, and then turned.
+  std::vector<snapshot> refs = turn_references(fixture, 1);
+  {
+    const std::string root = scratch_dir("ref");
+    copy_tree(live, root);
+    ASSERT_EQ(run_built("velutil", {"--check", "/Z" + root}, root, SEED).code, 1);  // the fixture's gaps
+    ASSERT_FALSE(journal_live(root));
+    refs.push_back(take_snapshot(root));
+    ASSERT_EQ(run_built("velturn", {"/Z" + root, "1"}, root, SEED).code, 0);
+    refs.push_back(take_snapshot(root));
+    remove_tree(root);
+  }
+  const int reads = reads_of_run(live, "velturn", {"1"}, SEED);
+  // A run that rolled the crash back and then failed logs both: the turn log is no state.
+  std::vector<fault_point> pts =
+      fault_sweep(live, "velturn", {"1"}, SEED, refs, {"EIO:once"}, 1, bulletin, "VEL_FAIL_READS",
+                  reads, [](const std::string& name) { return name == "VELTURN.log"; });
+  for (const fault_point& p : pts) {
+    const std::string at = "read " + std::to_string(p.n) + ": ";
+    EXPECT_GE(p.match, 0) << at << p.diff << "\n" << p.run.out;
+    if (p.run.code != 0) {
+      EXPECT_NE(p.run.out.find("the disk failed to read"), std::string::npos) << at << p.run.out;
+    }
+  }
+  std::printf("velturn after a crash: %d reads, %zu faulted runs\n", reads, pts.size());
+  remove_tree(live);
   remove_root(fixture);
 }
 

@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
       t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
       train_destination(t) = 0;
       for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
-      UPDATETRAIN(t, tf, ti, recno, ok);
+      ok = UPDATETRAIN(t, tf, ti, recno);
       player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
-      UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
+      found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
       rc = ok && found ? 0 : 1;
     }
     {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       }
       t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
       t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
-      UPDATETRAIN(t, tf, ti, recno, ok);
+      ok = UPDATETRAIN(t, tf, ti, recno);
       if (!ok) rc = 1;
     }
     velgame::close_database(fileset_id::TRAIN, tf, ti);

@@ -466,8 +466,7 @@ TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
     EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1);
     pid_t pid = fork();
     if (pid == 0) {
-      bool ok;
-      for (int rr = 1; rr <= 5; rr++) velgame::ADDUPRAILROAD(1, rr, 0, rr, ok);
+      for (int rr = 1; rr <= 5; rr++) EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, 0, rr));
       _exit(0);
     }
     int status;

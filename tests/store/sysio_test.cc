@@ -97,6 +97,34 @@ TEST_F(SysFault, CallsAreNumberedAsTheCrashCountNumbersThem) {
   EXPECT_EQ(sys_calls_made() - start, 2) << "a failed call counts as made";
 }
 
+// The one read-exactly: the bytes asked for, fewer only where the file ends, -1 on an error;
+// a read fails by injection on the reads' own count.
+TEST_F(SysFault, AReadGivesTheBytesAskedForOrWhereTheFileEnds) {
+  ASSERT_EQ(sys_pwrite(fd_, "0123456789", 10, 0), 10);
+  char buf[16] = {};
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 3), 4);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  EXPECT_EQ(sys_pread(fd_, buf, 16, 6), 4) << "the file ends after 4";
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 10), 0);
+  sys_fail_at(1, sys_fault::ERROR, EIO);
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4) << "reads are not the writes' count";
+  sys_fail_at(0, sys_fault::NONE, 0);
+  // Reads fail on their own count: the second and those after it, or the second alone.
+  for (bool once : {false, true}) {
+    sys_fail_read_at(2, EIO, once);
+    EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4);
+    errno = 0;
+    EXPECT_EQ(sys_pread(fd_, buf, 4, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(sys_pread(fd_, buf, 4, 0), once ? 4 : -1) << (once ? "once" : "lasting");
+  }
+  sys_fail_read_at(0, 0);
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4);
+  errno = 0;
+  EXPECT_EQ(sys_pread(-1, buf, 4, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 // One map from the system's errors to the DOS codes every program reports: an I/O error is
 // a read's 100 or a write's 101; an error the map does not know is 0.
 TEST(SysDosCode, OneMapForTheStoreAndTheRunTime) {

@@ -56,7 +56,7 @@ GAMEREC game_rec(const std::string& root, int g, int p) {
   fixture_open(root);
   GAMEREC r;
   bool found = false;
-  velturn::FINDGAME(game_key(g, p), r, found);
+  found = find_game(game_key(g, p), r);
   fixture_close();
   EXPECT_TRUE(found) << g << "." << p;
   return r;

@@ -113,14 +113,14 @@ struct DamageTable : ::testing::Test {
         for (int t = 1; t <= 4 && n < 150; t++, n++) {
           TRAINREC tr;
           int32_t recno = 0;
-          bool found = false, ok = false;
+          bool found = false;
           GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, g, p, t, found);
           ASSERT_TRUE(found);
           if (n % 5 != 2) {
             train_slots.push_back(recno);
             continue;
           }
-          DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+          EXPECT_TRUE(DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno));
           scrapped_slots.push_back(recno);
         }
     FLUSHFILE(GDB.TRAINFILE);
@@ -411,7 +411,7 @@ TEST_F(DamageTable, KillDuringTheFirstTurnRepairedKeepsTheBoughtRailroad) {
   }
   FLUSHFILE(GDB.RAILROADFILE);
   bool ok = false;
-  ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, 1, 5, 3, 40, ok);  // player 3 buys
+  ok = ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, 1, 5, 3, 40);  // player 3 buys
   ASSERT_TRUE(ok);
   close_util();
   run_result turn = run_program("velturn", {"1", "/Z" + in.root}, in.root);

@@ -159,7 +159,7 @@ TEST_F(VelutilMenu, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
     GAMEREC r = read_game(1, 2);
     r.DATA1[1] = 1234;
     bool found = false;
-    velutil::UPDATEGAME(r, found);
+    found = update_game(to_key(r.CODE), r);
     ASSERT_TRUE(found);
   };
   NEW_PLAYER(1);
@@ -231,8 +231,7 @@ TEST_F(VelutilMenu, ChangeDays) {
     // Put the value back for the next case.
     GAMEREC r = read_game(1, 0);
     r.GAMENO = 7;
-    bool found = false;
-    velutil::UPDATEGAME(r, found);
+    EXPECT_TRUE(update_game(to_key(r.CODE), r));
   }
   EXPECT_EQ(read_game(1, 0).DATA1[1], 7);  // only the days per turn changed
 }

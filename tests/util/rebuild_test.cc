@@ -92,7 +92,7 @@ struct VelutilRebuild : ::testing::Test {
             continue;
           }
           bool ok = false;
-          DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+          ok = DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno);
           ASSERT_TRUE(ok);
           scrapped.push_back({g, p, t, recno});
         }
@@ -277,9 +277,9 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
   for (int t : {2, 4}) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false, ok = false;
+    bool found = false;
     GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, 1, 1, t, found);
-    DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, ok);
+    EXPECT_TRUE(DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno));
   }
   FLUSHFILE(GDB.TRAINFILE);
   auto scan = [&] {

@@ -89,7 +89,7 @@ struct player_names {
 inline void add_game(int g, const std::vector<player_names>& players) {
   bool found = false;
   GAMEREC m;
-  velutil::FINDGAME(0, 0, m, found);
+  found = find_game(game_key(0, 0), m);
   if (!found) add_game_record(master_record(g, static_cast<int>(players.size()) + 1));
   GAMEREC c = game_record(g, 0);
   c.GAMENO = 7;
@@ -130,8 +130,7 @@ inline void add_two_games(const std::function<int(int)>& owner) {
 
 inline GAMEREC read_game(int g, int p) {
   GAMEREC r;
-  bool found = false;
-  velutil::FINDGAME(g, p, r, found);
+  (void)find_game(game_key(g, p), r);  // a missing record reads as a blank one
   return r;
 }
 
