@@ -156,7 +156,6 @@ uint8_t g_scratch[CHUNK];
 
 [[noreturn]] void fail_file(const char* name, int err, uint16_t code) {
   J.failed = true;
-  g_jnl_active = true;  // from here every write is held (never written), even outside regions
   DATAFILE tmp;
   std::strncpy(tmp.NAME, name, sizeof tmp.NAME - 1);
   KS.TASTATUS = code == 101 ? write_status(err) : err == ENOSPC ? 101 : code;

@@ -378,7 +378,6 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
       pt.match = matching_reference(got, refs_cmp, may_lag);
       if (pt.match < 0) pt.diff = snapshot_diff(refs_cmp.back(), got) + "; against the first: " +
                                   snapshot_diff(refs_cmp.front(), got);
-
       else
         pt.check_as_ref = check.code == ref_codes[pt.match] &&
                           check_findings(check.out, root) == ref_checks[pt.match];
