@@ -288,6 +288,8 @@ void call_wait_hook(lock_wait_event e, long holder, int64_t waited) {
 // layer's own); about every tenth of a second the program's hook looks at its own limits
 // (a caller's time, a hang-up). Four processes taking the lock 5000 times each back to
 // back took 191-231 ms this way, 176-192 ms with the kernel's unbounded wait.
+constexpr long RETRY_MAX_US = 10000;  // the longest sleep between two tries
+
 void wait_for_lock() {
   read_bounds();
   const int64_t start = now_ms();
@@ -298,7 +300,7 @@ void wait_for_lock() {
     timespec d{0, sleep_us * 1000};
     nanosleep(&d, nullptr);
     if (try_lock()) break;
-    sleep_us = std::min(sleep_us * 2, 10000L);
+    sleep_us = std::min(sleep_us * 2, RETRY_MAX_US);
     const int64_t now = now_ms();
     if (now < next_tick) continue;
     next_tick = now + 100;
@@ -427,6 +429,12 @@ void lock_layer_off() {
 }
 
 bool lock_layer_is_on() { return L.on; }
+
+void lock_let_waiters_in() {
+  if (!L.on || L.depth > 0) return;
+  timespec d{0, (RETRY_MAX_US + 2000) * 1000};
+  nanosleep(&d, nullptr);
+}
 
 void dv_end_all() {
   if (L.depth > 0 && L.journal && jnl_active()) {

@@ -70,6 +70,13 @@ void lock_layer_on(const char* gamefilepath);
 void lock_layer_off();
 bool lock_layer_is_on();
 
+// Between two regions of a program that takes the lock back to back for a long time (the
+// turn of every game): pauses outside every region for just over the longest sleep of a
+// waiter between two tries, so that every process waiting for the lock finds it free at
+// least once. Without the pause the waiters' tries all fell in the holder's regions and a
+// caller waited out the whole run. Does nothing inside a region or with the layer off.
+void lock_let_waiters_in();
+
 // Ends every open region (ABORT: a failure inside a region must not leave the others
 // frozen). With the journal, the unfinished region is given up: none of it takes effect.
 void dv_end_all();

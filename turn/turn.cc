@@ -585,8 +585,12 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   open_turn_sets();
   report_recovery(ts);
 
-  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND)
+  // Between two games the callers waiting for the lock are let in: the regions of the
+  // games back to back would keep them waiting for the whole run.
+  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
+    if (ts.GAMEIND > 1) lock_let_waiters_in();
     TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
+  }
 
   // The next run cuts the log outside any region: the emptying of a journal that holds this
   // run's lines must be durable before that.
