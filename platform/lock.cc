@@ -443,7 +443,10 @@ bool lock_journal_is_on() { return L.on && L.journal; }
 std::string lock_recovery_line() {
   if (!L.recovered.live) return "";
   char line[160];
-  if (L.recovered.segments == 0)
+  if (L.recovered.done)
+    std::snprintf(line, sizeof line,
+                  "Journal: the last change had reached the files whole; kept, nothing to roll back");
+  else if (L.recovered.segments == 0)
     std::snprintf(line, sizeof line,
                   "Journal: an unfinished change never reached the files (torn journal); "
                   "nothing to roll back");

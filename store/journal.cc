@@ -36,7 +36,8 @@ uint32_t g_jnl_gen = 1;
 namespace {
 
 constexpr int HEADER = 32;
-constexpr uint8_t K_FILE = 1, K_IMAGE = 2, K_END = 3;
+constexpr uint8_t K_FILE = 1, K_IMAGE = 2, K_END = 3, K_AFTER = 4;
+constexpr uint8_t A_INPLACE = 0, A_ABSENT = 1, A_WHOLE = 2;
 constexpr uint8_t M_INPLACE = 0, M_REPLACED = 1, M_TEMP = 2;
 constexpr char MAGIC[8] = {'V', 'E', 'L', 'J', 'N', 'L', '0', '1'};
 
@@ -50,6 +51,7 @@ constexpr size_t CHUNK = 60u << 10;      // largest image record
 constexpr size_t JBUF = 64u << 10;       // journal output buffer
 constexpr off_t JNL_KEEP = 1 << 20;      // a journal grown past this is cut when emptied
 constexpr off_t SECTOR = 512;            // the unit a disk writes whole
+constexpr int PENDING = 16;              // byte of an empty header: 1, its emptying not synced
 
 // ---- CRC-32 (IEEE 802.3, reflected)
 uint32_t g_crc_table[256];
@@ -92,6 +94,8 @@ struct jslot {
   // during a flush
   int id = -1;           // id in the segment being written, -1: none yet
   bool changed = false;  // written: synced after the writes
+  off_t after_len = 0;   // during a region's last segment: its length once the writes are made
+  uint32_t after_crc = 0;  // and the CRC of its changed bytes as they will be (see journal.h)
 };
 
 struct jentry {
@@ -132,6 +136,10 @@ struct jstate {
   // more. What its error procedure still writes (closing files) is held and dropped, never
   // committed: the change that failed is left to the next program's recovery, whole.
   bool failed = false;
+  // The journal's header may still be live on disk: a region's emptying was written but not
+  // synced (this process's, or another's: the empty header says so). Synced before a write
+  // that no journal of its own covers.
+  bool pending = true;
 };
 
 jstate J;
@@ -218,11 +226,22 @@ void mark_dir_dirty(const char* path) {
   }
 }
 
-void sync_dirs() {
+// A failure once every write of a region's last segment is made: whoever comes next finds
+// the region done (recovery keeps a journal whose places hold their after-images), and the
+// program learns it before it halts.
+[[noreturn]] void fail_made(const char* name, int err) {
+  if (KS.MADE) KS.MADE();
+  fail_file(name, err, 101);
+}
+
+void sync_dirs(bool made) {
   for (int i = 0; i < J.dirs_dirty; i++) {
     int dfd = ::open(name_at(J.dirs[i]), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;
-    if (sys_fsync(dfd) != 0) fail_file(name_at(J.dirs[i]), errno, 101);
+    if (sys_fsync(dfd) != 0) {
+      if (made) fail_made(name_at(J.dirs[i]), errno);
+      fail_file(name_at(J.dirs[i]), errno, 101);
+    }
     ::close(dfd);
   }
   J.dirs_dirty = 0;
@@ -314,6 +333,96 @@ void put_image(int id, off_t off, const uint8_t* bytes, size_t n) {
   put_record(K_IMAGE, a, sizeof a, bytes, n);
 }
 
+void put_after(int id, uint8_t state, off_t length, uint32_t crc) {
+  uint8_t a[15];
+  put_le16(a, static_cast<uint16_t>(id));
+  a[2] = state;
+  put64(a + 3, static_cast<uint64_t>(length));
+  put_le32(a + 11, static_cast<int32_t>(crc));
+  put_record(K_AFTER, a, sizeof a, nullptr, 0);
+}
+
+// The kept entries of the segment being written, ordered by (slot, offset), to find the
+// bytes a place holds once the writes are made (entries may overlap: the later one wins).
+int32_t g_order[MAXENTRIES];
+int32_t g_hits[MAXENTRIES];
+int g_norder = 0;
+off_t g_maxlen = 0;
+
+void order_kept() {
+  g_norder = 0;
+  g_maxlen = 0;
+  for (int i = 0; i < J.nentries; i++) {
+    if (!g_entries[i].keep) continue;
+    g_order[g_norder++] = i;
+    g_maxlen = std::max<off_t>(g_maxlen, static_cast<off_t>(g_entries[i].len));
+  }
+  std::sort(g_order, g_order + g_norder, [](int32_t x, int32_t y) {
+    const jentry& a = g_entries[x];
+    const jentry& b = g_entries[y];
+    return a.slot != b.slot ? a.slot < b.slot : a.off != b.off ? a.off < b.off : x < y;
+  });
+}
+
+// Adds to the slot's after-CRC the n bytes at off as they will be once the writes are made:
+// base (what is on disk there; nullptr: zeros, past the shortest length) overlaid with the
+// kept entries that cover them, in the order they are written.
+void add_after(int slot, off_t off, const uint8_t* base, size_t n) {
+  static uint8_t out[CHUNK];
+  jslot& s = g_slots[slot];
+  if (off >= s.after_len || n == 0) return;
+  n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(n), s.after_len - off));
+  if (base) std::memcpy(out, base, n);
+  else std::memset(out, 0, n);
+  const off_t end = off + static_cast<off_t>(n);
+  const off_t from = off - g_maxlen + 1;
+  int lo = 0, hi = g_norder;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    const jentry& e = g_entries[g_order[mid]];
+    if (e.slot < slot || (e.slot == slot && e.off < from)) lo = mid + 1;
+    else hi = mid;
+  }
+  int nh = 0;
+  for (int k = lo; k < g_norder; k++) {
+    const jentry& e = g_entries[g_order[k]];
+    if (e.slot != slot || e.off >= end) break;
+    if (e.off + static_cast<off_t>(e.len) > off) g_hits[nh++] = g_order[k];
+  }
+  std::sort(g_hits, g_hits + nh);
+  for (int k = 0; k < nh; k++) {
+    const jentry& e = g_entries[g_hits[k]];
+    const off_t a = std::max(off, e.off), b = std::min(end, e.off + static_cast<off_t>(e.len));
+    std::memcpy(out + (a - off), g_arena + e.data + (a - e.off), static_cast<size_t>(b - a));
+  }
+  s.after_crc = crc32_update(s.after_crc, out, n);
+}
+
+// Before a write that no journal of this process covers: a journal a power cut could bring
+// back would be rolled back underneath it, so its emptying is made durable first. locked:
+// with the lock held, where the empty header is then written again without its mark, so
+// that other processes need not sync it again (lost, the mark only costs them a sync);
+// without the lock, another process's journal may be under way: the header is not touched.
+void settle_emptying(bool locked) {
+  if (!J.pending || J.path[0] == 0) return;
+  if (J.fd < 0 || J.fd_pid != getpid()) {
+    if (J.fd >= 0) ::close(J.fd);
+    J.fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+    J.fd_pid = getpid();
+    if (J.fd < 0 && errno == ENOENT) {
+      J.pending = false;  // no journal: nothing to bring back
+      return;
+    }
+    if (J.fd < 0) fail_file(J.path, errno, 5);
+  }
+  if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
+  J.pending = false;
+  if (locked) {
+    uint8_t zero[HEADER] = {};
+    if (sys_pwrite(J.fd, zero, HEADER, 0) != HEADER) fail_file(J.path, errno, 101);
+  }
+}
+
 // Reads n bytes at off of fd into buf (all of them, or fatal).
 void read_exact(int fd, const char* name, off_t off, uint8_t* buf, size_t n) {
   const ssize_t r = sys_pread(fd, buf, n, off);
@@ -355,6 +464,7 @@ void seg_end() {
   put_record(K_END, a, sizeof a, nullptr, 0);
   jbuf_flush();
   if (sys_fdatasync(J.fd) != 0) fail_file(J.path, errno, 101);
+  J.pending = false;  // this journal's header, synced, has replaced any older one
 }
 
 int next_id = 0;
@@ -366,12 +476,14 @@ int slot_id(jslot& s) {
   return s.id;
 }
 
-// Images of [from, to) of a slot's file as it is on disk.
-void put_range(jslot& s, off_t from, off_t to) {
+// Images of [from, to) of a slot's file as it is on disk (at or past its shortest length);
+// after: the region's last segment, which records what the file holds once it is written.
+void put_range(jslot& s, off_t from, off_t to, bool after) {
   while (from < to) {
     size_t n = static_cast<size_t>(std::min<off_t>(to - from, static_cast<off_t>(CHUNK)));
     read_exact(s.fd, name_at(s.name), from, g_scratch, n);
     put_image(slot_id(s), from, g_scratch, n);
+    if (after && !s.removed) add_after(static_cast<int>(&s - g_slots), from, nullptr, n);
     from += static_cast<off_t>(n);
   }
 }
@@ -449,19 +561,30 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
 }
 
 // Emptied by a zeroed header (see journal.h); a journal that grew large is cut instead.
-// Either is synced: the region is done only once no power cut can bring its journal back.
-void empty_journal() {
+// lazy: the region wrote one segment, with the after-images' checksums, so a header a power
+// cut brings back is found done by recovery: not synced here, but before the next write no
+// journal covers (settle_emptying). Else synced: the region is done only once no power cut
+// can bring its journal back. after: the journal ends in AFTER records, which recovery finds
+// done, so a failure here comes after the region took effect.
+void empty_journal(bool lazy, bool after) {
   ensure_jfd();
   if (J.end > JNL_KEEP) {
-    if (sys_ftruncate(J.fd, 0) != 0) fail_file(J.path, errno, 101);
+    lazy = false;
+    if (sys_ftruncate(J.fd, 0) != 0) fail_journal_emptied(after);
   } else {
     uint8_t zero[HEADER] = {};
+    if (lazy) zero[PENDING] = 1;
     const ssize_t w = sys_pwrite(J.fd, zero, HEADER, 0);
     // Cut short, the write has still zeroed the magic's first bytes: no longer live.
-    if (w != HEADER) fail_journal_emptied(w > 0);
+    if (w != HEADER) fail_journal_emptied(after || w > 0);
+  }
+  J.end = 0;
+  if (lazy) {
+    J.pending = true;
+    return;
   }
   if (sys_fdatasync(J.fd) != 0) fail_journal_emptied(true);
-  J.end = 0;
+  J.pending = false;
 }
 
 // Writes everything held as one segment and makes it take effect; final: the region ends
@@ -496,8 +619,8 @@ void flush_held(bool final) {
   if (!any) {
     // Only an earlier segment of this region (or a file's creation), if anything, was written.
     if (final && J.end > 0) {
-      sync_dirs();
-      empty_journal();
+      sync_dirs(false);
+      empty_journal(false, false);
     }
     clear_held();
     return;
@@ -519,6 +642,7 @@ void flush_held(bool final) {
       const off_t end = e.off + static_cast<off_t>(e.len);
       if (end <= s.disk_len && e.off / SECTOR == (end - 1) / SECTOR) {
         note_first_write();
+        settle_emptying(true);
         if (sys_pwrite(s.fd, g_arena + e.data, e.len, e.off) != static_cast<ssize_t>(e.len) ||
             sys_fdatasync(s.fd) != 0)
           fail_file(name_at(s.name), errno, 101);
@@ -528,7 +652,24 @@ void flush_held(bool final) {
     }
   }
 
-  // The segment.
+  // The segment. The region's last one also records what each changed file holds once it
+  // is written (AFTER records); when it is the region's only segment its emptying is not
+  // synced (journal.h).
+  const bool after = final;
+  bool lazy = final && J.end == 0;
+  if (after) {
+    order_kept();
+    for (int i = 0; i < J.nslots; i++) {
+      g_slots[i].after_crc = 0;
+      g_slots[i].after_len = g_slots[i].min_len;
+    }
+    for (int i = 0; i < J.nentries; i++) {
+      const jentry& e = g_entries[i];
+      if (!e.keep) continue;
+      jslot& s = g_slots[e.slot];
+      s.after_len = std::max(s.after_len, e.off + static_cast<off_t>(e.len));
+    }
+  }
   seg_begin();
   for (int i = 0; i < J.nentries; i++) {
     jentry& e = g_entries[i];
@@ -539,17 +680,20 @@ void flush_held(bool final) {
       off_t end = std::min(e.off + static_cast<off_t>(e.len), s.min_len);
       read_exact(s.fd, name_at(s.name), e.off, g_scratch, static_cast<size_t>(end - e.off));
       put_image(s.id, e.off, g_scratch, static_cast<size_t>(end - e.off));
+      if (after && !s.removed) add_after(e.slot, e.off, g_scratch, static_cast<size_t>(end - e.off));
     }
   }
   for (int i = 0; i < J.nslots; i++) {
     jslot& s = g_slots[i];
-    if (s.min_len < s.disk_len) put_range(s, s.min_len, s.disk_len);
+    if (s.min_len < s.disk_len) put_range(s, s.min_len, s.disk_len, after);
     else if (s.removed) slot_id(s);
   }
+  int rid[MAXREPLACE];
   for (int i = 0; i < J.nreplace; i++) {
     jreplace& r = g_replace[i];
     const char* path = name_at(r.name);
     int id = next_id++;
+    rid[i] = id;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) fail_file(path, errno, 100);
     struct stat st{};
@@ -562,6 +706,37 @@ void flush_held(bool final) {
     }
     if (!add_name(temp_name(path).c_str(), r.temp)) fail_file(path, ENAMETOOLONG, 3);
     put_file(next_id++, M_TEMP, false, 0, name_at(r.temp));
+  }
+  if (after) {
+    for (int i = 0; i < J.nslots; i++) {
+      jslot& s = g_slots[i];
+      if (s.id < 0) continue;
+      if (s.removed) {
+        put_after(s.id, A_ABSENT, 0, 0);
+        continue;
+      }
+      for (off_t at = s.disk_len; at < s.after_len;) {
+        size_t n = static_cast<size_t>(std::min<off_t>(s.after_len - at, static_cast<off_t>(CHUNK)));
+        add_after(i, at, nullptr, n);
+        at += static_cast<off_t>(n);
+      }
+      put_after(s.id, A_INPLACE, s.after_len, s.after_crc);
+    }
+    for (int i = 0; i < J.nreplace; i++) {
+      const jreplace& r = g_replace[i];
+      // A file replaced twice, or also written in place: what it holds at the end is not one
+      // record's to say, so this region's emptying is synced.
+      bool last = true;
+      for (int k = i + 1; k < J.nreplace; k++)
+        if (std::strcmp(name_at(g_replace[k].name), name_at(r.name)) == 0) last = false;
+      for (int k = 0; k < J.nslots; k++)
+        if (std::strcmp(name_at(g_slots[k].name), name_at(r.name)) == 0) lazy = false;
+      if (!last) {
+        lazy = false;
+        continue;
+      }
+      put_after(rid[i], A_WHOLE, static_cast<off_t>(r.len), crc32_update(0, g_arena + r.data, r.len));
+    }
   }
   seg_end();
 
@@ -594,12 +769,16 @@ void flush_held(bool final) {
       fail_file(name_at(r.name), errno, 101);
     mark_dir_dirty(name_at(r.name));
   }
+  // Every write made: what follows only makes them durable.
   for (int i = 0; i < J.nslots; i++) {
     jslot& s = g_slots[i];
-    if (s.changed && sys_fdatasync(s.fd) != 0) fail_file(name_at(s.name), errno, 101);
+    if (s.changed && sys_fdatasync(s.fd) != 0) {
+      if (final) fail_made(name_at(s.name), errno);
+      fail_file(name_at(s.name), errno, 101);
+    }
   }
-  sync_dirs();
-  if (final) empty_journal();
+  sync_dirs(final);
+  if (final) empty_journal(lazy, true);
   clear_held();
 }
 
@@ -837,6 +1016,7 @@ void jnl_configure(const char* journal_path) {
   J.fd = -1;
   J.path[0] = 0;
   J.dirlen = 0;
+  J.pending = true;
   if (journal_path) {
     std::strncpy(J.path, journal_path, sizeof J.path - 1);
     // Names are kept relative to the installation's root, two levels above the journal's
@@ -896,6 +1076,7 @@ void jnl_reset() {
 
 bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* data, size_t n) {
   if (!g_jnl_active) {
+    settle_emptying(false);
     if (sys_pwrite(fd, data, n, offset) != static_cast<ssize_t>(n)) return false;
     return true;
   }
@@ -910,8 +1091,10 @@ bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* dat
 }
 
 bool jnl_replace_file(const char* host_path, const void* data, size_t n) {
-  if (!g_jnl_active)
+  if (!g_jnl_active) {
+    settle_emptying(false);
     return replace_now(host_path, temp_name(host_path).c_str(), static_cast<const uint8_t*>(data), n);
+  }
   if (J.nreplace == MAXREPLACE || J.arena_used + n > ARENA) flush_held(false);
   if (n > ARENA) {
     errno = EFBIG;
@@ -962,6 +1145,106 @@ std::string dir_of(const std::string& p) {
   return s == 0 ? "/" : p.substr(0, s);
 }
 
+// The file of a FILE record's payload (n bytes), its path made whole.
+rfile file_record(const uint8_t* pl, size_t n) {
+  rfile f;
+  f.mode = pl[2];
+  f.existed = pl[3] != 0;
+  f.length = static_cast<off_t>(get64(pl + 4));
+  f.path.assign(reinterpret_cast<const char*>(pl + 12), n - 12);
+  if (!f.path.empty() && f.path[0] != '/') f.path = std::string(J.path, J.dirlen) + f.path;
+  return f;
+}
+
+// CRC-32 continued over n bytes at off of fd; false when they cannot all be read.
+bool crc_of_file(int fd, off_t off, off_t n, uint32_t& crc) {
+  while (n > 0) {
+    size_t k = static_cast<size_t>(std::min<off_t>(n, static_cast<off_t>(CHUNK)));
+    ssize_t r = ::pread(fd, g_scratch, k, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    crc = crc32_update(crc, g_scratch, static_cast<size_t>(r));
+    off += r;
+    n -= r;
+  }
+  return true;
+}
+
+// Whether every file the segment [from, to) of b changed already holds what the segment's
+// AFTER records say it holds once written: the region had finished, its emptying was lost.
+// A segment without AFTER records was not a region's last.
+bool segment_done(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  struct after {
+    bool set = false;
+    uint8_t state = 0;
+    off_t len = 0;
+    uint32_t crc = 0, have = 0;
+    int fd = -1;
+    bool ok = true;
+  };
+  std::vector<rfile> files;
+  std::vector<after> afters;
+  bool any = false;
+  for (size_t p = from; p < to;) {
+    size_t n = static_cast<uint32_t>(get_le32(&b[p]));
+    const uint8_t* pl = &b[p + 5];
+    if (b[p + 4] == K_FILE && n >= 12) {
+      size_t id = get_le16(pl);
+      if (files.size() <= id) files.resize(id + 1);
+      files[id] = file_record(pl, n);
+    } else if (b[p + 4] == K_AFTER && n >= 15) {
+      size_t id = get_le16(pl);
+      if (afters.size() <= id) afters.resize(id + 1);
+      afters[id] = {true, pl[2], static_cast<off_t>(get64(pl + 3)), static_cast<uint32_t>(get_le32(pl + 11)), 0, -1, true};
+      any = true;
+    }
+    p += 9 + n;
+  }
+  if (!any) return false;
+  bool done = true;
+  for (size_t id = 0; id < afters.size() && done; id++) {
+    after& a = afters[id];
+    if (!a.set) continue;
+    if (id >= files.size() || files[id].path.empty()) return false;
+    const char* path = files[id].path.c_str();
+    if (a.state == A_ABSENT) {
+      struct stat st;
+      done = ::lstat(path, &st) != 0 && errno == ENOENT;
+      continue;
+    }
+    a.fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (a.fd < 0 || ::fstat(a.fd, &st) != 0 || st.st_size != a.len) done = false;
+    else if (a.state == A_WHOLE) done = crc_of_file(a.fd, 0, a.len, a.have) && a.have == a.crc;
+  }
+  // The in-place files: their changed places in the order the segment names them, then
+  // what they grew by.
+  for (size_t p = from; p < to && done;) {
+    size_t n = static_cast<uint32_t>(get_le32(&b[p]));
+    const uint8_t* pl = &b[p + 5];
+    if (b[p + 4] == K_IMAGE && n >= 10) {
+      size_t id = get_le16(pl);
+      if (id < afters.size() && afters[id].set && afters[id].state == A_INPLACE) {
+        after& a = afters[id];
+        const off_t off = static_cast<off_t>(get64(pl + 2));
+        const off_t end = std::min(off + static_cast<off_t>(n - 10), a.len);
+        if (end > off && !crc_of_file(a.fd, off, end - off, a.have)) done = false;
+      }
+    }
+    p += 9 + n;
+  }
+  for (size_t id = 0; id < afters.size() && done; id++) {
+    after& a = afters[id];
+    if (!a.set || a.state != A_INPLACE) continue;
+    const off_t grown = files[id].length;
+    if (a.len > grown && !crc_of_file(a.fd, grown, a.len - grown, a.have)) done = false;
+    if (a.have != a.crc) done = false;
+  }
+  for (after& a : afters)
+    if (a.fd >= 0) ::close(a.fd);
+  return done;
+}
+
 }  // namespace
 
 jnl_recovery jnl_recover() {
@@ -976,6 +1259,8 @@ jnl_recovery jnl_recover() {
   if (got != HEADER || std::memcmp(h, MAGIC, 8) != 0 ||
       static_cast<uint32_t>(get_le32(h + 28)) != crc32_update(0, h, 28)) {
     ::close(fd);
+    // Empty: marked when the process that emptied it did not sync that.
+    J.pending = got == HEADER && h[PENDING] == 1;
     return out;
   }
   out.live = true;
@@ -1008,6 +1293,34 @@ jnl_recovery jnl_recover() {
   // being written when the writer stopped.
   out.torn = start != pos || segs.empty();
 
+  // The region's last segment complete and every file it changed as it left them: the region
+  // had finished (its emptying was not synced, journal.h). Kept: only temporary files of its
+  // replacements that may remain are removed.
+  if (!segs.empty() && segment_done(b, segs.back().from, segs.back().to)) {
+    out.done = true;
+    out.torn = false;
+    bool names = false;
+    std::string dir;
+    for (size_t p = segs.back().from; p < segs.back().to;) {
+      size_t n = static_cast<uint32_t>(get_le32(&b[p]));
+      if (b[p + 4] == K_FILE && n >= 12) {
+        rfile f = file_record(&b[p + 5], n);
+        if (f.mode == M_TEMP && sys_unlink(f.path.c_str()) == 0) {
+          names = true;
+          dir = f.path;
+        }
+      }
+      p += 9 + n;
+    }
+    if (names && sys_sync_dir_of(dir.c_str()) != 0) fail_file(dir.c_str(), errno, 101);
+    uint8_t zero[HEADER] = {};
+    if (sys_pwrite(fd, zero, HEADER, 0) != HEADER || sys_fdatasync(fd) != 0)
+      fail_file(J.path, errno, 101);
+    ::close(fd);
+    J.pending = false;
+    return out;
+  }
+
   std::vector<std::string> dirs;
   auto note_dir = [&](const std::string& p) {
     std::string d = dir_of(p);
@@ -1029,12 +1342,7 @@ jnl_recovery jnl_recover() {
       if (b[p + 4] == K_FILE && n >= 12) {
         int id = get_le16(pl);
         if (files.size() <= static_cast<size_t>(id)) files.resize(static_cast<size_t>(id) + 1);
-        rfile& f = files[static_cast<size_t>(id)];
-        f.mode = pl[2];
-        f.existed = pl[3] != 0;
-        f.length = static_cast<off_t>(get64(pl + 4));
-        f.path.assign(reinterpret_cast<const char*>(pl + 12), n - 12);
-        if (!f.path.empty() && f.path[0] != '/') f.path = std::string(J.path, J.dirlen) + f.path;
+        files[static_cast<size_t>(id)] = file_record(pl, n);
       }
       p += 9 + n;
     }
@@ -1097,5 +1405,6 @@ jnl_recovery jnl_recover() {
   if (sys_pwrite(fd, zero, HEADER, 0) != HEADER || sys_fdatasync(fd) != 0)
     fail_file(J.path, errno, 101);
   ::close(fd);
+  J.pending = false;
   return out;
 }

@@ -144,16 +144,17 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
     FLUSHFILE(f);
   }
   // The journal once and the data file once, the journal's directory when the journal was
-  // made (this region's), the emptied header. Calls: the change counter, the directory's
-  // sync, the journal's write and sync, three records (the header did not change: no free
-  // chain), the data file's sync, the zeroed journal header and its sync.
-  EXPECT_EQ(sys_syncs_made() - syncs, 4);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 1 + 2 + 3 + 1 + 2);
+  // made (this region's); the emptied header is not synced. Calls: the change counter, the
+  // directory's sync, the journal's write and sync, three records (the header did not
+  // change: no free chain), the data file's sync, the zeroed journal header.
+  EXPECT_EQ(sys_syncs_made() - syncs, 3);
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 1 + 2 + 3 + 1 + 1);
   GETREC(f, 3, r);
   EXPECT_EQ(r[4], 70 + 4);
   EXPECT_EQ(FILELEN(f), 6);
 
-  // One record inside one sector, the file's length kept: no journal, one sync.
+  // One record inside one sector, the file's length kept: no journal; the emptying left
+  // pending is synced first, then the record's file.
   syncs = sys_syncs_made();
   calls = sys_calls_made();
   {
@@ -162,8 +163,18 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
     PUTREC(f, 2, r);
     FLUSHFILE(f);
   }
+  EXPECT_EQ(sys_syncs_made() - syncs, 2);
+  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 1 + 1)
+      << "counter, journal's sync and its mark cleared, record, sync";
+  // The next one: nothing pending, one sync.
+  syncs = sys_syncs_made();
+  {
+    critical_region reg;
+    rec(r, 91);
+    PUTREC(f, 2, r);
+    FLUSHFILE(f);
+  }
   EXPECT_EQ(sys_syncs_made() - syncs, 1);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 1 + 1) << "counter, record, sync";
   CLOSEFILE(f);
 }
 
@@ -211,23 +222,32 @@ TEST(Journal, ACrashAtEveryWriteOfACommitLeavesBeforeOrAfter) {
   EXPECT_EQ(states.front(), before);
 }
 
-// A journal cut short, or with a bad checksum, restores nothing; whole, it restores all.
-TEST(Journal, ATornJournalIsNeverHalfApplied) {
-  scratch s;
-  make_data(s, 4);
-  const std::string before = bytes_of(s.data("T.dat"));
-  // The last crash point before the journal is emptied: the file changed, journal live.
-  long last = 0;
+// The crash points of region_change that leave its journal live and T.dat changed: the
+// first (its writes begun) and the last (all made and synced, the journal not yet emptied).
+std::pair<long, long> live_points(const scratch& s, const std::string& before) {
+  long first = 0, last = 0;
   for (long k = 1; k < 100; k++) {
     scratch c;
     fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (!crash_child(c, k, region_change)) break;
     if (bytes_of(c.data("VEL.JNL")).compare(0, 8, "VELJNL01") == 0 &&
-        bytes_of(c.data("T.dat")) != before)
+        bytes_of(c.data("T.dat")) != before) {
+      if (first == 0) first = k;
       last = k;
+    }
   }
-  ASSERT_GT(last, 0);
-  ASSERT_TRUE(crash_child(s, last, region_change));
+  return {first, last};
+}
+
+// A journal cut short, or with a bad checksum, restores nothing; whole, it restores all.
+TEST(Journal, ATornJournalIsNeverHalfApplied) {
+  scratch s;
+  make_data(s, 4);
+  const std::string before = bytes_of(s.data("T.dat"));
+  // A crash point after the region's first write to the file: journal live, writes begun.
+  const long first = live_points(s, before).first;
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(crash_child(s, first, region_change));
   const std::string after = bytes_of(s.data("T.dat"));
   const std::string jnl = bytes_of(s.data("VEL.JNL"));
   ASSERT_NE(after, before);
@@ -258,6 +278,45 @@ TEST(Journal, ATornJournalIsNeverHalfApplied) {
     EXPECT_NE(line.find(c.applied ? "rolled back" : "torn"), std::string::npos) << c.what << ": " << line;
     EXPECT_EQ(bytes_of(t.data("VEL.JNL")).compare(0, 8, std::string(8, '\0')), 0)
         << c.what << ": the journal was not emptied";
+  }
+}
+
+// The emptied header of a region's only segment is not synced: a power cut may bring the
+// journal back after every write of the region reached the disk. Recovery then finds each
+// changed place holding what the journal says it was to hold and keeps the region; one
+// place short of it (the region's writes not all on disk) rolls the region back whole.
+TEST(Journal, AFinishedRegionWhoseJournalCameBackStaysDone) {
+  scratch s;
+  make_data(s, 4);
+  const std::string before = bytes_of(s.data("T.dat"));
+  const long last = live_points(s, before).second;
+  ASSERT_GT(last, 0);
+  ASSERT_TRUE(crash_child(s, last, region_change));
+  const std::string after = bytes_of(s.data("T.dat"));
+  const std::string jnl = bytes_of(s.data("VEL.JNL"));
+  ASSERT_EQ(after.size(), 6u * RS) << "the region's writes were not all made";
+  ASSERT_EQ(jnl.compare(0, 8, "VELJNL01"), 0);
+
+  std::string old3 = after;  // record 3 as it was: one place short of the region's end
+  old3.replace(3 * RS, RS, before.substr(3 * RS, RS));
+  std::string damaged = after;  // a place the region never wrote, changed since
+  damaged[4 * RS + 6] ^= 1;
+  struct Case {
+    std::string what, data, expect, line;
+  } cases[] = {
+      {"every write on disk", after, after, "kept"},
+      {"record 3 not written", old3, before, "rolled back"},
+      {"the added record lost", after.substr(0, 5 * RS), before, "rolled back"},
+      {"a place outside the region changed", damaged, damaged, "kept"},
+  };
+  for (const Case& c : cases) {
+    scratch t;
+    fs::copy(s.root + "VEL", t.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    write_bytes(t.data("T.dat"), c.data);
+    std::string line = recover_in(t);
+    EXPECT_EQ(bytes_of(t.data("T.dat")), c.expect) << c.what;
+    EXPECT_NE(line.find(c.line), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(bytes_of(t.data("VEL.JNL")).compare(0, 8, std::string(8, '\0')), 0) << c.what;
   }
 }
 
