@@ -153,6 +153,28 @@ snapshot caught_up(const snapshot& got, const snapshot& ref, const snapshot& pre
 
 }  // namespace
 
+namespace {
+
+// Runs worker on a pool of threads (each takes its points until none is left).
+void in_parallel(const std::function<void()>& worker) {
+  unsigned nthreads = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < nthreads; i++) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+}
+
+// The first reference got equals (a lagging file may hold the one before's version), -1 none.
+int matching_reference(const snapshot& got, const std::vector<snapshot>& refs, const lagging& may_lag) {
+  for (size_t k = 0; k < refs.size(); k++) {
+    const snapshot& prev = refs[k > 0 ? k - 1 : 0];
+    if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())
+      return static_cast<int>(k);
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool journal_live(const std::string& root) {
   std::string j = slurp(root + "VEL/DATA/VEL.JNL");
   return j.size() >= 8 && j.compare(0, 8, "VELJNL01") == 0;
@@ -192,11 +214,7 @@ std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::stri
       pt.check_out = check.out;
       pt.check_said_so = check.out.find("Journal: ") != std::string::npos;
       snapshot got = take_snapshot(root);
-      for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
-        const snapshot& prev = refs[k > 0 ? k - 1 : 0];
-        if (snapshot_diff(refs[k], may_lag ? caught_up(got, refs[k], prev, may_lag) : got).empty())
-          pt.match = static_cast<int>(k);
-      }
+      pt.match = matching_reference(got, refs, may_lag);
       if (may_lag && pt.match >= 0) {
         const snapshot& ref = refs[pt.match];
         const snapshot seen = caught_up(shown, ref, refs[pt.match > 0 ? pt.match - 1 : 0], may_lag);
@@ -214,10 +232,7 @@ std::vector<sweep_point> crash_sweep(const std::string& fixture, const std::stri
       points.push_back(pt);
     }
   };
-  unsigned nthreads = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < nthreads; i++) threads.emplace_back(worker);
-  for (std::thread& t : threads) t.join();
+  in_parallel(worker);
   remove_tree(base);
   std::sort(points.begin(), points.end(),
             [](const sweep_point& a, const sweep_point& b) { return a.n < b.n; });
@@ -264,43 +279,25 @@ std::string check_of_reference(const std::string& fixture, const snapshot& ref,
 
 }  // namespace
 
-int calls_of_run(const std::string& fixture, const std::string& program,
-                 const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  const std::string root = scratch_dir("count") + "r/";
-  auto killed_at = [&](int n) {
-    remove_tree(root);
-    copy_tree(fixture, root);
-    std::vector<std::string> a = args;
-    a.insert(a.begin(), "/Z" + root);
-    std::vector<std::string> e = env;
-    e.push_back("VEL_CRASH_AFTER_WRITES=" + std::to_string(n));
-    return run_built(program, a, root, e).killed;
-  };
-  int lo = 0, hi = 1;  // killed at lo (or lo 0), not at hi
-  while (killed_at(hi)) {
-    lo = hi;
-    hi *= 2;
-    if (hi > (1 << 20)) std::abort();
-  }
-  while (hi - lo > 1) {
-    int mid = (lo + hi) / 2;
-    (killed_at(mid) ? lo : hi) = mid;
-  }
-  remove_tree(root.substr(0, root.size() - 2));
-  return lo;
-}
+namespace {
 
-int reads_of_run(const std::string& fixture, const std::string& program,
-                 const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  const std::string root = scratch_dir("reads") + "r/";
+// The largest N >= 0 at which a run of program on a copy of fixture with the entry
+// "var=N<suffix>" added is stopped (stopped tells), for a count that stops every run up to
+// it and none after.
+int last_stopped(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& var, const std::string& suffix,
+                 bool (*stopped)(const program_run&)) {
+  const std::string base = scratch_dir("count");
+  const std::string root = base + "r/";
   auto stopped_at = [&](int n) {
     remove_tree(root);
     copy_tree(fixture, root);
     std::vector<std::string> a = args;
     a.insert(a.begin(), "/Z" + root);
     std::vector<std::string> e = env;
-    e.push_back("VEL_FAIL_READS=" + std::to_string(n) + ":EIO");
-    return run_built(program, a, root, e).code != 0;
+    e.push_back(var + "=" + std::to_string(n) + suffix);
+    return stopped(run_built(program, a, root, e));
   };
   int lo = 0, hi = 1;  // stopped at lo (or lo 0), not at hi
   while (stopped_at(hi)) {
@@ -312,8 +309,22 @@ int reads_of_run(const std::string& fixture, const std::string& program,
     int mid = (lo + hi) / 2;
     (stopped_at(mid) ? lo : hi) = mid;
   }
-  remove_tree(root.substr(0, root.size() - 2));
+  remove_tree(base);
   return lo;
+}
+
+}  // namespace
+
+int calls_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return last_stopped(fixture, program, args, env, "VEL_CRASH_AFTER_WRITES", "",
+                      [](const program_run& r) { return r.killed; });
+}
+
+int reads_of_run(const std::string& fixture, const std::string& program,
+                 const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return last_stopped(fixture, program, args, env, "VEL_FAIL_READS", ":EIO",
+                      [](const program_run& r) { return r.code != 0; });
 }
 
 std::vector<fault_point> fault_sweep(const std::string& fixture, const std::string& program,
@@ -364,11 +375,7 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
         pt.report = r->second;
         got.erase(r);
       }
-      for (size_t k = 0; k < refs.size() && pt.match < 0; k++) {
-        const snapshot& prev = refs_cmp[k > 0 ? k - 1 : 0];
-        if (snapshot_diff(refs_cmp[k], may_lag ? caught_up(got, refs_cmp[k], prev, may_lag) : got).empty())
-          pt.match = static_cast<int>(k);
-      }
+      pt.match = matching_reference(got, refs_cmp, may_lag);
       if (pt.match < 0) pt.diff = snapshot_diff(refs_cmp.back(), got) + "; against the first: " +
                                   snapshot_diff(refs_cmp.front(), got);
       else
@@ -379,10 +386,7 @@ std::vector<fault_point> fault_sweep(const std::string& fixture, const std::stri
       points.push_back(pt);
     }
   };
-  unsigned nthreads = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < nthreads; i++) threads.emplace_back(worker);
-  for (std::thread& t : threads) t.join();
+  in_parallel(worker);
   remove_tree(base);
   std::sort(points.begin(), points.end(), [](const fault_point& a, const fault_point& b) {
     return a.what != b.what ? a.what < b.what : a.n < b.n;

@@ -169,8 +169,8 @@ TEST(FaultSweep, VelturnAtEveryRead) {
 // on the rolled-back files, never on the half-made ones.
 TEST(FaultSweep, VelturnAfterACrashAtEveryRead) {
   std::string fixture = turn_fixture();
-  // The crash: at the last call of the first region that leaves its journal live, when
-  // its files are written in part.
+  // The crash: in the middle of the calls of the first region that leave its journal live,
+  // its files written in part.
   std::string live = scratch_dir("live");
   auto crash_at = [&](int n) {
     remove_tree(live);
@@ -184,10 +184,13 @@ TEST(FaultSweep, VelturnAfterACrashAtEveryRead) {
   while (first < 2000 && !crash_at(first)) first++;
   int last = first;
   while (last < 2000 && crash_at(last + 1)) last++;
-  ASSERT_TRUE(crash_at(last));
+  const int mid = (first + last + 1) / 2;  // past the journal's sync, before the last write
+  ASSERT_TRUE(crash_at(mid));
   ASSERT_NE(snapshot_diff(take_snapshot(fixture), take_snapshot(live)), "") << "no file written yet";
-  // The references: the crash's files rolled back, and then turned.
-  std::vector<snapshot> refs;
+  // The references: the crashed region undone (a program that started meanwhile, the turn
+  // log written anew, leaves the journal nothing to keep), and then turned; the crashed
+  // region kept, and then turned.
+  std::vector<snapshot> refs = turn_references(fixture, 1);
   {
     const std::string root = scratch_dir("ref");
     copy_tree(live, root);
