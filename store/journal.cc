@@ -1031,6 +1031,19 @@ void jnl_configure(const char* journal_path) {
 
 bool jnl_configured() { return J.path[0] != 0; }
 
+void jnl_settle() { settle_emptying(false); }
+
+bool jnl_live_on_disk() {
+  if (!jnl_configured()) return false;
+  int fd = ::open(J.path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t h[HEADER];
+  const bool live = ::pread(fd, h, HEADER, 0) == HEADER && std::memcmp(h, MAGIC, 8) == 0 &&
+                    static_cast<uint32_t>(get_le32(h + 28)) == crc32_update(0, h, 28);
+  ::close(fd);
+  return live;
+}
+
 bool jnl_active() { return g_jnl_active; }
 
 void jnl_begin(void (*before_first_write)()) {
@@ -1214,8 +1227,15 @@ bool segment_done(const std::vector<uint8_t>& b, size_t from, size_t to) {
     }
     a.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (a.fd < 0 || ::fstat(a.fd, &st) != 0 || st.st_size != a.len) done = false;
-    else if (a.state == A_WHOLE) done = crc_of_file(a.fd, 0, a.len, a.have) && a.have == a.crc;
+    if (a.fd < 0 || ::fstat(a.fd, &st) != 0) {
+      done = false;
+    } else if (a.state == A_WHOLE) {
+      done = st.st_size == a.len && crc_of_file(a.fd, 0, a.len, a.have) && a.have == a.crc;
+    } else if (st.st_size != a.len) {
+      // Longer only by what was appended since (a log's line written before this recovery):
+      // possible only for a file the region did not cut.
+      done = st.st_size > a.len && a.len >= files[id].length;
+    }
   }
   // The in-place files: their changed places in the order the segment names them, then
   // what they grew by.

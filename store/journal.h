@@ -31,7 +31,8 @@
 // Recovery (jnl_recover, run by the lock layer with the lock held whenever the change
 // counter shows that another process wrote since, and at each process's first region): a
 // journal with a valid header is live. When its last complete segment has AFTER records and
-// every file they name holds them already (the length, and the CRC of the places the
+// every file they name holds them already (the length, or a greater one when the region did
+// not make the file shorter: a log appended to since; and the CRC of the places the
 // segment's images name, clipped to that length, then of what the file grew by past its
 // old length; a removed file absent; a replaced file's whole content), the region had
 // finished and only its emptying was lost: nothing is applied, the journal is emptied
@@ -156,6 +157,14 @@ bool jnl_active();
 //   temporary name in its directory ("<path>.tmp<pid>.<n>", mode 0660) and a rename.
 bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* data, size_t n);
 bool jnl_replace_file(const char* host_path, const void* data, size_t n);
+
+// Before a program changes a file outside any region by other means than these (a log
+// made anew), or at the end of a run whose next run does: makes an emptying of the journal
+// left unsynced durable.
+void jnl_settle();
+// Whether the journal's header is live (read without the lock: a hint, to recover before a
+// file a region may have written is made anew).
+bool jnl_live_on_disk();
 
 // Forgets everything held (tests: store_reset).
 void jnl_reset();

@@ -568,6 +568,11 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   }
   ts.LOGNAME = ts.GAMEFILEPATH + "VEL\\DATA\\VELTURN.log";
   ts.LOGHOST = rt_host_path(ts.LOGNAME);
+  // The log is made anew outside any region: a journal a crash left live is recovered
+  // first (its region's log lines are among what recovery compares).
+  if (jnl_live_on_disk()) {
+    critical_region recover;
+  }
   ts.LOGFD = sys_open(ts.LOGHOST.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (ts.LOGFD < 0) run_time_error_errno(errno, ts.LOGNAME, RT_PATH_NOT_FOUND);
   ts.LOGPOS = 0;
@@ -583,6 +588,9 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND)
     TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
 
+  // The next run cuts the log outside any region: the emptying of a journal that holds this
+  // run's lines must be durable before that.
+  jnl_settle();
   ::close(ts.LOGFD);
   ts.LOGFD = -1;
   console(ts, "End of Turn Program");
