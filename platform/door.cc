@@ -152,87 +152,83 @@ void start_transport(int bottom) {
 
 }  // namespace
 
-void INITDOORDRIVER(const std::string& ctlname) {
-  DS.LOGVERBOSE = verbose_requested(DS.ARGS);
-  DS.LOGBLOCK.clear();
-  log_note("command line: " + quoted_args(DS.ARGS));
-  const KITOPTIONS o = parse_options(DS.ARGS);
-  if (const std::string seed = rng_env_problem(); !seed.empty()) refuse(seed);
-  DOORCONFIG cfg;
-  load_config(o, ctlname, cfg);
-  DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;
+namespace {
 
-  // A hub's caller: no drop file; the connection and the caller from the handshake.
-  hub_caller hub;
-  if (o.HAVEHUB) {
-    long fd = 0;
-    std::string from = "standard input";
-    const char* fds = std::getenv("LISTEN_FDS");
-    const char* pid = std::getenv("LISTEN_PID");
-    long n = 0, p = 0;
-    if (o.SOCKET != LONG_MIN) {
-      fd = o.SOCKET;
-      from = "-S";
-    } else if (fds && pid && whole_number(fds, n) && whole_number(pid, p) && n == 1 && p == getpid()) {
-      fd = 3;
-      from = "socket activation";
-    }
-    unsetenv("LISTEN_FDS");
-    unsetenv("LISTEN_PID");
-    unsetenv("LISTEN_FDNAMES");
-    log_note("transport: hub " + o.HUB + " on socket " + std::to_string(fd) + " (" + from + "), to be checked");
-    DK.MODE = DOOR_SOCKET;
-    DS.INFD = DS.OUTFD = checked_socket(fd);
-    DS.TELNET = o.HUB == "telnet";
-    hub = hub_enter(DS.INFD, DS.TELNET ? hub_entry_kind::TELNET : hub_entry_kind::RLOGIN, DS.ROOTPATH);
+// A hub's caller: no drop file; the connection and the caller come from the handshake.
+hub_caller enter_from_hub(const KITOPTIONS& o) {
+  long fd = 0;
+  std::string from = "standard input";
+  const char* fds = std::getenv("LISTEN_FDS");
+  const char* pid = std::getenv("LISTEN_PID");
+  long n = 0, p = 0;
+  if (o.SOCKET != LONG_MIN) {
+    fd = o.SOCKET;
+    from = "-S";
+  } else if (fds && pid && whole_number(fds, n) && whole_number(pid, p) && n == 1 && p == getpid()) {
+    fd = 3;
+    from = "socket activation";
   }
-  DS.TELNET = !o.HAVEHUB || o.HUB == "telnet";
-  DK.SYSTEM = hub.tag;
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDNAMES");
+  log_note("transport: hub " + o.HUB + " on socket " + std::to_string(fd) + " (" + from + "), to be checked");
+  DK.MODE = DOOR_SOCKET;
+  DS.INFD = DS.OUTFD = checked_socket(fd);
+  DS.TELNET = o.HUB == "telnet";
+  return hub_enter(DS.INFD, DS.TELNET ? hub_entry_kind::TELNET : hub_entry_kind::RLOGIN, DS.ROOTPATH);
+}
 
+// An equally new drop file of another caller: which of the two is this visit's cannot be
+// told, and the wrong one would play someone else's company.
+void refuse_rival_dropfile(const std::vector<DROPCANDIDATE>& found, const DROPINFO& di) {
+  const std::string caller = di.FIRSTNAME + " " + di.LASTNAME;
+  for (size_t i = 1; i < found.size() && found[i].MTIMENS == found[0].MTIMENS; ++i) {
+    std::string other_text;
+    read_dropfile(found[i].PATH, other_text);
+    DROPINFO other;
+    if (parse_dropfile(found[i].PATH, other_text, other) && other.FIRSTNAME + " " + other.LASTNAME != caller) {
+      refuse(found[0].PATH + " and " + found[i].PATH + " are equally new and name different callers (" + caller +
+             " and " + other.FIRSTNAME + " " + other.LASTNAME + ")");
+    }
+  }
+}
+
+// Reads the newest drop file at the path into di, or refuses the start; false when the
+// visit has none (a hub's caller, or -L).
+bool read_caller_dropfile(const KITOPTIONS& o, const DOORCONFIG& cfg, bool local, DROPINFO& di) {
   // Local mode (and with it the sysop's hot keys) only ever from -L; a remote visit needs
   // a drop file, and an empty path is a BBS placeholder left unfilled, never "local".
-  const bool local = o.LOCAL && !o.HAVEHUB;
   if (o.HAVEDROP && o.DROP.empty()) refuse("the drop-file path after -D is empty");
   const std::string droppath = o.HAVEHUB ? std::string() : o.HAVEDROP ? o.DROP : cfg.DROPFILE;
   if (droppath.empty() && !local && !o.HAVEHUB) refuse("no drop file given (-D PATH, or DROPFILE in VEL.CTL)");
-  DROPINFO di;
-  bool have_drop = false;
-  if (!droppath.empty()) {
-    const std::vector<DROPCANDIDATE> found = list_dropfiles(droppath);
-    if (found.empty()) refuse("no drop file found at " + droppath);
-    const std::string f = found[0].PATH;
-    std::string text;
-    read_dropfile(f, text);
-    const bool named = parse_dropfile(f, text, di);
-    std::string note = "drop file: " + f;
-    if (found.size() > 1) {
-      note += " (the newest of " + std::to_string(found.size()) + "; not read:";
-      for (size_t i = 1; i < found.size(); ++i) note += " " + found[i].PATH;
-      note += ")";
-    }
-    log_note(note);
-    log_drop_lines(di, split_lines(text));
-    if (!named && di.ALIASONLY) {
-      refuse(f + " gives no real name (line 6 is empty; the alias on line 7 is never taken for it)");
-    }
-    if (!named) refuse(f + " names no caller");
-    // An equally new drop file of another caller: which of the two is this visit's cannot
-    // be told, and the wrong one would play someone else's company.
-    const std::string caller = di.FIRSTNAME + " " + di.LASTNAME;
-    for (size_t i = 1; i < found.size() && found[i].MTIMENS == found[0].MTIMENS; ++i) {
-      std::string other_text;
-      read_dropfile(found[i].PATH, other_text);
-      DROPINFO other;
-      if (parse_dropfile(found[i].PATH, other_text, other) && other.FIRSTNAME + " " + other.LASTNAME != caller) {
-        refuse(f + " and " + found[i].PATH + " are equally new and name different callers (" + caller + " and " +
-               other.FIRSTNAME + " " + other.LASTNAME + ")");
-      }
-    }
-    have_drop = true;
-  } else {
+  if (droppath.empty()) {
     log_note(o.HAVEHUB ? "drop file: none (a hub's caller)" : "drop file: none (-L)");
+    return false;
   }
+  const std::vector<DROPCANDIDATE> found = list_dropfiles(droppath);
+  if (found.empty()) refuse("no drop file found at " + droppath);
+  const std::string f = found[0].PATH;
+  std::string text;
+  read_dropfile(f, text);
+  const bool named = parse_dropfile(f, text, di);
+  std::string note = "drop file: " + f;
+  if (found.size() > 1) {
+    note += " (the newest of " + std::to_string(found.size()) + "; not read:";
+    for (size_t i = 1; i < found.size(); ++i) note += " " + found[i].PATH;
+    note += ")";
+  }
+  log_note(note);
+  log_drop_lines(di, split_lines(text));
+  if (!named && di.ALIASONLY) {
+    refuse(f + " gives no real name (line 6 is empty; the alias on line 7 is never taken for it)");
+  }
+  if (!named) refuse(f + " names no caller");
+  refuse_rival_dropfile(found, di);
+  return true;
+}
 
+// Sets DK.MODE and the descriptors from the options and the drop file, and logs the choice.
+void choose_transport(const KITOPTIONS& o, bool local, bool have_drop, const DROPINFO& di) {
   if (!o.HAVEHUB) {
     DS.INFD = 0;
     DS.OUTFD = 1;
@@ -275,27 +271,22 @@ void INITDOORDRIVER(const std::string& ctlname) {
     const int one = 1;
     setsockopt(DS.INFD, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
+}
 
-  const std::string name = o.HAVEHUB ? hub.name : o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
-  const bool name_fits = split_caller_name(name, DK.USER_FIRST_NAME, DK.USER_LAST_NAME);
-
-  DK.NODE = 0;
-  if (o.NODE >= 0) {
-    DK.NODE = static_cast<int>(o.NODE);
-  } else if (have_drop && di.NODE > 0) {
-    DK.NODE = di.NODE;
-  } else {
-    for (const char* v : {"SBBSNNUM", "TASK"}) {
-      long n;
-      const char* s = std::getenv(v);
-      if (s && whole_number(s, n) && n > 0 && n < 100000) {
-        DK.NODE = static_cast<int>(n);
-        break;
-      }
-    }
-    if (DK.NODE == 0) DK.NODE = cfg.NODE;
+// The node: -N, the drop file, the BBS's environment, then VEL.CTL.
+int choose_node(const KITOPTIONS& o, bool have_drop, const DROPINFO& di, const DOORCONFIG& cfg) {
+  if (o.NODE >= 0) return static_cast<int>(o.NODE);
+  if (have_drop && di.NODE > 0) return di.NODE;
+  for (const char* v : {"SBBSNNUM", "TASK"}) {
+    long n;
+    const char* s = std::getenv(v);
+    if (s && whole_number(s, n) && n > 0 && n < 100000) return static_cast<int>(n);
   }
+  return cfg.NODE;
+}
 
+// UTF-8 or CP437: -E, VEL.CTL, the hub caller's terminal, then the console's locale.
+void choose_encoding(const KITOPTIONS& o, const DOORCONFIG& cfg, const hub_caller& hub) {
   const char* encoding_from;
   if (o.ENCODING >= 0) {
     DK.UTF8 = o.ENCODING == 1;
@@ -311,6 +302,10 @@ void INITDOORDRIVER(const std::string& ctlname) {
     encoding_from = DK.MODE == DOOR_LOCAL ? "the locale of the local console" : "the default for a remote caller";
   }
   log_note(std::string("encoding: ") + (DK.UTF8 ? "UTF-8" : "CP437") + " (" + encoding_from + ")");
+}
+
+// The screen options that VEL.CTL sets for the visit.
+void apply_screen_options(const DOORCONFIG& cfg) {
   DK.INACTIVITY = cfg.INACTIVITY;
   DK.STATUSLINE = cfg.STATUSLINE;
   DK.STATFORE = static_cast<uint8_t>(cfg.STATFORE);
@@ -320,18 +315,19 @@ void INITDOORDRIVER(const std::string& ctlname) {
   DK.MORECHK = true;
   DK.STATUSONCONSOLE =
       DK.STATUSLINE && DK.MODE == DOOR_LOCAL && isatty(DS.OUTFD) && console_rows(DS.OUTFD) >= 25;
+}
 
-  // The status line keeps row 25 only where it is drawn: on the local console.
-  start_transport(DK.STATUSONCONSOLE ? SCREEN_ROWS - 1 : SCREEN_ROWS);
-  if (!name_fits) {
-    // Cut to 30, two long names would be one player: the caller is told, not let in.
-    emit("\r\nYour name is longer than the 30 characters this game keeps for a player, so the\r\n"
-         "game cannot tell you from another caller whose name begins the same way. Please ask\r\n"
-         "the sysop. Returning to BBS.\r\n");
-    door_flush();
-    refuse("the caller's name \"" + name + "\" is longer than the 30 characters the game keeps for a player");
-  }
-  const long seconds = o.MINUTES >= 0 ? o.MINUTES * 60 : o.HAVEHUB ? hub.minutes * 60L : have_drop ? di.SECONDSLEFT : -1;
+// Cut to 30, two long names would be one player: the caller is told, not let in.
+void refuse_long_name(const std::string& name) {
+  emit("\r\nYour name is longer than the 30 characters this game keeps for a player, so the\r\n"
+       "game cannot tell you from another caller whose name begins the same way. Please ask\r\n"
+       "the sysop. Returning to BBS.\r\n");
+  door_flush();
+  refuse("the caller's name \"" + name + "\" is longer than the 30 characters the game keeps for a player");
+}
+
+// The visit's time limit (seconds, or -1 for none) starts counting; the caller is logged.
+void start_clock_and_log_caller(long seconds) {
   DK.TIMED = seconds >= 0;
   DS.DEADLINE = mono_ms() + (seconds < 0 ? 0 : seconds) * 1000LL;
   DS.STATUSSHOWN = -1;
@@ -340,6 +336,43 @@ void INITDOORDRIVER(const std::string& ctlname) {
   log_note("caller: " + (DK.SYSTEM.empty() ? "" : "[" + DK.SYSTEM + "] ") + DK.USER_FIRST_NAME +
            (DK.USER_LAST_NAME.empty() ? "" : " " + DK.USER_LAST_NAME) +
            ", time left " + left + ", node " + std::to_string(DK.NODE));
+}
+
+}  // namespace
+
+void INITDOORDRIVER(const std::string& ctlname) {
+  DS.LOGVERBOSE = verbose_requested(DS.ARGS);
+  DS.LOGBLOCK.clear();
+  log_note("command line: " + quoted_args(DS.ARGS));
+  const KITOPTIONS o = parse_options(DS.ARGS);
+  if (const std::string seed = rng_env_problem(); !seed.empty()) refuse(seed);
+  DOORCONFIG cfg;
+  load_config(o, ctlname, cfg);
+  DS.LOGVERBOSE = DS.LOGVERBOSE || cfg.LOG;
+
+  hub_caller hub;
+  if (o.HAVEHUB) hub = enter_from_hub(o);
+  DS.TELNET = !o.HAVEHUB || o.HUB == "telnet";
+  DK.SYSTEM = hub.tag;
+
+  const bool local = o.LOCAL && !o.HAVEHUB;
+  DROPINFO di;
+  const bool have_drop = read_caller_dropfile(o, cfg, local, di);
+  choose_transport(o, local, have_drop, di);
+
+  const std::string name = o.HAVEHUB ? hub.name : o.HAVEUSER ? o.USER : have_drop ? di.RAWNAME : login_name();
+  const bool name_fits = split_caller_name(name, DK.USER_FIRST_NAME, DK.USER_LAST_NAME);
+  DK.NODE = choose_node(o, have_drop, di, cfg);
+  choose_encoding(o, cfg, hub);
+  apply_screen_options(cfg);
+
+  // The status line keeps row 25 only where it is drawn: on the local console.
+  start_transport(DK.STATUSONCONSOLE ? SCREEN_ROWS - 1 : SCREEN_ROWS);
+  if (!name_fits) refuse_long_name(name);
+  start_clock_and_log_caller(o.MINUTES >= 0 ? o.MINUTES * 60
+                             : o.HAVEHUB    ? hub.minutes * 60L
+                             : have_drop    ? di.SECONDSLEFT
+                                            : -1);
   log_start_written();
   draw_status(true);
 }

@@ -100,24 +100,24 @@ void close_new() {
   if (is_open(new_data)) CLOSEFILE(new_data);
 }
 
-void repair_set(const fileset& s, repair_run& run) {
-  std::string host, error;
+// The host paths of the set's data file and indexes; false (a fault told) when one has none.
+bool set_host_paths(const fileset& s, repair_run& run, std::string& host, std::string (&ixhost)[3]) {
+  std::string error;
   if (!host_path(GDB.*(s.name), host, error)) {
     fault(run, GDB.*(s.name), error);
-    return;
+    return false;
   }
-  std::string ixhost[3];
   for (int i = 0; i < s.nindex; i++) {
     if (!host_path(GDB.*(s.ix[i].name), ixhost[i], error)) {
       fault(run, GDB.*(s.ix[i].name), error);
-      return;
+      return false;
     }
   }
-  data_scan d;
-  if (!scan_data(host, s.recsize, d, error)) {
-    fault(run, host, error);
-    return;
-  }
+  return true;
+}
+
+// Says what is wrong with the data file's header and end; true when the header is written anew.
+bool note_header_and_tail(repair_run& run, const std::string& host, const data_scan& d) {
   bool rewrite_header = false;
   if (!d.present) {
     note(run, host, "missing: made empty");
@@ -130,9 +130,13 @@ void repair_set(const fileset& s, repair_run& run) {
     rewrite_header = true;
   }
   if (d.tail != 0) note(run, host, "partial record of " + std::to_string(d.tail) + " bytes at the end cut off");
-  // What the old indexes say: the records they name (a chained one is kept) and, for a
-  // unique index, which copy of a key to keep.
-  old_entries old[3];
+  return rewrite_header;
+}
+
+// What the old indexes say: the records they name (a chained one is kept) and, for a
+// unique index, which copy of a key to keep. The free chain is settled against them.
+void read_old_indexes_and_settle_chain(const fileset& s, repair_run& run, const std::string& host,
+                                       const std::string (&ixhost)[3], data_scan& d, old_entries (&old)[3]) {
   std::vector<uint8_t> named(static_cast<size_t>(d.n), 0);
   if (d.header_ok() && d.present) {
     for (int i = 0; i < s.nindex; i++) {
@@ -146,9 +150,12 @@ void repair_set(const fileset& s, repair_run& run) {
     note(run, host, "free chain cut before " + d.chain_fault +
                         (d.cut_named ? ": that record is kept" : "") + "; the chain is rebuilt");
   }
+}
 
-  // Copies of one key in a unique index: keep the one the old index names, else the
-  // higher slot.
+// Copies of one key in a unique index: keep the one the old index names, else the
+// higher slot; every other copy goes to REPAIR.LOG and is freed. The slots freed so.
+std::vector<uint8_t> drop_duplicate_copies(const fileset& s, repair_run& run, const std::string& host,
+                                           data_scan& d, const old_entries (&old)[3]) {
   std::vector<uint8_t> dropped(static_cast<size_t>(d.n), 0);
   for (int i = 0; i < s.nindex; i++) {
     const fileset_index& ix = s.ix[i];
@@ -176,8 +183,13 @@ void repair_set(const fileset& s, repair_run& run) {
       }
     }
   }
+  return dropped;
+}
 
-  // The free chain: its valid part in its order, then every other slot that looks freed.
+// The free chain: its valid part in its order, then every other slot that looks freed;
+// the links are written into the records and the header record made anew.
+void rebuild_free_chain_and_header(const fileset& s, repair_run& run, const std::string& host, data_scan& d,
+                                   const std::vector<uint8_t>& dropped, bool rewrite_header) {
   std::vector<int32_t> chain;
   std::vector<uint8_t> chained(static_cast<size_t>(d.n), 0);
   for (int32_t r : d.chain) {
@@ -207,14 +219,11 @@ void repair_set(const fileset& s, repair_run& run) {
   put_le32(d.bytes.data() + HDR_NUMBERFREE, numberfree);
   put_le32(d.bytes.data() + HDR_INT1, 0);
   put_le16(d.bytes.data() + HDR_ITEMSIZE, static_cast<uint16_t>(s.recsize));
+}
 
-  // Through the store, so that the rewrite is part of the run's region (journaled).
-  if (!store_write_file(host.c_str(), d.bytes.data(), d.bytes.size(), s.recsize)) {
-    fault(run, host, std::string("cannot be written: ") + std::strerror(errno));
-    return;
-  }
-
-  // Every index anew, one entry per live record in slot order.
+// Every index anew, one entry per live record in slot order.
+void rebuild_indexes(const fileset& s, repair_run& run, const std::string& host,
+                     const std::string (&ixhost)[3], const data_scan& d) {
   OPENFILE(new_data, host.c_str(), s.recsize);
   if (!KS.OK) {
     fault(run, host, "cannot be opened after the repair (error " + std::to_string(KS.TASTATUS) + ")");
@@ -236,6 +245,29 @@ void repair_set(const fileset& s, repair_run& run) {
     if (!run.quiet) std::printf("%s: rebuilt with %ld keys\n", ixhost[i].c_str(), static_cast<long>(keys));
   }
   CLOSEFILE(new_data);
+}
+
+void repair_set(const fileset& s, repair_run& run) {
+  std::string host, error;
+  std::string ixhost[3];
+  if (!set_host_paths(s, run, host, ixhost)) return;
+  data_scan d;
+  if (!scan_data(host, s.recsize, d, error)) {
+    fault(run, host, error);
+    return;
+  }
+  const bool rewrite_header = note_header_and_tail(run, host, d);
+  old_entries old[3];
+  read_old_indexes_and_settle_chain(s, run, host, ixhost, d, old);
+  const std::vector<uint8_t> dropped = drop_duplicate_copies(s, run, host, d, old);
+  rebuild_free_chain_and_header(s, run, host, d, dropped, rewrite_header);
+
+  // Through the store, so that the rewrite is part of the run's region (journaled).
+  if (!store_write_file(host.c_str(), d.bytes.data(), d.bytes.size(), s.recsize)) {
+    fault(run, host, std::string("cannot be written: ") + std::strerror(errno));
+    return;
+  }
+  rebuild_indexes(s, run, host, ixhost, d);
 }
 
 // "<name>.tmp<pid>.<n>": the temporary file of an atomic write (maps, newspapers,
