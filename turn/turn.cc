@@ -56,7 +56,7 @@ void LOADTABLES(turn_state& ts, int game) {
     TAKEYSTR key = rr_key(game, r);
     RAILROADREC rec;
     bool found = false;
-    FINDRAILROAD(key, rec, found);
+    ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
     if (found) {
       rec.TREASURY = clamp16(long(rec.TREASURY) + 2);
       rec.DIVIDEND = static_cast<int16_t>(rec.TREASURY / 2);
