@@ -25,7 +25,6 @@ DOORSTATE DS;
 namespace {
 
 bool g_atexit_done = false;
-bool g_shutdown_done = false;
 
 void at_exit_shutdown() { door_shutdown(); }
 
@@ -66,8 +65,6 @@ void report_to_sysop(const std::string& report) {
 
 void on_run_time_error(const std::string& line) { door_fatal(line); }
 
-std::string g_lockwait_why;  // the log's reason of END_LOCKWAIT
-
 // The notice on the bottom row of the caller's screen, where the cursor and colours are
 // given back afterwards.
 void lock_notice_row(const std::string& text) {
@@ -96,8 +93,8 @@ void on_lock_wait(const lock_wait& w) {
   } else if (w.event == lock_wait_event::DONE) {
     if (!DS.ENDING) lock_notice_row("");
   } else if (w.event == lock_wait_event::GIVE_UP) {
-    g_lockwait_why = lock_wait_text(w);
-    door_warn(g_lockwait_why);
+    DS.LOCKWAITWHY = lock_wait_text(w);
+    door_warn(DS.LOCKWAITWHY);
     door_end(END_LOCKWAIT);
   }
 }
@@ -111,7 +108,7 @@ void read_dropfile(const std::string& path, std::string& text) {
 // Common start of every transport.
 void start_transport(int bottom) {
   clear_signals();
-  g_shutdown_done = false;
+  DS.SHUTDOWNDONE = false;
   DS.ENDING = false;
   screen_init(DS.SCREEN, bottom);
   input_init(DS.DECODER, DK.MODE == DOOR_SOCKET && DS.TELNET);
@@ -422,8 +419,8 @@ void door_run_idle_hook() {
 }
 
 void door_shutdown() {
-  if (g_shutdown_done || DK.MODE == DOOR_NONE) return;
-  g_shutdown_done = true;
+  if (DS.SHUTDOWNDONE || DK.MODE == DOOR_NONE) return;
+  DS.SHUTDOWNDONE = true;
   if (DK.STATUSONCONSOLE) DS.OUT += "\x1b" "7\x1b[r\x1b" "8";
   const bool ending = DS.ENDING;
   DS.ENDING = true;  // a write error now is not a new carrier loss
@@ -489,7 +486,7 @@ void door_end(int reason) {
     log_ended(reason == END_CARRIER      ? "carrier lost (hang-up, end of input or output that could not be sent)"
               : reason == END_TIMELIMIT  ? "time limit"
               : reason == END_INACTIVITY ? "inactivity timeout"
-              : reason == END_LOCKWAIT   ? g_lockwait_why
+              : reason == END_LOCKWAIT   ? DS.LOCKWAITWHY
                                          : "refused");
   }
   if (DS.ENDHOOK) DS.ENDHOOK(reason);

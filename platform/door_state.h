@@ -53,6 +53,8 @@ struct DOORSTATE {
   bool COLORKNOWN = false;        // the caller's colours are known
   uint8_t SENTFORE = 7, SENTBACK = 0;  // what CURRENT_* held after the kit's last change
   bool ENDING = false;            // the visit is ending: no more writes to the caller
+  bool SHUTDOWNDONE = false;      // door_shutdown has run for this start
+  std::string LOCKWAITWHY;        // the log's reason of END_LOCKWAIT
   // Cells written with what they already hold are not sent; they wait here, and are
   // dropped when an absolute move or CR follows, else sent as a cursor move or again.
   bool SCREENKNOWN = false;       // the caller's screen matches the model (after a clear)

@@ -63,7 +63,10 @@
 // same holds for a journal cut because it grew large. An emptying left unsynced is marked in
 // the empty header (below), so another process learns that it is pending.
 // Finished in this sense, a region stays done: a failure after its writes are all made (a
-// file's sync, the emptying) is reported as a change that took effect (KS.MADE).
+// file's sync, the emptying) is reported as a change that took effect (KS.MADE). A file a
+// program makes anew outside any region (VELTURN's log, cut at each run) would hide that a
+// region had finished: VELTURN recovers a live journal before it cuts the log, and syncs
+// a pending emptying at the end of its run (jnl_settle).
 //
 // Durable creation: the journal, when a program makes it, is created and its directory
 // synced before its first record is written, so that its name survives a power cut

@@ -22,10 +22,6 @@ void close_turn_sets() {
     close_database(id);
 }
 
-void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found) {
-  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
-}
-
 void put_railroad(const TAKEYSTR& key, const RAILROADREC& rec) {
   if (!::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key))
     ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);

@@ -27,7 +27,6 @@ void GETMASTREC(int& newest);
 // Writes rec over the record with key when it exists, else adds rec and its key.
 // (ADDUPRAILROAD in gamedb is another thing: it changes a railroad's treasury and owner.)
 void put_railroad(const TAKEYSTR& key, const RAILROADREC& rec);
-void FINDRAILROAD(const TAKEYSTR& key, RAILROADREC& rec, bool& found);
 // The train with key (find_rec); recno is its record when found.
 void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
 [[nodiscard]] bool UPDATETRAIN(const TRAINREC& rec, int32_t recno);

@@ -56,7 +56,7 @@ void LOADTABLES(turn_state& ts, int game) {
     TAKEYSTR key = rr_key(game, r);
     RAILROADREC rec;
     bool found = false;
-    FINDRAILROAD(key, rec, found);
+    ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
     if (found) {
       rec.TREASURY = clamp16(long(rec.TREASURY) + 2);
       rec.DIVIDEND = static_cast<int16_t>(rec.TREASURY / 2);
@@ -326,17 +326,24 @@ static newest_game newest_game_state(int newest) {
 // naming the games whose turn took effect, and the exit code is 3.
 
 namespace {
-const turn_state* g_done = nullptr;  // the run, once a game's turn has taken effect
+// What the hooks without an argument (the atexit handler, KS.HALT, KS.MADE) need of the run.
+struct turn_hooks {
+  const turn_state* done = nullptr;  // the run, once a game's turn has taken effect
+  turn_state* ending = nullptr;      // the run, while a game's turn's region is ending
+  int ending_game = 0;               // that game
+  bool ending_whole = false;         // its region has made its whole change
+};
+turn_hooks TH;
 
 void say_turns_done() {
-  if (g_done == nullptr || g_done->DONE.empty()) return;
+  if (TH.done == nullptr || TH.done->DONE.empty()) return;
   std::string games;
-  for (int g : g_done->DONE) games += (games.empty() ? "" : ", ") + std::to_string(g);
+  for (int g : TH.done->DONE) games += (games.empty() ? "" : ", ") + std::to_string(g);
   std::fflush(stdout);
   std::fprintf(stderr, "turn done, clean-up failed: the turn of game %s took effect; do not run velturn for %s again\n",
-               games.c_str(), g_done->DONE.size() == 1 ? "it" : "them");
+               games.c_str(), TH.done->DONE.size() == 1 ? "it" : "them");
   std::fflush(stderr);
-  g_done = nullptr;
+  TH.done = nullptr;
 }
 
 [[noreturn]] void halt_after_turns(int code) {
@@ -347,13 +354,13 @@ void say_turns_done() {
 
 static void turn_took_effect(turn_state& ts, int game) {
   ts.DONE.push_back(game);
-  if (g_done == nullptr) {
+  if (TH.done == nullptr) {
     static bool registered = false;
     if (!registered) std::atexit(say_turns_done);
     registered = true;
     if (KS.HALT == nullptr) KS.HALT = halt_after_turns;
   }
-  g_done = &ts;
+  TH.done = &ts;
   KS.EXITCODE = EXIT_TURN_DONE;
   rt_set_exit_code(EXIT_TURN_DONE);
 }
@@ -376,22 +383,19 @@ static bool turn_game_region(turn_state& ts, int game);
 // failure from there on comes after the turn took effect (the journal's emptied header
 // could not be synced).
 namespace {
-turn_state* g_ending_ts = nullptr;
-int g_ending_game = 0;
-bool g_ending_whole = false;
 void ending_turn_made() {
-  if (g_ending_ts && g_ending_whole) turn_took_effect(*g_ending_ts, g_ending_game);
+  if (TH.ending && TH.ending_whole) turn_took_effect(*TH.ending, TH.ending_game);
 }
 }  // namespace
 
 void TURN_GAME(turn_state& ts, int game) {
-  g_ending_ts = &ts;
-  g_ending_game = game;
-  g_ending_whole = false;
+  TH.ending = &ts;
+  TH.ending_game = game;
+  TH.ending_whole = false;
   KS.MADE = ending_turn_made;
   const bool turned = turn_game_region(ts, game);
   KS.MADE = nullptr;
-  g_ending_ts = nullptr;
+  TH.ending = nullptr;
   if (!turned) return;
   turn_took_effect(ts, game);
   replace_bulletins(ts);
@@ -473,7 +477,7 @@ static bool turn_game_region(turn_state& ts, int game) {
   write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
   gather_map(ts, game);
   write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
-  g_ending_whole = true;  // the region's end makes it take effect
+  TH.ending_whole = true;  // the region's end makes it take effect
   return true;
 }
 
@@ -481,7 +485,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   // A batch program: every failure (a store stop, a file error, ABORT) ends with exit 1.
   KS.EXITCODE = 1;
   rt_set_exit_code(1);
-  g_done = nullptr;
+  TH.done = nullptr;
   ts.DONE.clear();
   ts.PARAMS = params;
   if (const std::string seed = rng_env_problem(); !seed.empty()) {
@@ -600,7 +604,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   console(ts, "End of Turn Program");
   close_turn_sets();
   lock_layer_off();
-  g_done = nullptr;  // the run got through
+  TH.done = nullptr;  // the run got through
   return ts.FAILED == 0 ? 0 : 1;
 }
 

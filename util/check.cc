@@ -58,8 +58,6 @@ void console_line(const char* line) { std::printf("fatal store error: %s", line)
   std::exit(1);
 }
 
-DATAFILE check_data;
-INDEXFILE check_index;
 
 // Header faults of an index that would stop the store at its open; true when it can be
 // opened.
@@ -148,7 +146,7 @@ void check_one_set(const fileset& s, check_run& run) {
     }
   }
 
-  OPENFILEREADONLY(check_data, host.c_str(), s.recsize);
+  OPENFILEREADONLY(VU.CHECKDATA, host.c_str(), s.recsize);
   if (!KS.OK) {
     breach(run, host, "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
     return;
@@ -164,7 +162,7 @@ void check_one_set(const fileset& s, check_run& run) {
       continue;
     }
     if (!index_openable(run, ixhost[i], probe[i], ci)) continue;
-    OPENINDEXREADONLY(check_index, ixhost[i].c_str(), ci.keylen, ci.dupflag);
+    OPENINDEXREADONLY(VU.CHECKINDEX, ixhost[i].c_str(), ci.keylen, ci.dupflag);
     if (!KS.OK) {
       breach(run, ixhost[i], "cannot be opened (error " + std::to_string(KS.TASTATUS) + ")");
       continue;
@@ -176,10 +174,10 @@ void check_one_set(const fileset& s, check_run& run) {
       opts.key_of = key_at;
       opts.key_ctx = const_cast<fileset_index*>(&ci);
     }
-    store_check(check_data, check_index, opts, report, &run);
-    CLOSEINDEX(check_index);
+    store_check(VU.CHECKDATA, VU.CHECKINDEX, opts, report, &run);
+    CLOSEINDEX(VU.CHECKINDEX);
   }
-  CLOSEFILE(check_data);
+  CLOSEFILE(VU.CHECKDATA);
 }
 
 // ---- map files

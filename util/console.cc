@@ -6,16 +6,14 @@
 CONSOLE CON;
 
 namespace {
-void (*g_end_of_input)() = nullptr;
-
 void on_kit_end(int) {
-  if (g_end_of_input) g_end_of_input();
+  if (CON.end_of_input) CON.end_of_input();
 }
 }  // namespace
 
 void con_open_terminal(void (*end_of_input)()) {
   CON = CONSOLE{};
-  g_end_of_input = end_of_input;
+  CON.end_of_input = end_of_input;
   DK.PROGRAM = "VELUTIL";
   door_set_end_hook(on_kit_end);
   door_console_init();
@@ -25,7 +23,9 @@ void con_close_terminal() { door_shutdown(); }
 void con_flush() { door_flush(); }
 
 void con_reset(std::string_view keys) {
+  void (*end_of_input)() = CON.end_of_input;
   CON = CONSOLE{};
+  CON.end_of_input = end_of_input;
   door_init_memory(std::string(keys));
   DK.MORECHK = false;
 }

@@ -36,6 +36,7 @@ struct CONSOLE {
   // while the sysop types.
   int keys_read = 0;
   void (*key_hook)(int n) = nullptr;
+  void (*end_of_input)() = nullptr;  // con_open_terminal's: runs when the input ends
 };
 extern CONSOLE CON;
 

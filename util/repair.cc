@@ -92,12 +92,10 @@ void take_entry(int32_t recno, const TAKEYSTR& key, void* ctx) {
       recno, std::string(reinterpret_cast<const char*>(key.CH), key.LEN));
 }
 
-DATAFILE new_data;
-INDEXFILE new_index;
 
 void close_new() {
-  if (is_open(new_index)) CLOSEINDEX(new_index);
-  if (is_open(new_data)) CLOSEFILE(new_data);
+  if (is_open(VU.REPAIRINDEX)) CLOSEINDEX(VU.REPAIRINDEX);
+  if (is_open(VU.REPAIRDATA)) CLOSEFILE(VU.REPAIRDATA);
 }
 
 // The host paths of the set's data file and indexes; false (a fault told) when one has none.
@@ -224,7 +222,7 @@ void rebuild_free_chain_and_header(const fileset& s, repair_run& run, const std:
 // Every index anew, one entry per live record in slot order.
 void rebuild_indexes(const fileset& s, repair_run& run, const std::string& host,
                      const std::string (&ixhost)[3], const data_scan& d) {
-  OPENFILE(new_data, host.c_str(), s.recsize);
+  OPENFILE(VU.REPAIRDATA, host.c_str(), s.recsize);
   if (!KS.OK) {
     fault(run, host, "cannot be opened after the repair (error " + std::to_string(KS.TASTATUS) + ")");
     return;
@@ -232,19 +230,19 @@ void rebuild_indexes(const fileset& s, repair_run& run, const std::string& host,
   for (int i = 0; i < s.nindex; i++) {
     const fileset_index& ix = s.ix[i];
     store_remove_file(ixhost[i].c_str());
-    MAKEINDEX(new_index, ixhost[i].c_str(), ix.keylen, ix.dupflag);
+    MAKEINDEX(VU.REPAIRINDEX, ixhost[i].c_str(), ix.keylen, ix.dupflag);
     int32_t keys = 0;
     for (int32_t r = 1; r < d.n; r++) {
       if (!d.live(r)) continue;
       TAKEYSTR k = record_key(d.rec(r), ix);
-      ADDKEY(new_index, r, k);
+      ADDKEY(VU.REPAIRINDEX, r, k);
       keys += KS.OK;
     }
-    FLUSHINDEX(new_index);
-    CLOSEINDEX(new_index);
+    FLUSHINDEX(VU.REPAIRINDEX);
+    CLOSEINDEX(VU.REPAIRINDEX);
     if (!run.quiet) std::printf("%s: rebuilt with %ld keys\n", ixhost[i].c_str(), static_cast<long>(keys));
   }
-  CLOSEFILE(new_data);
+  CLOSEFILE(VU.REPAIRDATA);
 }
 
 void repair_set(const fileset& s, repair_run& run) {

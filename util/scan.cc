@@ -13,6 +13,7 @@
 #include "gamedb/rules.h"
 #include "platform/dosname.h"
 #include "store/format.h"
+#include "util/velutil.h"
 #include "store/sysio.h"
 
 namespace {
@@ -106,8 +107,6 @@ void settle_chain(data_scan& d, const std::vector<uint8_t>& named) {
 }
 
 namespace {
-DATAFILE entries_data;
-INDEXFILE entries_index;
 }  // namespace
 
 void read_index_entries(const std::string& datahost, int recsize, const std::string& ixhost,
@@ -116,17 +115,17 @@ void read_index_entries(const std::string& datahost, int recsize, const std::str
                         void* ctx) {
   index_probe p = probe_index(ixhost);
   if (!p.ok || p.stored_size != page_bytes(ix.keylen)) return;
-  OPENFILEREADONLY(entries_data, datahost.c_str(), recsize);
+  OPENFILEREADONLY(VU.SCANDATA, datahost.c_str(), recsize);
   if (!KS.OK) return;
-  OPENINDEXREADONLY(entries_index, ixhost.c_str(), ix.keylen, ix.dupflag);
+  OPENINDEXREADONLY(VU.SCANINDEX, ixhost.c_str(), ix.keylen, ix.dupflag);
   if (KS.OK) {
     store_check_opts opts;
     opts.on_entry = on_entry;
     opts.entry_ctx = ctx;
-    store_check(entries_data, entries_index, opts, nullptr, nullptr);
-    CLOSEINDEX(entries_index);
+    store_check(VU.SCANDATA, VU.SCANINDEX, opts, nullptr, nullptr);
+    CLOSEINDEX(VU.SCANINDEX);
   }
-  CLOSEFILE(entries_data);
+  CLOSEFILE(VU.SCANDATA);
 }
 
 std::vector<uint8_t> named_records(const data_scan& d, const fileset& s,

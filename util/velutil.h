@@ -24,6 +24,14 @@ struct velutil_state {
   int A = 0;            // its value
   int E = 0;            // conversion error position (0: a number)
   int C = 0;            // the menu key
+  // The files a check, a repair or an index scan has open (the store's error procedure
+  // closes them; all are closed whenever VU is reset).
+  DATAFILE CHECKDATA;
+  INDEXFILE CHECKINDEX;
+  DATAFILE SCANDATA;
+  INDEXFILE SCANINDEX;
+  DATAFILE REPAIRDATA;
+  INDEXFILE REPAIRINDEX;
 };
 extern velutil_state VU;
 

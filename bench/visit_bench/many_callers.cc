@@ -336,7 +336,7 @@ setup make_setup() {
       bool found = false;
       FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, 0), ctl);
       if (!found) die("game " + std::to_string(g) + " has no control record");
-      ctl.DATA1[1] = 999;
+      game_end_day(ctl) = 999;
       critical_region region;
       (void)UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, 0), ctl);
       flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);

@@ -55,8 +55,8 @@ struct play_db : scratch_dir {
       TABLEREC t;
       t.CODE = from_key<2>(table_key('C', city));
       t.DATANAME.set("City " + std::to_string(city));
-      t.VALUES[1] = static_cast<uint8_t>(city_column(city));
-      t.VALUES[2] = static_cast<uint8_t>(city_row(city));
+      city_map_column(t) = static_cast<uint8_t>(city_column(city));
+      city_map_row(t) = static_cast<uint8_t>(city_row(city));
       add_table(t);
     }
     // railroads 1..4: abbreviation, name, price parts (base = 20 * v2 + v1), zone
@@ -75,9 +75,9 @@ struct play_db : scratch_dir {
       t.CODE = from_key<2>(table_key('N', x.n));
       t.DATA4.set(x.abbr);
       t.DATANAME.set(x.name);
-      t.VALUES[1] = static_cast<uint8_t>(x.v1);
-      t.VALUES[2] = static_cast<uint8_t>(x.v2);
-      t.VALUES[4] = static_cast<uint8_t>(x.zone);
+      railroad_base_ones(t) = static_cast<uint8_t>(x.v1);
+      railroad_base_twenties(t) = static_cast<uint8_t>(x.v2);
+      railroad_zone(t) = static_cast<uint8_t>(x.zone);
       add_table(t);
     }
     for (int c = 20; c <= 40; c++) {
@@ -177,14 +177,14 @@ struct play_db : scratch_dir {
     GAMEREC r;
     INITGAME(r);
     r.CODE = from_key<2>(game_key(g, p));
-    r.GAMENO = static_cast<uint8_t>(g);
+    player_game(r) = static_cast<uint8_t>(g);
     r.PLAYER.set(name);
     r.COMPANY.set(company);
-    r.DATA1[1] = static_cast<int16_t>(bank);
-    r.DATA1[3] = 101;
-    r.DATA1[4] = static_cast<int16_t>(city_column(101));
-    r.DATA2[4] = static_cast<int16_t>(city_row(101));
-    r.DATA2[1] = 1;
+    player_bank(r) = static_cast<int16_t>(bank);
+    player_home_city(r) = 101;
+    player_home_column(r) = static_cast<int16_t>(city_column(101));
+    player_home_row(r) = static_cast<int16_t>(city_row(101));
+    player_trains(r) = 1;
     put_game(r);
     return r;
   }

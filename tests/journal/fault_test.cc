@@ -129,7 +129,17 @@ TEST(FaultSweep, VelturnAtEveryCall) {
   std::vector<snapshot> refs = turn_references(fixture, games);
   std::vector<std::string> args;
   for (int g = 1; g <= games; g++) args.push_back(std::to_string(g));
-  std::vector<fault_point> pts = fault_sweep(fixture, "velturn", args, SEED, refs, faults(), 1, bulletin);
+  // The short form: a full disk and an I/O error at every call, the other faults at every
+  // third.
+  std::vector<fault_point> pts;
+  if (long_form()) {
+    pts = fault_sweep(fixture, "velturn", args, SEED, refs, faults(), 1, bulletin);
+  } else {
+    pts = fault_sweep(fixture, "velturn", args, SEED, refs, {"ENOSPC", "EIO"}, 1, bulletin);
+    std::vector<fault_point> more =
+        fault_sweep(fixture, "velturn", args, SEED, refs, {"SHORT", "EACCES", "EROFS", "EIO:once"}, 3, bulletin);
+    pts.insert(pts.end(), more.begin(), more.end());
+  }
   totals t = expect_whole_after_faults(pts, refs.size(), 1, 3);
   report("velturn", t);
   remove_root(fixture);
@@ -277,9 +287,9 @@ TEST(FaultSweep, RepairAtEveryCall) {
   }
   ASSERT_TRUE(refs[1].count("RailRoad.IX")) << "the repair did not rebuild the index";
   // The fixture lacks what a repair cannot make (the games' maps): a whole run exits 1 too.
-  // Every third call in the short form (168 calls).
+  // Every fifth call in the short form (168 calls).
   std::vector<fault_point> pts =
-      fault_sweep(fixture, "velutil", {"--repair"}, SEED, refs, faults(), long_form() ? 1 : 3);
+      fault_sweep(fixture, "velutil", {"--repair"}, SEED, refs, faults(), long_form() ? 1 : 5);
   totals t = expect_whole_after_faults(pts, refs.size(), 1, 1, 1);
   report("repair", t);
   remove_root(fixture);

@@ -320,6 +320,55 @@ TEST(Journal, AFinishedRegionWhoseJournalCameBackStaysDone) {
   }
 }
 
+// Another process's emptying left unsynced is marked in the empty header: this process's
+// next one-sector region syncs it before its write (a power cut could else bring that
+// journal back and roll its region back underneath the write) and clears the mark, so that
+// a third process's one-sector region syncs its own file alone.
+TEST(Journal, AnotherProcessesUnsyncedEmptyingIsSyncedBeforeAOneSectorWrite) {
+  scratch s;
+  make_data(s, 4);
+  store_reset();
+  lock_layer_on(s.root.c_str());
+  DATAFILE f;
+  OPENFILE(f, s.data("T.dat").c_str(), RS);
+  uint8_t r[RS];
+  {
+    critical_region reg;  // this process's first region: the journal seen empty
+    GETREC(f, 2, r);
+  }
+  ASSERT_FALSE(crash_child(s, 0, region_change));  // a journaled region, emptying not synced
+  long syncs = sys_syncs_made();
+  {
+    critical_region reg;
+    rec(r, 90);
+    PUTREC(f, 2, r);
+    FLUSHFILE(f);
+  }
+  EXPECT_EQ(sys_syncs_made() - syncs, 2) << "the other process's emptying, then the record";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    store_reset();
+    lock_layer_on(s.root.c_str());
+    DATAFILE g;
+    OPENFILE(g, s.data("T.dat").c_str(), RS);
+    const long before = sys_syncs_made();
+    {
+      critical_region reg;
+      uint8_t b[RS];
+      rec(b, 91);
+      PUTREC(g, 2, b);
+      FLUSHFILE(g);
+    }
+    _exit(static_cast<int>(sys_syncs_made() - before));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1) << "the mark was not cleared: a third process synced the journal again";
+  CLOSEFILE(f);
+}
+
 // Files that a region creates, replaces whole or removes come back as they were.
 void region_files(const scratch& s) {
   critical_region r;

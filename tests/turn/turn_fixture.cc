@@ -53,14 +53,14 @@ void put_control(int g, int days, int turns, int last, int first, int limit, int
   GAMEREC r;
   INITGAME(r);
   r.CODE = from_key<2>(game_key(g, 0));
-  r.GAMENO = static_cast<uint8_t>(days);
-  r.NOPLAYER = static_cast<uint8_t>(turns);
-  r.DATA1[1] = static_cast<int16_t>(last);
-  r.DATA1[2] = static_cast<int16_t>(first);
-  r.DATA1[3] = static_cast<int16_t>(limit);
-  r.DATA1[4] = static_cast<int16_t>(goal);
+  game_days_per_turn(r) = static_cast<uint8_t>(days);
+  game_turns_run(r) = static_cast<uint8_t>(turns);
+  game_end_day(r) = static_cast<int16_t>(last);
+  game_first_day(r) = static_cast<int16_t>(first);
+  game_day_limit(r) = static_cast<int16_t>(limit);
+  game_money_goal(r) = static_cast<int16_t>(goal);
   r.WINNER = static_cast<uint8_t>(winner);
-  for (int i = 1; i <= 6; ++i) r.MAIL[i] = static_cast<uint8_t>(i);
+  for (int i = 1; i <= 6; ++i) game_for_sale(r, i) = static_cast<uint8_t>(i);
   add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, r, r.CODE);
 }
 
@@ -69,13 +69,13 @@ void put_player(int g, int p, const std::string& company, int bank, int hq,
   GAMEREC r;
   INITGAME(r);
   r.CODE = from_key<2>(game_key(g, p));
-  r.GAMENO = static_cast<uint8_t>(g);
+  player_game(r) = static_cast<uint8_t>(g);
   r.PLAYER.set(player.empty() ? "PLAYER " + std::to_string(p) : player);
   r.COMPANY.set(company);
   r.PLAYERBBSNO = system_tag_field(system);
-  r.DATA1[1] = static_cast<int16_t>(bank);
-  r.DATA1[3] = static_cast<int16_t>(hq);
-  r.DATA2[1] = 1;
+  player_bank(r) = static_cast<int16_t>(bank);
+  player_home_city(r) = static_cast<int16_t>(hq);
+  player_trains(r) = 1;
   r.BOUGHTYES = true;
   add_keyed(GDB.GAMEFILE, GDB.GAMEINDEX, r, r.CODE);
 }
@@ -105,8 +105,8 @@ void put_rr_name(int r, const std::string& name) {
   t.CODE = from_key<2>(table_key('N', r));
   t.DATA4.set("RR" + std::to_string(r));
   t.DATANAME.set(name);
-  t.VALUES[1] = 10;
-  t.VALUES[2] = 4;
+  railroad_base_ones(t) = 10;
+  railroad_base_twenties(t) = 4;
   add_keyed(GDB.TABLEFILE, GDB.TABLEINDEX, t, t.CODE);
 }
 
@@ -114,8 +114,8 @@ void put_city(int c, const std::string& name) {
   TABLEREC t;
   t.CODE = from_key<2>(table_key('C', c));
   t.DATANAME.set(name);
-  t.VALUES[1] = 50;
-  t.VALUES[2] = 12;
+  city_map_column(t) = 50;
+  city_map_row(t) = 12;
   add_keyed(GDB.TABLEFILE, GDB.TABLEINDEX, t, t.CODE);
 }
 

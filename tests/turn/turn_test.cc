@@ -66,7 +66,7 @@ RAILROADREC railroad_rec(const std::string& root, int g, int r) {
   fixture_open(root);
   RAILROADREC rec;
   bool found = false;
-  velturn::FINDRAILROAD(rr_key(g, r), rec, found);
+  FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, rr_key(g, r), found);
   fixture_close();
   EXPECT_TRUE(found) << g << "." << r;
   return rec;

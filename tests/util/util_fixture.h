@@ -92,18 +92,18 @@ inline void add_game(int g, const std::vector<player_names>& players) {
   found = find_game(game_key(0, 0), m);
   if (!found) add_game_record(master_record(g, static_cast<int>(players.size()) + 1));
   GAMEREC c = game_record(g, 0);
-  c.GAMENO = 7;
-  c.DATA1[1] = 7;
-  c.DATA1[2] = 1;
-  c.DATA1[3] = 999;
-  c.DATA1[4] = 2000;
+  game_days_per_turn(c) = 7;
+  game_end_day(c) = 7;
+  game_first_day(c) = 1;
+  game_day_limit(c) = 999;
+  game_money_goal(c) = 2000;
   add_game_record(c);
   for (size_t i = 0; i < players.size(); i++) {
     GAMEREC p = game_record(g, static_cast<int>(i) + 1);
     p.PLAYER.set(players[i].name);
     p.COMPANY.set(players[i].company);
-    p.DATA1[1] = static_cast<int16_t>(200 + i);
-    p.DATA2[1] = 1;
+    player_bank(p) = static_cast<int16_t>(200 + i);
+    player_trains(p) = 1;
     add_game_record(p);
   }
   FLUSHFILE(GDB.GAMEFILE);
