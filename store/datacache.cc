@@ -50,7 +50,8 @@ uint8_t g_read[BLOCKBYTES];
 uint16_t g_head[HASHSIZE];
 int g_dirty[DATABLOCKS];
 int g_ndirty = 0;
-int g_lru = 0, g_mru = 0, g_used = 0;
+recency_list<block_meta> g_recency{g_meta};
+int g_used = 0;
 
 bool has(const uint64_t* bits, int i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
 void set(uint64_t* bits, int i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
@@ -86,34 +87,6 @@ void unhash(int b) {
   }
   m.hashed = false;
   m.hnext = 0;
-}
-
-void unlink_recency(int b) {
-  block_meta& m = g_meta[b];
-  if (m.prev) g_meta[m.prev].next = m.next; else g_lru = m.next;
-  if (m.next) g_meta[m.next].prev = m.prev; else g_mru = m.prev;
-  m.prev = m.next = 0;
-}
-
-// Block b (on the list) becomes the least recently used: the next one taken.
-void to_old_end(int b) {
-  if (g_lru == b) return;
-  unlink_recency(b);
-  block_meta& m = g_meta[b];
-  m.next = g_lru;
-  m.prev = 0;
-  g_meta[g_lru].prev = b;
-  g_lru = b;
-}
-
-void to_recent_end(int b) {
-  if (g_mru == b) return;
-  if (g_lru == b || g_meta[b].prev || g_meta[b].next) unlink_recency(b);
-  block_meta& m = g_meta[b];
-  m.prev = g_mru;
-  m.next = 0;
-  if (g_mru) g_meta[g_mru].next = b; else g_lru = b;
-  g_mru = b;
 }
 
 // Writes each run of changed records of block b with one write.
@@ -154,7 +127,7 @@ int take_block(const DATAFILE& f, int32_t block) {
     b = ++g_used;
     g_meta[b] = block_meta{};
   } else {
-    b = g_lru;
+    b = g_recency.lru;
     if (g_meta[b].dirty) {
       write_changed(b);
       remove_from_dirty(b);
@@ -174,7 +147,7 @@ int take_block(const DATAFILE& f, int32_t block) {
   m.hnext = head;
   head = static_cast<uint16_t>(b);
   m.hashed = true;
-  to_recent_end(b);
+  g_recency.to_recent_end(b);
   return b;
 }
 
@@ -222,7 +195,7 @@ void for_file(dev_t dev, ino_t ino, bool write, bool drop) {
       unhash(b);
       m.ino = 0;
       m.dirty = false;
-      to_old_end(b);
+      g_recency.to_old_end(b);
     }
   }
 }
@@ -243,7 +216,7 @@ bool dcache_read(DATAFILE& f, int32_t recno, void* buf) {
     b = take_block(f, block);
     fill(b, f);
   } else {
-    to_recent_end(b);
+    g_recency.to_recent_end(b);
     if (!has(g_meta[b].valid, i)) fill(b, f);
   }
   if (!has(g_meta[b].valid, i)) return false;
@@ -260,7 +233,7 @@ void dcache_write(DATAFILE& f, int32_t recno, const void* buf, bool hold) {
     if (!hold) return;  // the journal has it; nothing cached to keep in step
     b = take_block(f, block);
   } else {
-    to_recent_end(b);
+    g_recency.to_recent_end(b);
   }
   block_meta& m = g_meta[b];
   std::memcpy(g_bytes[b] + i * f.ITEMSIZE, buf, f.ITEMSIZE);
@@ -296,7 +269,7 @@ void dcache_forget_all() {
   if (g_used == 0) return;
   std::memset(g_head, 0, sizeof g_head);
   g_ndirty = 0;
-  g_lru = g_mru = g_used = 0;
+  g_recency.lru = g_recency.mru = g_used = 0;
 }
 
 void dcache_reset() { dcache_forget_all(); }

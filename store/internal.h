@@ -39,6 +39,42 @@ struct TASTACKREC {
 extern TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
 extern uint8_t TARECORDBUFFER[TABUFFERSIZE];
 
+// The recency order of a cache: a list threaded through the cache's array of entries by
+// each entry's prev and next (entry 0 is none). lru is the entry taken next, mru the one
+// used last. The page cache and the data-record cache keep theirs this way.
+template <class META>
+struct recency_list {
+  META* meta;
+  int lru = 0, mru = 0;
+
+  void unlink(int s) {
+    META& m = meta[s];
+    if (m.prev) meta[m.prev].next = m.next; else lru = m.next;
+    if (m.next) meta[m.next].prev = m.prev; else mru = m.prev;
+    m.prev = m.next = 0;
+  }
+  // Entry s (on the list or not) becomes the most recently used.
+  void to_recent_end(int s) {
+    if (mru == s) return;
+    if (lru == s || meta[s].prev || meta[s].next) unlink(s);
+    META& m = meta[s];
+    m.prev = mru;
+    m.next = 0;
+    if (mru) meta[mru].next = s; else lru = s;
+    mru = s;
+  }
+  // Entry s (on the list) becomes the least recently used: the next one taken.
+  void to_old_end(int s) {
+    if (lru == s) return;
+    unlink(s);
+    META& m = meta[s];
+    m.next = lru;
+    m.prev = 0;
+    meta[lru].prev = s;  // the list is not empty: s was on it with another entry
+    lru = s;
+  }
+};
+
 // Every public operation runs inside one of these: the hooks' region (if any), and the
 // bookkeeping for before_write.
 struct op_region {

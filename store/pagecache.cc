@@ -33,7 +33,7 @@ struct slot_meta {
   int old = 0;  // the first slot of the fifty (below) that holds the same page, or 0
 };
 slot_meta g_meta[PAGESTACKSIZE + 1];
-int g_lru = 0, g_mru = 0;  // the ends of the recency list (least and most recently used)
+recency_list<slot_meta> g_recency{g_meta};  // least and most recently used
 int g_used = 0;            // slots 1..g_used have been used; the others never were
 
 // Which slot holds a page: a hash table over (owner, page number) kept beside the slots,
@@ -57,35 +57,6 @@ int find_slot(const INDEXFILE& ix, int32_t pageref) {
     if (s == 0) return 0;
     if (g_meta[s].pageref == pageref && g_meta[s].owner == &ix) return s;
   }
-}
-
-void unlink_recency(int s) {
-  slot_meta& m = g_meta[s];
-  if (m.prev) g_meta[m.prev].next = m.next; else g_lru = m.next;
-  if (m.next) g_meta[m.next].prev = m.prev; else g_mru = m.prev;
-  m.prev = m.next = 0;
-}
-
-// Slot s (on the list or not) becomes the most recently used.
-void to_recent_end(int s) {
-  if (g_mru == s) return;
-  if (g_lru == s || g_meta[s].prev || g_meta[s].next) unlink_recency(s);
-  slot_meta& m = g_meta[s];
-  m.prev = g_mru;
-  m.next = 0;
-  if (g_mru) g_meta[g_mru].next = s; else g_lru = s;
-  g_mru = s;
-}
-
-// Slot s (on the list) becomes the least recently used: the next one taken.
-void to_old_end(int s) {
-  if (g_lru == s) return;
-  unlink_recency(s);
-  slot_meta& m = g_meta[s];
-  m.next = g_lru;
-  m.prev = 0;
-  g_meta[g_lru].prev = s;  // the list is not empty: s was on it with another slot
-  g_lru = s;
 }
 
 void attach(int s, INDEXFILE& ix, int32_t pageref) {
@@ -253,11 +224,11 @@ int take_slot() {
   if (g_used < PAGESTACKSIZE) {
     s = ++g_used;
   } else {
-    s = g_lru;
+    s = g_recency.lru;
     if (g_meta[s].owner && g_meta[s].updated) write_page(s);
     detach(s);
   }
-  to_recent_end(s);
+  g_recency.to_recent_end(s);
   return s;
 }
 
@@ -331,13 +302,14 @@ void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl) {
 }
 
 int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
-  if (g_mru && g_meta[g_mru].owner == &ix && g_meta[g_mru].pageref == pageref) {
-    if (g_meta[g_mru].old) old_promote(g_meta[g_mru].old);
-    else old_fetch(ix, pageref, g_mru);
-    return g_mru;
+  if (const int last = g_recency.mru;
+      last && g_meta[last].owner == &ix && g_meta[last].pageref == pageref) {
+    if (g_meta[last].old) old_promote(g_meta[last].old);
+    else old_fetch(ix, pageref, last);
+    return last;
   }
   if (int s = find_slot(ix, pageref)) {
-    to_recent_end(s);
+    g_recency.to_recent_end(s);
     old_fetch(ix, pageref, s);
     return s;
   }
@@ -345,11 +317,11 @@ int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
   int s = take_slot();
   TASTACKREC& slot = TAPAGESTACK[s];
   // The slot stays detached if the read or the check fails; it is then the next one taken.
-  to_old_end(s);
+  g_recency.to_old_end(s);
   read_record(ix.DATAF, pageref, slot.IMAGE, ix.DATAF.ITEMSIZE);
   unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);
   attach(s, ix, pageref);
-  to_recent_end(s);
+  g_recency.to_recent_end(s);
   old_fetch(ix, pageref, s);
   return s;
 }
@@ -360,10 +332,10 @@ int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
   const int o = g_oldmap.lru;
   old_leave(o, true);
   int s = take_slot();
-  to_old_end(s);
+  g_recency.to_old_end(s);
   pageref = TAKERECNO(ix.DATAF);
   attach(s, ix, pageref);
-  to_recent_end(s);
+  g_recency.to_recent_end(s);
   std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, sizeof TAPAGESTACK[s].IMAGE);
   old_attach(o, ix, pageref, s);
   old_promote(o);
@@ -381,7 +353,7 @@ void FREEPAGE(int s) {
   if (g_meta[s].old) old_leave(g_meta[s].old, false);
   delete_record(g_meta[s].owner->DATAF, g_meta[s].pageref);
   detach(s);
-  to_old_end(s);
+  g_recency.to_old_end(s);
 }
 
 void write_back_pages(INDEXFILE& ix) {
@@ -396,7 +368,7 @@ void detach_pages(INDEXFILE& ix) {
     if (g_old[o].owner == &ix) old_leave(o, false);
   while (int s = ix.DATAF.PAGESLOTS) {
     detach(s);
-    to_old_end(s);
+    g_recency.to_old_end(s);
   }
 }
 
@@ -417,7 +389,7 @@ void cache_reset() {
   }
   g_oldmap = old_order{};
   g_old_apart = 0;
-  g_lru = g_mru = 0;
+  g_recency.lru = g_recency.mru = 0;
   g_used = 0;
   std::memset(g_bucket, 0, sizeof g_bucket);
 }
