@@ -1265,6 +1265,16 @@ bool segment_done(const std::vector<uint8_t>& b, size_t from, size_t to) {
   return done;
 }
 
+// Recovery's last step, whether it kept the last change or rolled the journal back: the
+// header zeroed and synced, so that nothing is applied twice, and the descriptor closed.
+void close_recovered(int fd) {
+  uint8_t zero[HEADER] = {};
+  if (sys_pwrite(fd, zero, HEADER, 0) != HEADER || sys_fdatasync(fd) != 0)
+    fail_file(J.path, errno, 101);
+  ::close(fd);
+  J.pending = false;
+}
+
 }  // namespace
 
 jnl_recovery jnl_recover() {
@@ -1333,11 +1343,7 @@ jnl_recovery jnl_recover() {
       p += 9 + n;
     }
     if (names && sys_sync_dir_of(dir.c_str()) != 0) fail_file(dir.c_str(), errno, 101);
-    uint8_t zero[HEADER] = {};
-    if (sys_pwrite(fd, zero, HEADER, 0) != HEADER || sys_fdatasync(fd) != 0)
-      fail_file(J.path, errno, 101);
-    ::close(fd);
-    J.pending = false;
+    close_recovered(fd);
     return out;
   }
 
@@ -1421,10 +1427,6 @@ jnl_recovery jnl_recover() {
       ::close(dfd);
     }
   }
-  uint8_t zero[HEADER] = {};
-  if (sys_pwrite(fd, zero, HEADER, 0) != HEADER || sys_fdatasync(fd) != 0)
-    fail_file(J.path, errno, 101);
-  ::close(fd);
-  J.pending = false;
+  close_recovered(fd);
   return out;
 }
