@@ -465,14 +465,6 @@ void turn_run(setup& st, echo_floor& floor, int n) {
   std::fflush(stdout);
 }
 
-std::string own_dir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -499,9 +491,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const char* bindir = std::getenv("VEL_BIN_DIR");
-  g_bindir = bindir && *bindir ? bindir : own_dir();
-  setenv("VEL_BIN_DIR", g_bindir.c_str(), 1);
+  g_bindir = e2e_bin_dir_of_self();
   if (const char* seed = std::getenv("VEL_SEED"); seed && *seed) g_seed = seed;
 
   echo_floor floor;

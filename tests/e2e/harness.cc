@@ -526,6 +526,21 @@ std::string e2e_bin(const std::string& program) {
   return std::string(d ? d : "build/bin") + "/" + program;
 }
 
+std::string e2e_bin_dir_of_self() {
+  const char* d = std::getenv("VEL_BIN_DIR");
+  std::string dir = d && *d ? d : ".";
+  if (!d || !*d) {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+      const std::string self(buf, static_cast<size_t>(n));
+      dir = self.substr(0, self.rfind('/'));
+    }
+  }
+  setenv("VEL_BIN_DIR", dir.c_str(), 1);
+  return dir;
+}
+
 std::string e2e_tempdir(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");
   std::string t = std::string(base && *base ? base : "/tmp") + "/vel-" + tag + "-XXXXXX";

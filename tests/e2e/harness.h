@@ -130,6 +130,10 @@ int e2e_accept(int listenfd, int timeout_ms);
 
 // ---- paths and files
 std::string e2e_bin(const std::string& program);  // $VEL_BIN_DIR/program
+// For a tool that runs beside the programs (the benches): $VEL_BIN_DIR when it is set and not
+// empty, else the directory of the running executable; VEL_BIN_DIR is set to the answer, for
+// e2e_bin and the processes started.
+std::string e2e_bin_dir_of_self();
 std::string e2e_tempdir(const std::string& tag);  // a fresh directory, removed by nobody
 void e2e_write_file(const std::string& path, const std::string& text);
 std::string e2e_read_file(const std::string& path);
