@@ -114,6 +114,14 @@ void GETGRAFX(uint8_t& ch, int code) {
   }
 }
 
+uint8_t cell_glyph(int16_t v) {
+  int16_t d5, d4, d3, t;
+  UNPACK(d5, d4, d3, t, v);
+  uint8_t ch = 32;
+  GETGRAFX(ch, t);
+  return ch;
+}
+
 int arms_code(int arms) {
   return ((arms & ARM_W) ? 1 : 0) + ((arms & ARM_S) ? 3 : 0) + ((arms & ARM_E) ? 9 : 0) +
          ((arms & ARM_N) ? 27 : 0);

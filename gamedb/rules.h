@@ -35,6 +35,8 @@ void PACK(int16_t d5, int16_t d4, int16_t d3, int16_t t, int16_t& v);
 int16_t cell_terrain(int16_t v);
 // The screen character (CP437) of a track code; 32 (blank) for codes without one.
 void GETGRAFX(uint8_t& ch, int code);
+// The track glyph of a cell value (GETGRAFX of its track code); 32 for a cell without track.
+uint8_t cell_glyph(int16_t v);
 // The track code of single lines on the sides of an arm mask: west 1, south 3, east 9,
 // north 27.
 int arms_code(int arms);

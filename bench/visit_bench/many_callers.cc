@@ -264,11 +264,7 @@ void pick_directions(caller& c, database& db, const STRARRAY& map, int player) {
   TRAINREC tr;
   if (!db.train(c.game, player, 1, tr)) die("no train 1 for " + c.name);
   auto glyph = [&](int x, int y) {
-    int16_t d5, d4, d3, t;
-    UNPACK(d5, d4, d3, t, map[y][x]);
-    uint8_t g = ' ';
-    GETGRAFX(g, t);
-    return g;
+    return cell_glyph(map[y][x]);
   };
   auto flooded = [&](int x, int y) {
     int16_t d5, d4, d3, t;

@@ -266,11 +266,7 @@ struct world {
   }
 
   uint8_t glyph(int x, int y) const {
-    int16_t d5, d4, d3, t;
-    UNPACK(d5, d4, d3, t, map[y][x]);
-    uint8_t g = ' ';
-    GETGRAFX(g, t);
-    return g;
+    return cell_glyph(map[y][x]);
   }
   bool flooded(int x, int y) const {
     int16_t d5, d4, d3, t;

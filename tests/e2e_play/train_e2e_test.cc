@@ -40,11 +40,7 @@ std::set<int> reachable_cities(STRARRAY& map, track_cell (&track)[MAPROWS + 1][M
   for (auto& r : seen)
     for (bool& b : r) b = false;
   auto glyph = [&](int c, int r) {
-    int16_t d5, d4, d3, t;
-    UNPACK(d5, d4, d3, t, map[r][c]);
-    uint8_t g = ' ';
-    GETGRAFX(g, t);
-    return g;
+    return cell_glyph(map[r][c]);
   };
   std::set<int> cities;
   std::deque<std::pair<int, int>> queue{{hx, hy}};

@@ -338,12 +338,9 @@ void read_offer_world(sim_state& st, offer_world& w) {
   }
   for (int r = 1; r <= MAPROWS; r++)
     for (int c = 1; c <= MAPCOLS; c++) {
-      int16_t d5, d4, d3, t;
-      UNPACK(d5, d4, d3, t, map[r][c]);
-      uint8_t g = ' ';
-      GETGRAFX(g, t);
+      const uint8_t g = cell_glyph(map[r][c]);
       w.track.g[r][c] = g == ' ' ? 1 : g;  // a blank is no track (0 would read as unseen)
-      w.terrain[r][c] = d3;
+      w.terrain[r][c] = cell_terrain(map[r][c]);
     }
   database db(st.in);
   for (int p = 1; p <= 20; p++) {
