@@ -692,6 +692,21 @@ bool explained(const interval& i, const std::vector<foreign_change>& foreign, st
   return false;
 }
 
+// Which newspaper and standings files game 1's bulletins are (each file's inode and time):
+// a run that replaced them changes it.
+std::string bulletins_stamp(soak_state& st) {
+  std::string out;
+  for (const std::string f : {"/VEL/DATA/News01.txt", "/VEL/SCORES01.ASC"}) {
+    struct stat sb {};
+    if (::stat((st.in.root + f).c_str(), &sb) == 0)
+      out += std::to_string(sb.st_ino) + "." + std::to_string(sb.st_mtim.tv_sec) + "." +
+             std::to_string(sb.st_mtim.tv_nsec) + " ";
+    else
+      out += "none ";
+  }
+  return out;
+}
+
 // velturn /A every few seconds, a check after each; with kills, some runs are killed.
 void turns(soak_state& st, unsigned seed) {
   std::mt19937 rng(seed * 104729u);
@@ -705,6 +720,7 @@ void turns(soak_state& st, unsigned seed) {
     o.cwd = st.in.root;
     window w;
     w.from = e2e_now_ms();
+    const std::string stamp = bulletins_stamp(st);
     if (!e2e_spawn(p, e2e_bin("velturn"), {"/A", "/Z" + st.in.root}, o)) {
       st.fault("velturn could not start");
       return;
@@ -732,7 +748,17 @@ void turns(soak_state& st, unsigned seed) {
     // A finished turn is there whole; a killed one whole or not at all.
     const bool was_won = won;
     const int now = turn_of(st, 1, &won);
-    if (last >= 0 && now == last + 1) turn_report(st, w, true);
+    // The bulletins are replaced in a region of their own after the turn has taken effect:
+    // a velturn killed in between leaves those of the turn before (or none). Its turn is
+    // read from them only when that run replaced them.
+    if (last >= 0 && now == last + 1) {
+      if (!killed || bulletins_stamp(st) != stamp) {
+        turn_report(st, w, true);
+      } else {
+        for (int n = 1; n <= CALLERS; ++n)
+          st.unknown(n, "a turn whose velturn was killed before its bulletins");
+      }
+    }
     if (last >= 0 && !(now == last + 1 || ((killed || was_won) && now == last)))
       st.fault("game 1 went from turn " + std::to_string(last) + " to " + std::to_string(now) +
                (killed ? " over a killed velturn" : " over one velturn"));
