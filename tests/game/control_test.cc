@@ -47,8 +47,7 @@ class Loop : public ::testing::Test {
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, f, ix, recno, 1, p, t, found);
+      bool found = GETTRAIN(f, ix, 1, p, t, tr, recno);
       n += found;
     }
     velgame::close_database(fileset_id::TRAIN, f, ix);

@@ -383,8 +383,7 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   velgame::open_database(fileset_id::TRAIN, tf, ti);
   TRAINREC tr;
   int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, tf, ti, recno, 2, 1, 1, found);
+  bool found = GETTRAIN(tf, ti, 2, 1, 1, tr, recno);
   ASSERT_TRUE(found);
   EXPECT_EQ(train_day(tr), 22) << "the first train's day is the joined game's first day";
   EXPECT_EQ(train_kind(tr), 1);
@@ -415,9 +414,7 @@ TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
              GS.NEWX, GS.TURNNO, GS.BEGINNO);
   ASSERT_TRUE(play_db::exists(1, 1));
   TABLEREC city;
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', play_db::game(1, 1).DATA1[3]), city,
-             found);
+  bool found = find_table(table_key('C', play_db::game(1, 1).DATA1[3]), city);
   ASSERT_TRUE(found);
   std::string shown;
   for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";

@@ -156,14 +156,12 @@ struct play_db : scratch_dir {
   }
   static GAMEREC game(int g, int p) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+    (void)FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);  // blank when missing
     return r;
   }
   static bool exists(int g, int p) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);
     return found;
   }
   static void put_game(const GAMEREC& r) {

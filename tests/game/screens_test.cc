@@ -18,8 +18,7 @@ struct trains {
   ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
   bool get(int g, int p, int t, TRAINREC& tr) {
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, g, p, t, found);
+    bool found = GETTRAIN(f, ix, g, p, t, tr, recno);
     return found;
   }
 };
@@ -138,7 +137,7 @@ class Sales : public Screens {
     door_init_memory(s.keys);
     if (other) other_node::before_key(at, [&t, other] { other(t); });
     int sold = 0;
-    velgame::COUNTSOLD(1, sold);
+    sold = count_sold(1);
     try {
       BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
     } catch (const visit_ended&) {
@@ -154,8 +153,7 @@ class Sales : public Screens {
     for (int i = 1; i <= 4; i++) {
       TRAINREC tr;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, t.f, t.ix, recno, 1, 1, i, found);
+      bool found = GETTRAIN(t.f, t.ix, 1, 1, i, tr, recno);
       if (found) {
         EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
       }
@@ -185,15 +183,15 @@ TEST_F(Sales, LayoutPricesAndTrainRows) {
 }
 
 TEST_F(Sales, PricesRiseWithSoldRailroadsAndCarryTheTreasury) {
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 9, 2, 0));  // 8 railroads of the game sold
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 10, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 11, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 12, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 13, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 14, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 15, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 16, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 0, 12));  // railroad 1 has a treasury of 12
+  EXPECT_TRUE(addup_railroad(1, 9, 2, 0));  // 8 railroads of the game sold
+  EXPECT_TRUE(addup_railroad(1, 10, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 11, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 12, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 13, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 14, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 15, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 16, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 1, 0, 12));  // railroad 1 has a treasury of 12
   run({200, 1, "\r"});
   EXPECT_EQ(screen_text(6).substr(47, 12), "$ 12,200,000");  // 100 * 88 / 80 + 12
   EXPECT_EQ(screen_text(6).substr(63, 12), "$  1,200,000");
@@ -270,8 +268,7 @@ TEST_F(Sales, BuyingARailroadCompactsTheOfferList) {
   const int want[] = {1, 2, 3, 5, 6, 0};
   for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
   RAILROADREC rr;
-  bool found = false;
-  velgame::FINDRAILROAD(rr, rr_key(1, 4), found);
+  bool found = find_railroad(rr_key(1, 4), rr);
   ASSERT_TRUE(found);
   EXPECT_EQ(rr.OWNER, 1);
 }
@@ -282,12 +279,12 @@ TEST_F(Sales, ARailroadTooDearOrAnEmptyEntryDoesNothing) {
   run({200, 1, "5"});  // entry 5 is empty
   EXPECT_FALSE(rec.BOUGHTYES);
   int sold = -1;
-  velgame::COUNTSOLD(1, sold);
+  sold = count_sold(1);
   EXPECT_EQ(sold, 0);
 }
 
 TEST_F(Sales, ARailroadSoldMeanwhileToAnotherPlayer) {
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 3, 0));  // player 3 got there first
+  EXPECT_TRUE(addup_railroad(1, 2, 3, 0));  // player 3 got there first
   run({200, 1, "2\r"});
   EXPECT_FALSE(rec.BOUGHTYES);
   EXPECT_EQ(rec.DATA1[1], 200) << "no money moves";
@@ -360,8 +357,7 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
       EXPECT_EQ(tr.TRAINBBB[1], c.type) << "the other node's train stays as it was";
     }
     RAILROADREC rr;
-    bool found = false;
-    velgame::FINDRAILROAD(rr, rr_key(1, 1), found);
+    bool found = find_railroad(rr_key(1, 1), rr);
     EXPECT_EQ(found ? rr.OWNER : -1, c.owner1);
     bool said = false;
     for (int y = 1; y <= 25; y++) said = said || screen_text(y).find(c.line) != std::string::npos;
@@ -408,8 +404,7 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   IDTRAINS(t.f, t.ix, slots, w, 1, 1);
   TRAINREC tr;
   int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
+  ASSERT_TRUE(GETTRAIN(t.f, t.ix, 1, 1, 2, tr, recno));
   EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));  // another node of the caller scrapped it
   door_init_memory("2");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
@@ -435,8 +430,7 @@ TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
   other_node::before_key(1, [&t] {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
+    EXPECT_TRUE(GETTRAIN(t.f, t.ix, 1, 1, 2, tr, recno));
     EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
     play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   });

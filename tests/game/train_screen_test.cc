@@ -109,8 +109,7 @@ class TrainScreen : public ::testing::Test {
     velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
+    bool found = GETTRAIN(f, ix, 1, p, t, tr, recno);
     EXPECT_TRUE(found);
     velgame::close_database(fileset_id::TRAIN, f, ix);
     return tr;
@@ -121,8 +120,7 @@ class TrainScreen : public ::testing::Test {
     velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC old;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(old, f, ix, recno, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), found);
+    EXPECT_TRUE(GETTRAIN(f, ix, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno));
     bool ok = false;
     ok = UPDATETRAIN(tr, f, ix, recno);
     EXPECT_TRUE(ok);
@@ -134,8 +132,8 @@ class TrainScreen : public ::testing::Test {
     velgame::open_database(fileset_id::TRAIN, f, ix);
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false, ok = false;
-    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
+    bool ok = false;
+    EXPECT_TRUE(GETTRAIN(f, ix, 1, p, t, tr, recno));
     ok = DELETETRAIN(tr, f, ix, recno);
     EXPECT_TRUE(ok);
     velgame::close_database(fileset_id::TRAIN, f, ix);
@@ -153,7 +151,7 @@ class TrainScreen : public ::testing::Test {
   static int bank(int p) { return play_db::game(1, p).DATA1[1]; }
   static RAILROADREC railroad(int rr, bool& found) {
     RAILROADREC r;
-    velgame::FINDRAILROAD(r, rr_key(1, rr), found);
+    found = find_railroad(rr_key(1, rr), r);
     return r;
   }
   static int treasury(int rr) {
@@ -162,7 +160,7 @@ class TrainScreen : public ::testing::Test {
     return found ? r.TREASURY : -1;
   }
   static void own(int rr, int p) {
-    EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, p, 0));
+    EXPECT_TRUE(addup_railroad(1, rr, p, 0));
   }
   // How many times text came onto the caller's screen during the last play: the output is
   // replayed through a screen model, looking before every escape sequence (the kit leaves
@@ -396,8 +394,7 @@ TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
 // longer than a string keeps without the heap.
 TEST_F(TrainScreen, StepsAllocateNothing) {
   TABLEREC city;
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', OTHER), city, found);
+  bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', OTHER), city);
   ASSERT_TRUE(found);
   city.DATANAME.set("Harpers Ferry Junction");
   update_rec(GDB.TABLEFILE, GDB.TABLEINDEX, to_key(city.CODE), city);
@@ -441,6 +438,53 @@ TEST_F(TrainScreen, ATrainPastTheLastDayMovesAgainInTheNextTurn) {
   turnno = 14;  // the turn processor's next turn: days 8..14
   play("T16" "0E");
   EXPECT_EQ(train(1, 1).XCOORD, 27);
+}
+
+// A turn that ran while the train screen waited for its key is taken up before the key is
+// carried out, with the train read again. A train gone by then (scrapped on another node,
+// taken out by the sysop's repair) is not driven: the screen leaves it, and its freed
+// record stays as the deletion left it.
+TEST_F(TrainScreen, ATrainGoneWhenATurnIsTakenUpIsNotDriven) {
+  add_train(1, 1, 26, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  put_train(tr);
+  std::vector<uint8_t> freed, after;
+  auto freed_bytes = [](std::vector<uint8_t>& bytes) {
+    DATAFILE f;
+    INDEXFILE ix;
+    velgame::open_database(fileset_id::TRAIN, f, ix);
+    bytes.assign(f.ITEMSIZE, 0);
+    GETREC(f, 1, bytes.data());  // the one train's record
+    velgame::close_database(fileset_id::TRAIN, f, ix);
+  };
+  door_init_memory("T16" "E");
+  const std::string root = db.root;
+  other_node::before_key(3, [&] {  // the train command's key
+    EXPECT_TRUE(in_other_process(root, [] {
+      DATAFILE f;
+      INDEXFILE ix;
+      velgame::open_database(fileset_id::TRAIN, f, ix);
+      TRAINREC tr;
+      int32_t recno = 0;
+      const bool gone = GETTRAIN(f, ix, 1, 1, 1, tr, recno) && DELETETRAIN(tr, f, ix, recno);
+      velgame::close_database(fileset_id::TRAIN, f, ix);
+      GAMEREC ctl;
+      if (!find_game(game_key(1, 0), ctl)) return false;
+      game_turns_run(ctl) = static_cast<uint8_t>(game_turns_run(ctl) + 1);  // a turn ran
+      return gone && update_game(game_key(1, 0), ctl);
+    }));
+    freed_bytes(freed);
+  });
+  try {
+    GAMECONTROL(map, 1, 1, 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+  } catch (const visit_ended&) {
+    ADD_FAILURE() << "the keys ran out";
+  }
+  ASSERT_TRUE(other_node::ran());
+  EXPECT_EQ(door_memory().SCRIPT, "");
+  freed_bytes(after);
+  EXPECT_EQ(after, freed) << "the gone train was written into its freed record";
 }
 
 // ---- delays
@@ -730,8 +774,7 @@ class Offers : public TrainScreen {
   }
   static void set_city(int n, int x, int y, std::vector<int> products) {
     TABLEREC t;
-    bool found = false;
-    FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', n), t, found);
+    EXPECT_TRUE(FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', n), t));
     t.VALUES[1] = static_cast<uint8_t>(x);
     t.VALUES[2] = static_cast<uint8_t>(y);
     for (int i = 0; i < 4; i++) t.VALUES[3 + i] = static_cast<uint8_t>(products[i]);
@@ -764,8 +807,7 @@ TEST_F(Offers, ADestinationCloserThanTwentyIsDrawnAgain) {
       EXPECT_EQ(tr.PROD4BBB[t], 1);
       EXPECT_GE(tr.DIST4BBB[t], 20);
       TABLEREC d;
-      bool found = false;
-      FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', tr.DEST4BBB[t]), d, found);
+      bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', tr.DEST4BBB[t]), d);
       ASSERT_TRUE(found) << "every destination has a city record";
       EXPECT_EQ(tr.DIST4BBB[t], city_distance(HX, ROW, d.VALUES[1], d.VALUES[2]));
       EXPECT_EQ(tr.DEST4BBB[t] == 170, c.kept) << c.column;
@@ -941,8 +983,7 @@ TEST_F(TrainScreen, CityAndTrackLookupsOfACell) {
   for (const auto& c : cases) {
     int city = -1;
     std::string name;
-    bool found = false;
-    CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, c.x, c.y, city, name, found);
+    bool found = CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, c.x, c.y, city, name);
     EXPECT_EQ(city, c.city) << c.x;
     EXPECT_EQ(name, c.name) << c.x;
     EXPECT_EQ(found, c.city != 0) << c.x;
@@ -950,13 +991,13 @@ TEST_F(TrainScreen, CityAndTrackLookupsOfACell) {
   int a = -1, b = -1;
   uint8_t ga = 0, gb = 0;
   bool found = true;
-  FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 1, a, b, ga, gb, found);
+  found = FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 1, a, b, ga, gb);
   EXPECT_TRUE(found);
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 4);
   EXPECT_EQ(ga, 196);
   EXPECT_EQ(gb, 179);
-  FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 2, a, b, ga, gb, found);
+  found = FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 2, a, b, ga, gb);
   EXPECT_FALSE(found);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 0);

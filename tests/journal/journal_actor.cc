@@ -103,17 +103,18 @@ int main(int argc, char** argv) {
       TRAINREC t;
       GAMEREC player;
       int32_t recno = 0;
-      bool found = false, ok = false;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
-      t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
-      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
-      train_destination(t) = 0;
-      for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
-      ok = UPDATETRAIN(t, tf, ti, recno);
-      player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
-      found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
-      rc = ok && found ? 0 : 1;
+      bool ok = GETTRAIN(tf, ti, 1, 1, 1, t, recno) &&
+                FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
+      if (ok) {  // the train and the player both there: the delivery is written
+        t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
+        t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+        train_destination(t) = 0;
+        for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
+        ok = UPDATETRAIN(t, tf, ti, recno);
+        player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
+        ok = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player) && ok;
+      }
+      rc = ok ? 0 : 1;
     }
     {
       critical_region region;
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
       int32_t recno = 0;
       bool found = false, ok = false;
       critical_region region;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
       if (!found) {
         rc = 1;
         break;
