@@ -160,6 +160,10 @@ struct play_db : scratch_dir {
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
     return r;
   }
+  static int bank(int g, int p) {
+    const GAMEREC r = game(g, p);
+    return player_bank(r);
+  }
   static bool exists(int g, int p) {
     GAMEREC r;
     bool found = false;

@@ -193,7 +193,7 @@ int worker(const std::string& root, int w) {
       long believed = START_BANK + b.diffs;
       int diff = static_cast<int>(rng_random(21)) - 10;
       if (believed + diff < 20) diff = -diff;
-      after.DATA1[1] = static_cast<int16_t>(after.DATA1[1] + diff);
+      player_bank(after) = static_cast<int16_t>(player_bank(after) + diff);
       int rate = static_cast<int>(rng_random(10));
       if (rate == b.seen.RATE) rate = (rate + 1) % 10;
       after.RATE = static_cast<uint8_t>(rate);
@@ -505,7 +505,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     auto it = records.find(gp);
     if (it == records.end()) continue;
     long expected = START_BANK + b.diffs + dividends[gp];
-    EXPECT_EQ(it->second.DATA1[1], expected) << b.name << " (game " << gp.first << " player "
+    EXPECT_EQ(player_bank(it->second), expected) << b.name << " (game " << gp.first << " player "
                                              << gp.second << ", differences " << b.diffs
                                              << ", dividends " << dividends[gp] << ")";
   }
