@@ -1,5 +1,6 @@
 #include "store/sysio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -343,6 +344,49 @@ int sys_open(const char* path, int flags, mode_t mode) {
     record('T', ino_of_fd(fd), 0);
   }
   return fd;
+}
+
+int sys_close(int fd) { return ::close(fd); }
+
+int sys_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+
+int sys_access(const char* path, int mode) { return ::access(path, mode); }
+
+bool sys_list_dir(const char* path, std::vector<std::string>& names) {
+  DIR* d = ::opendir(path);
+  if (d == nullptr) return false;
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  errno = err;
+  return ok;
+}
+
+ssize_t sys_read(int fd, void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 int sys_mkdir(const char* path, mode_t mode) {

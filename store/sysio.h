@@ -1,10 +1,19 @@
-// The system calls that change what is on disk, in one place: every write, sync, rename,
-// unlink and truncation of the store, the journal, the lock file and the programs' text and
-// map files goes through these, so that a test can end the process at any one of them.
+// The programs' file system, in one place: every open, close, read, write, sync, stat,
+// directory listing, creation, rename, unlink and truncation of a file of the store, the
+// journal, the lock file and the programs' text, log and map files goes through these, so
+// that a test can end the process at any call that changes the disk, fail it with a chosen
+// error, or record it for the power-cut replay.
+//
+// Where the line is: the caller's terminal, the door's socket, pipes (the self-pipe of the
+// signal handler, a child's output) and the standard descriptors are no file access and do
+// not come here (platform/door_io.cc, door_output.cc, door_transport.cc, stdfds.cc); nor do
+// the signal-safe last words written straight to stderr, nor the locks (flock, fcntl)
+// taken on a descriptor opened here. The build's layer check names every other raw call.
 //
 // Fault injection: with the environment variable VEL_CRASH_AFTER_WRITES=N (N >= 1) the
-// process sends itself SIGKILL right after the N-th of these calls returns, wherever it
-// is; the count starts at the process's first call. Unset, 0 or not a number: off.
+// process sends itself SIGKILL right after the N-th call that changes the disk returns,
+// wherever it is; the count starts at the process's first call. Unset, 0 or not a number:
+// off.
 //
 // Power-cut recording (tests): with the environment variable VEL_POWERCUT_LOG set to a file's
 // path, every call below that changes what is on disk is also appended to that file as one
@@ -13,14 +22,19 @@
 // (tests/journal/powercut.h, which describes the records). Processes append to the same
 // log with O_APPEND, so the log holds their calls in the order they were made.
 //
-// Each wrapper retries EINTR and otherwise behaves as the call it wraps (result and errno);
-// the write wrappers loop until all bytes are written or a call fails (a short count then
-// means the disk is full, with errno ENOSPC).
+// Each wrapper retries EINTR (close excepted: Linux releases the descriptor even then) and
+// otherwise behaves as the call it wraps (result and errno); the write wrappers loop until
+// all bytes are written or a call fails (a short count then means the disk is full, with
+// errno ENOSPC).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+struct stat;
 
 // Sets the count at which the process is killed (0: off) and starts counting again, as the
 // environment variable does at the first call (tests, in a forked child).
@@ -38,9 +52,28 @@ int sys_rename(const char* from, const char* to);
 int sys_unlink(const char* path);
 int sys_ftruncate(int fd, off_t length);
 
-// open(2) with the mode given; a file that did not exist and was created is recorded as a
-// new name in its directory, an existing file emptied by O_TRUNC as a truncation.
-int sys_open(const char* path, int flags, mode_t mode);
+// open(2) with any flags, a file or a directory (O_DIRECTORY), for reading or writing; only
+// a file that did not exist and was created (O_CREAT) is recorded, as a new name in its
+// directory, and an existing file emptied by O_TRUNC as a truncation. An open that creates
+// nothing is not among the calls that change the disk (neither counted nor failed by
+// injection).
+int sys_open(const char* path, int flags, mode_t mode = 0);
+// close(2). Not retried after EINTR (the descriptor is released all the same); its result
+// is the last word on a file's writes on file systems that report errors late.
+int sys_close(int fd);
+// fstat(2), stat(2), lstat(2) and access(2).
+int sys_fstat(int fd, struct stat* st);
+int sys_stat(const char* path, struct stat* st);
+int sys_lstat(const char* path, struct stat* st);
+int sys_access(const char* path, int mode);
+// The names in a directory, "." and ".." left out, in the order the directory gives them,
+// appended to names. False (errno) when the directory cannot be opened or read; names then
+// holds what was read before the error.
+bool sys_list_dir(const char* path, std::vector<std::string>& names);
+// Reads n bytes from fd's offset (read(2)), again after EINTR or a short count: returns the
+// bytes read, fewer than n only where the file ends; -1 on an error (errno). For regular
+// files: a terminal, socket or pipe is read where its transport is.
+ssize_t sys_read(int fd, void* buf, size_t n);
 int sys_mkdir(const char* path, mode_t mode);
 // Makes the whole file system that holds fd durable (syncfs(2)); counts as a sync.
 int sys_syncfs(int fd);
@@ -72,7 +105,8 @@ long sys_faults_made();
 // of the programs' file access. Reads are not among the calls above (the crash count and
 // VEL_FAIL_WRITES do not count them); they fail by injection on their own count: with
 // VEL_FAIL_READS=N:WHAT[:once] the N-th sys_pread of the process fails with WHAT (EIO,
-// EACCES, ...) and, unless once, so does every one after it.
+// EACCES, ...) and, unless once, so does every one after it. Only sys_pread counts: the
+// opens, stats, listings and sequential reads above are made as asked.
 ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset);
 // Sets the read failure in this process, counting from the next read (n 0: off).
 void sys_fail_read_at(long n, int err, bool once = false);
