@@ -378,20 +378,16 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_LE(player_home_city(me), 171);
   EXPECT_EQ(player_home_column(me), city_column(player_home_city(me)));
   EXPECT_EQ(player_home_row(me), city_row(player_home_city(me)));
-  DATAFILE tf;
-  INDEXFILE ti;
-  velgame::open_database(fileset_id::TRAIN, tf, ti);
   TRAINREC tr;
-  int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, tf, ti, recno, 2, 1, 1, found);
-  ASSERT_TRUE(found);
+  {
+    trains ts;
+    ASSERT_TRUE(ts.get(2, 1, 1, tr));
+  }
   EXPECT_EQ(train_day(tr), 22) << "the first train's day is the joined game's first day";
   EXPECT_EQ(train_kind(tr), 1);
   EXPECT_EQ(train_railroad(tr), player_home_city(me));
   EXPECT_EQ(tr.XCOORD, player_home_column(me));
   EXPECT_EQ(tr.YCOORD, player_home_row(me));
-  velgame::close_database(fileset_id::TRAIN, tf, ti);
   int g = 0, next = 0;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
   EXPECT_EQ(g, 2);
