@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/database.h"
@@ -144,6 +145,12 @@ struct play_db : scratch_dir {
     ADDKEY(GDB.GAMEINDEX, recno, k);
   }
   static void put_master(int g, int p) { add_game(master_record(g, p)); }
+  // The master record's newest game and the player number its next joiner receives.
+  static std::pair<int, int> master() {
+    int g = 0, p = 0;
+    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
+    return {g, p};
+  }
   // Opens game 1 (as the first caller would) and returns its control record.
   static GAMEREC open_game1() {
     UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);
