@@ -11,18 +11,6 @@
 
 namespace {
 
-struct trains {
-  DATAFILE f;
-  INDEXFILE ix;
-  trains() { velgame::open_database(fileset_id::TRAIN, f, ix); }
-  ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
-  bool get(int g, int p, int t, TRAINREC& tr) {
-    int32_t recno = 0;
-    bool found = GETTRAIN(f, ix, g, p, t, tr, recno);
-    return found;
-  }
-};
-
 class Screens : public ::testing::Test {
  protected:
   play_db db;
@@ -152,10 +140,8 @@ class Sales : public Screens {
     trains t;
     for (int i = 1; i <= 4; i++) {
       TRAINREC tr;
-      int32_t recno = 0;
-      bool found = GETTRAIN(t.f, t.ix, 1, 1, i, tr, recno);
-      if (found) {
-        EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+      if (t.get(1, 1, i, tr)) {
+        EXPECT_TRUE(t.remove(1, 1, i));
       }
     }
   }
@@ -404,16 +390,14 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   TRAINSLOTSARR slots;
   int16_t w = 0;
   IDTRAINS(t.f, t.ix, slots, w, 1, 1);
-  TRAINREC tr;
-  int32_t recno = 0;
-  ASSERT_TRUE(GETTRAIN(t.f, t.ix, 1, 1, 2, tr, recno));
-  EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));  // another node of the caller scrapped it
+  EXPECT_TRUE(t.remove(1, 1, 2));  // another node of the caller scrapped it
   door_init_memory("2");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   EXPECT_EQ(player_bank(rec), 50);
   door_init_memory("9");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   EXPECT_EQ(player_bank(rec), 50);
+  TRAINREC tr;
   EXPECT_TRUE(t.get(1, 1, 1, tr));
 }
 
@@ -430,10 +414,7 @@ TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
   ASSERT_EQ(w, 4);  // Freight 30, Express 71
   door_init_memory("2");
   other_node::before_key(1, [&t] {
-    TRAINREC tr;
-    int32_t recno = 0;
-    EXPECT_TRUE(GETTRAIN(t.f, t.ix, 1, 1, 2, tr, recno));
-    EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+    EXPECT_TRUE(t.remove(1, 1, 2));
     play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   });
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);

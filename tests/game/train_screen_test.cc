@@ -97,46 +97,26 @@ class TrainScreen : public ::testing::Test {
 
   // A train of player p placed at (x, y) on railroad rr, standing (speed 0) on day 1.
   void add_train(int p, int t, int x, int y, int rr, int type = 1) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    ADDTRAIN(f, ix, type, x, y, rr, 1, p, t, 1);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    ADDTRAIN(ts.f, ts.ix, type, x, y, rr, 1, p, t, 1);
   }
   TRAINREC train(int p, int t) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     TRAINREC tr;
-    int32_t recno = 0;
-    bool found = GETTRAIN(f, ix, 1, p, t, tr, recno);
-    EXPECT_TRUE(found);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    EXPECT_TRUE(ts.get(1, p, t, tr));
     return tr;
   }
   void put_train(const TRAINREC& tr) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     TRAINREC old;
     int32_t recno = 0;
-    EXPECT_TRUE(GETTRAIN(f, ix, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno));
-    bool ok = false;
-    ok = UPDATETRAIN(tr, f, ix, recno);
+    EXPECT_TRUE(ts.get(1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno));
+    const bool ok = UPDATETRAIN(tr, ts.f, ts.ix, recno);
     EXPECT_TRUE(ok);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   void delete_train(int p, int t) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    TRAINREC tr;
-    int32_t recno = 0;
-    bool ok = false;
-    EXPECT_TRUE(GETTRAIN(f, ix, 1, p, t, tr, recno));
-    ok = DELETETRAIN(tr, f, ix, recno);
-    EXPECT_TRUE(ok);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    EXPECT_TRUE(ts.remove(1, p, t));
   }
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {
@@ -451,24 +431,15 @@ TEST_F(TrainScreen, ATrainGoneWhenATurnIsTakenUpIsNotDriven) {
   put_train(tr);
   std::vector<uint8_t> freed, after;
   auto freed_bytes = [](std::vector<uint8_t>& bytes) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    bytes.assign(f.ITEMSIZE, 0);
-    GETREC(f, 1, bytes.data());  // the one train's record
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    bytes.assign(ts.f.ITEMSIZE, 0);
+    GETREC(ts.f, 1, bytes.data());  // the one train's record
   };
   door_init_memory("T16" "E");
   const std::string root = db.root;
   other_node::before_key(3, [&] {  // the train command's key
     EXPECT_TRUE(in_other_process(root, [] {
-      DATAFILE f;
-      INDEXFILE ix;
-      velgame::open_database(fileset_id::TRAIN, f, ix);
-      TRAINREC tr;
-      int32_t recno = 0;
-      const bool gone = GETTRAIN(f, ix, 1, 1, 1, tr, recno) && DELETETRAIN(tr, f, ix, recno);
-      velgame::close_database(fileset_id::TRAIN, f, ix);
+      const bool gone = trains().remove(1, 1, 1);
       GAMEREC ctl;
       if (!find_game(game_key(1, 0), ctl)) return false;
       game_turns_run(ctl) = static_cast<uint8_t>(game_turns_run(ctl) + 1);  // a turn ran
