@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +59,7 @@ void clear_held() {
   J.nreplace = 0;
   J.arena_used = 0;
   for (int i = 0; i < J.nslots; i++) {
-    if (J.slots[i].owned && J.slots[i].fd >= 0) ::close(J.slots[i].fd);
+    if (J.slots[i].owned && J.slots[i].fd >= 0) sys_close(J.slots[i].fd);
     J.slots[i] = jslot{};
   }
   J.nslots = 0;
@@ -88,10 +87,10 @@ jentry* find_entry(int slot, off_t off) {
 // The slot of the file open on fd (registered on first use), or -1 with no room left.
 int slot_for_fd(int fd, const char* path, bool owned) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) fail_file(path, errno, 100);
+  if (sys_fstat(fd, &st) != 0) fail_file(path, errno, 100);
   for (int i = 0; i < J.nslots; i++) {
     if (J.slots[i].dev == st.st_dev && J.slots[i].ino == st.st_ino) {
-      if (owned) ::close(fd);
+      if (owned) sys_close(fd);
       return i;
     }
   }
@@ -234,12 +233,12 @@ void jnl_attach(DATAFILE& f) {
 }
 
 int jnl_open(const char* name, int flags) {
-  if (!g_jnl_active) return ::open(name, O_RDWR | O_CLOEXEC | flags, 0660);
-  int fd = ::open(name, O_RDWR | O_CLOEXEC);
+  if (!g_jnl_active) return sys_open(name, O_RDWR | O_CLOEXEC | flags, 0660);
+  int fd = sys_open(name, O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
+    if (sys_fstat(fd, &st) != 0) {
+      sys_close(fd);
       return -1;
     }
     int slot = -1;
@@ -247,7 +246,7 @@ int jnl_open(const char* name, int flags) {
       if (J.slots[i].dev == st.st_dev && J.slots[i].ino == st.st_ino) slot = i;
     bool removed = slot >= 0 && J.slots[slot].removed;
     if (removed && !(flags & O_CREAT)) {
-      ::close(fd);
+      sys_close(fd);
       errno = ENOENT;
       return -1;
     }
@@ -279,7 +278,7 @@ bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int 
   int slot = slot_for_fd(fd, name, true);
   if (slot < 0) {
     flush_held(false);
-    fd = ::open(name, O_RDWR | O_CLOEXEC);
+    fd = sys_open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     slot = slot_for_fd(fd, name, true);
   }
@@ -289,7 +288,7 @@ bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int 
     size_t k = std::min(n - at, static_cast<size_t>(unit));
     if (!room_for(k)) {
       flush_held(false);
-      fd = ::open(name, O_RDWR | O_CLOEXEC);
+      fd = sys_open(name, O_RDWR | O_CLOEXEC);
       if (fd < 0) return false;
       slot = slot_for_fd(fd, name, true);
     }
@@ -303,12 +302,12 @@ void jnl_remove(const char* name) {
     sys_unlink(name);
     return;
   }
-  int fd = ::open(name, O_RDWR | O_CLOEXEC);
+  int fd = sys_open(name, O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   int slot = slot_for_fd(fd, name, true);
   if (slot < 0) {
     flush_held(false);
-    fd = ::open(name, O_RDWR | O_CLOEXEC);
+    fd = sys_open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
     slot = slot_for_fd(fd, name, true);
   }
@@ -320,7 +319,7 @@ void jnl_remove(const char* name) {
 
 void jnl_configure(const char* journal_path) {
   jnl_reset();
-  if (J.fd >= 0) ::close(J.fd);
+  if (J.fd >= 0) sys_close(J.fd);
   J.fd = -1;
   J.path[0] = 0;
   J.dirlen = 0;

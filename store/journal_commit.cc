@@ -28,10 +28,10 @@ void mark_dir_dirty(const char* path) {
     return;
   }
   // No room to remember it: sync it now (after the rename it covers, so still in order).
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     sys_fsync(dfd);
-    ::close(dfd);
+    sys_close(dfd);
   }
 }
 
@@ -43,8 +43,8 @@ void mark_dir_dirty(const char* path) {
 void settle_emptying(bool locked) {
   if (!J.pending || J.path[0] == 0) return;
   if (J.fd < 0 || J.fd_pid != getpid()) {
-    if (J.fd >= 0) ::close(J.fd);
-    J.fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+    if (J.fd >= 0) sys_close(J.fd);
+    J.fd = sys_open(J.path, O_RDWR | O_CLOEXEC);
     J.fd_pid = getpid();
     if (J.fd < 0 && errno == ENOENT) {
       J.pending = false;  // no journal: nothing to bring back
@@ -72,12 +72,12 @@ std::string temp_name(const char* final_path) {
 // may give it away.
 bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t n) {
   struct stat old;
-  const bool replacing = ::stat(path, &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = sys_stat(path, &old) == 0 && S_ISREG(old.st_mode);
   int fd = sys_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   if (replacing) {
     struct stat now;
-    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+    if (sys_fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
         ::fchown(fd, old.st_uid, old.st_gid) != 0) {
       // not ours to give away: the group alone, where this process belongs to it
       if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
@@ -87,7 +87,7 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
   }
   bool ok = sys_write(fd, data, n) == static_cast<ssize_t>(n) && sys_fdatasync(fd) == 0;
   int err = errno;
-  if (::close(fd) != 0 && ok) {
+  if (sys_close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -114,13 +114,13 @@ namespace {
 
 void sync_dirs(bool made) {
   for (int i = 0; i < J.dirs_dirty; i++) {
-    int dfd = ::open(name_at(J.dirs[i]), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = sys_open(name_at(J.dirs[i]), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;
     if (sys_fsync(dfd) != 0) {
       if (made) fail_made(name_at(J.dirs[i]), errno);
       fail_file(name_at(J.dirs[i]), errno, 101);
     }
-    ::close(dfd);
+    sys_close(dfd);
   }
   J.dirs_dirty = 0;
 }
@@ -341,15 +341,15 @@ void put_replaced() {
     jreplace& r = J.replace[i];
     const char* path = name_at(r.name);
     r.id = J.next_id++;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = sys_open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) fail_file(path, errno, 100);
     struct stat st{};
-    if (fd >= 0 && ::fstat(fd, &st) != 0) fail_file(path, errno, 100);
+    if (fd >= 0 && sys_fstat(fd, &st) != 0) fail_file(path, errno, 100);
     off_t size = fd >= 0 ? st.st_size : 0;
     put_file(r.id, M_REPLACED, fd >= 0, size, path);
     if (fd >= 0) {
       put_image_of_file(r.id, fd, path, size);
-      ::close(fd);
+      sys_close(fd);
     }
     if (!add_name(temp_name(path).c_str(), r.temp)) fail_file(path, ENAMETOOLONG, 3);
     put_file(J.next_id++, M_TEMP, false, 0, name_at(r.temp));

@@ -105,8 +105,8 @@ bool header_live(const uint8_t* h) {
 // to undo them.
 void ensure_jfd() {
   if (J.fd >= 0 && J.fd_pid == getpid()) return;
-  if (J.fd >= 0) ::close(J.fd);
-  J.fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+  if (J.fd >= 0) sys_close(J.fd);
+  J.fd = sys_open(J.path, O_RDWR | O_CLOEXEC);
   if (J.fd < 0 && errno == ENOENT) {
     J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (J.fd >= 0 && sys_sync_dir_of(J.path) != 0) fail_file(J.path, errno, 101);

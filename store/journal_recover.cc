@@ -2,7 +2,6 @@
 // last region had finished, and the rollback that applies the segments' images.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,9 +86,8 @@ std::vector<rfile> segment_files(const std::vector<uint8_t>& b, seg s) {
 bool crc_of_file(int fd, off_t off, off_t n, uint32_t& crc) {
   while (n > 0) {
     size_t k = static_cast<size_t>(std::min<off_t>(n, static_cast<off_t>(CHUNK)));
-    ssize_t r = ::pread(fd, J.scratch, k, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    const ssize_t r = sys_pread(fd, J.scratch, k, off);
+    if (r < 0 || static_cast<size_t>(r) != k) return false;  // an error, or the file ends first
     crc = crc32_update(crc, J.scratch, static_cast<size_t>(r));
     off += r;
     n -= r;
@@ -144,11 +142,11 @@ bool lengths_done(done_check& d) {
     const char* path = d.files[id].path.c_str();
     struct stat st;
     if (a.state == A_ABSENT) {
-      done = ::lstat(path, &st) != 0 && errno == ENOENT;
+      done = sys_lstat(path, &st) != 0 && errno == ENOENT;
       continue;
     }
-    a.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (a.fd < 0 || ::fstat(a.fd, &st) != 0) {
+    a.fd = sys_open(path, O_RDONLY | O_CLOEXEC);
+    if (a.fd < 0 || sys_fstat(a.fd, &st) != 0) {
       done = false;
     } else if (a.state == A_WHOLE) {
       done = st.st_size == a.len && crc_of_file(a.fd, 0, a.len, a.have) && a.have == a.crc;
@@ -191,7 +189,7 @@ bool segment_done(const std::vector<uint8_t>& b, seg s) {
   if (!d.named) return false;
   if (done) done = places_done(b, s, d);
   for (after& a : d.afters)
-    if (a.fd >= 0) ::close(a.fd);
+    if (a.fd >= 0) sys_close(a.fd);
   return done;
 }
 
@@ -204,7 +202,7 @@ bool read_header(int fd, uint8_t* h) {
   // A header that cannot be read may be live: running on would build on a half-made change.
   if (got < 0) fail_file(J.path, errno, 100);
   if (got != HEADER || !header_live(h)) {
-    ::close(fd);
+    sys_close(fd);
     J.pending = got == HEADER && h[PENDING] == 1;
     return false;
   }
@@ -213,7 +211,7 @@ bool read_header(int fd, uint8_t* h) {
 
 std::vector<uint8_t> read_journal(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) fail_file(J.path, errno, 100);
+  if (sys_fstat(fd, &st) != 0) fail_file(J.path, errno, 100);
   std::vector<uint8_t> b(static_cast<size_t>(st.st_size));
   read_exact(fd, J.path, 0, b.data(), b.size());
   return b;
@@ -249,7 +247,7 @@ void close_recovered(int fd) {
   uint8_t zero[HEADER] = {};
   if (sys_pwrite(fd, zero, HEADER, 0) != HEADER || sys_fdatasync(fd) != 0)
     fail_file(J.path, errno, 101);
-  ::close(fd);
+  sys_close(fd);
   J.pending = false;
 }
 
@@ -314,7 +312,7 @@ void restore_files(std::vector<rfile>& files, std::vector<std::string>& dirs) {
     if (f.mode == M_INPLACE && f.existed) {
       int rfd = open_for_restore(f);
       struct stat fs;
-      if (::fstat(rfd, &fs) == 0 && fs.st_size != f.length) {
+      if (sys_fstat(rfd, &fs) == 0 && fs.st_size != f.length) {
         if (sys_ftruncate(rfd, f.length) != 0) fail_file(f.path.c_str(), errno, 101);
         f.changed = true;
       }
@@ -324,7 +322,7 @@ void restore_files(std::vector<rfile>& files, std::vector<std::string>& dirs) {
       note_dir(dirs, f.path);
     } else {
       if (f.fd >= 0) {
-        ::close(f.fd);
+        sys_close(f.fd);
         f.fd = -1;
       }
       if (sys_unlink(f.path.c_str()) == 0) note_dir(dirs, f.path);
@@ -333,17 +331,17 @@ void restore_files(std::vector<rfile>& files, std::vector<std::string>& dirs) {
   for (rfile& f : files) {
     if (f.fd < 0) continue;
     if (f.changed && sys_fdatasync(f.fd) != 0) fail_file(f.path.c_str(), errno, 101);
-    ::close(f.fd);
+    sys_close(f.fd);
   }
 }
 
 // The directories whose names the rollback changed, synced.
 void sync_restored_dirs(const std::vector<std::string>& dirs) {
   for (const std::string& d : dirs) {
-    int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = sys_open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       sys_fsync(dfd);
-      ::close(dfd);
+      sys_close(dfd);
     }
   }
 }
@@ -357,7 +355,7 @@ using namespace jnl;
 jnl_recovery jnl_recover() {
   jnl_recovery out;
   if (!jnl_configured()) return out;
-  int fd = ::open(J.path, O_RDWR | O_CLOEXEC);
+  int fd = sys_open(J.path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return out;
   uint8_t h[HEADER];
   if (!read_header(fd, h)) return out;
@@ -389,10 +387,10 @@ jnl_recovery jnl_recover() {
 
 bool jnl_live_on_disk() {
   if (!jnl_configured()) return false;
-  int fd = ::open(J.path, O_RDONLY | O_CLOEXEC);
+  int fd = sys_open(J.path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   uint8_t h[HEADER];
-  const bool live = ::pread(fd, h, HEADER, 0) == HEADER && header_live(h);
-  ::close(fd);
+  const bool live = sys_pread(fd, h, HEADER, 0) == HEADER && header_live(h);
+  sys_close(fd);
   return live;
 }

@@ -149,7 +149,7 @@ TEST_F(Loop, OnePurchaseATurnThenScrap) {
     clears++;
   EXPECT_EQ(clears, 1u) << "the sales screen restores the rows under its window, no redraw";
   GAMEREC me = play_db::game(1, 1);
-  EXPECT_EQ(me.DATA1[1], 50);
+  EXPECT_EQ(player_bank(me), 50);
   EXPECT_TRUE(me.BOUGHTYES);
   EXPECT_EQ(train_count(1), 2);
   // the window is gone: the map is back under it, and the second B opened nothing
@@ -158,7 +158,7 @@ TEST_F(Loop, OnePurchaseATurnThenScrap) {
 
   play("S2E");  // W = (1 + 2) * 4 / 2 = 6: an Express fetches Trunc(10 / 16 * 100) = 62
   me = play_db::game(1, 1);
-  EXPECT_EQ(me.DATA1[1], 112);
+  EXPECT_EQ(player_bank(me), 112);
   EXPECT_EQ(train_count(1), 1);
 }
 
@@ -166,11 +166,11 @@ TEST_F(Loop, ScrapAtTheTopOfTheBankHoldsItThere) {
   add_train(1, 1, 5, 12);
   add_train(1, 2, 5, 12);
   GAMEREC me = play_db::game(1, 1);
-  me.DATA1[1] = 32760;
+  player_bank(me) = 32760;
   play_db::put_game(me);
   play("S1E");  // W = 4: a Freight fetches 30
   EXPECT_EQ(train_count(1), 1);
-  EXPECT_EQ(play_db::game(1, 1).DATA1[1], 32767) << "held at the top, not wrapped into debt";
+  EXPECT_EQ(play_db::bank(1, 1), 32767) << "held at the top, not wrapped into debt";
 }
 
 TEST_F(Loop, NoTrainsMessageAndIgnoredKeys) {
@@ -194,7 +194,7 @@ TEST_F(Loop, AWonGameLetsItsPlayersLookButNotPlayOn) {
   play_db::put_player(1, 2, "WIN NER", "Champion Lines", 2400);
   play("B" "S1" "T" "F1\r" "E");
   GAMEREC me = play_db::game(1, 1);
-  EXPECT_EQ(me.DATA1[1], 200);
+  EXPECT_EQ(player_bank(me), 200);
   EXPECT_FALSE(me.BOUGHTYES);
   EXPECT_EQ(train_count(1), 1) << "S scraps nothing";
   EXPECT_NE(screen_text(21).find("The game is over: won by Champion Lines"), std::string::npos)
@@ -224,7 +224,7 @@ TEST_F(Loop, RateScreenChangesOnlyTheRateOfTheRecordAsItIsThen) {
   ASSERT_TRUE(other_node::ran());
   const GAMEREC r = play_db::game(1, 1);
   EXPECT_EQ(r.RATE, 5);
-  EXPECT_EQ(r.DATA1[1], 255);
+  EXPECT_EQ(player_bank(r), 255);
 }
 
 }  // namespace

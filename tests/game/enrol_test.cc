@@ -81,7 +81,7 @@ TEST(Enrolment, NodesEnrollingAtOnceGetDifferentPlayerNumbers) {
       GAMEREC r = play_db::game(g, p);
       names.insert(r.PLAYER.str());
       EXPECT_EQ(r.GAMENO, g);
-      EXPECT_EQ(r.DATA1[1], 200);
+      EXPECT_EQ(player_bank(r), 200);
     }
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(workers)) << "a player number was given twice";
@@ -205,12 +205,12 @@ TEST(Enrolment, NewPlayerRecordStartingValues) {
   EXPECT_EQ(r.GAMENO, 3);
   EXPECT_EQ(r.PLAYER.str(), "JOHN DOE");
   EXPECT_EQ(r.COMPANY.str(), "Iron Co");
-  EXPECT_EQ(r.DATA1[1], 200);
-  EXPECT_EQ(r.DATA1[2], 0);
-  EXPECT_EQ(r.DATA1[3], 140);
-  EXPECT_EQ(r.DATA1[4], 61);
-  EXPECT_EQ(r.DATA2[1], 1);
-  EXPECT_EQ(r.DATA2[4], 17);
+  EXPECT_EQ(player_bank(r), 200);
+  EXPECT_EQ(player_day(r), 0);
+  EXPECT_EQ(player_home_city(r), 140);
+  EXPECT_EQ(player_home_column(r), 61);
+  EXPECT_EQ(player_trains(r), 1);
+  EXPECT_EQ(player_home_row(r), 17);
   EXPECT_FALSE(r.BOUGHTYES);
   EXPECT_EQ(r.RATE, 0);
 }
@@ -225,7 +225,7 @@ TEST(GameList, ListsFoundSlotsWithoutGapsAndRecognisesTheCaller) {
   two.RATE = 12;
   play_db::put_game(two);
   GAMEREC me = play_db::put_player(1, 4, "JOHN DOE", "My Co", 1234);
-  me.MAIL[2] = 1;
+  player_mail_from(me, 2) = 1;
   play_db::put_game(me);
   loaded l;
   l.winner = 7;
@@ -257,7 +257,7 @@ TEST(GameList, OwnMailSlotAloneRaisesNoNotice) {
   play_db db;
   play_db::open_game1();
   GAMEREC me = play_db::put_player(1, 1, "JOHN DOE", "My Co", 200);
-  me.MAIL[1] = 1;
+  player_mail_from(me, 1) = 1;
   play_db::put_game(me);
   loaded l;
   l.run();
@@ -276,8 +276,8 @@ TEST(GameList, PromptRepeatsAboveTheNewestGameAndAWinnerIsKept) {
   INITGAME(c2);
   INITGAMECONTROL(c2);
   c2.CODE = from_key<2>(game_key(2, 0));
-  c2.DATA1[1] = 21;
-  c2.DATA1[2] = 15;
+  game_end_day(c2) = 21;
+  game_first_day(c2) = 15;
   c2.WINNER = 3;
   play_db::put_game(c2);
   play_db::put_player(2, 3, "WIN NER", "Champs", 2500);
@@ -344,8 +344,8 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
     UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);  // the sixth opens game 2
   }
   GAMEREC c2 = play_db::game(2, 0);
-  c2.DATA1[1] = 28;
-  c2.DATA1[2] = 22;
+  game_end_day(c2) = 28;
+  game_first_day(c2) = 22;
   c2.BOUGHTYES = true;
   play_db::put_game(c2);
   db.flush_all();
@@ -374,10 +374,10 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   GAMEREC me = play_db::game(2, 1);
   EXPECT_EQ(me.PLAYER.str(), "JOHN DOE");
   EXPECT_EQ(me.COMPANY.str(), "Rail Baron");
-  EXPECT_GE(me.DATA1[3], 101);
-  EXPECT_LE(me.DATA1[3], 171);
-  EXPECT_EQ(me.DATA1[4], city_column(me.DATA1[3]));
-  EXPECT_EQ(me.DATA2[4], city_row(me.DATA1[3]));
+  EXPECT_GE(player_home_city(me), 101);
+  EXPECT_LE(player_home_city(me), 171);
+  EXPECT_EQ(player_home_column(me), city_column(player_home_city(me)));
+  EXPECT_EQ(player_home_row(me), city_row(player_home_city(me)));
   DATAFILE tf;
   INDEXFILE ti;
   velgame::open_database(fileset_id::TRAIN, tf, ti);
@@ -388,9 +388,9 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   ASSERT_TRUE(found);
   EXPECT_EQ(train_day(tr), 22) << "the first train's day is the joined game's first day";
   EXPECT_EQ(train_kind(tr), 1);
-  EXPECT_EQ(train_railroad(tr), me.DATA1[3]);
-  EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
-  EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
+  EXPECT_EQ(train_railroad(tr), player_home_city(me));
+  EXPECT_EQ(tr.XCOORD, player_home_column(me));
+  EXPECT_EQ(tr.YCOORD, player_home_row(me));
   velgame::close_database(fileset_id::TRAIN, tf, ti);
   int g = 0, next = 0;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
@@ -416,8 +416,8 @@ TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
   ASSERT_TRUE(play_db::exists(1, 1));
   TABLEREC city;
   bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', play_db::game(1, 1).DATA1[3]), city,
-             found);
+  const GAMEREC me = play_db::game(1, 1);
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', player_home_city(me)), city, found);
   ASSERT_TRUE(found);
   std::string shown;
   for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";

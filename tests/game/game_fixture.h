@@ -21,6 +21,7 @@
 #include "platform/rng.h"
 #include "platform/screen.h"
 #include "tests/support.h"
+#include "tests/support/door_view.h"
 #include "tests/workers.h"
 
 struct visit_ended {
@@ -104,20 +105,14 @@ struct play_db : scratch_dir {
 
   // A fresh store and the VELGAME sets open, as a visit has them.
   void open(bool lock) {
-    lock_layer_off();
-    store_reset();
-    gamedb_init(vel_program::VELGAME, root);
-    if (lock) lock_layer_on(GDB.GAMEFILEPATH.c_str());
-    velgame::open_database(fileset_id::GAME);
+    open_as_door(root, lock);
     velgame::open_database(fileset_id::TRACK);
-    velgame::open_database(fileset_id::RAILROAD);
     velgame::open_database(fileset_id::TABLE);
   }
   void close_all() {
     velgame::close_database(fileset_id::TRACK);
-    velgame::close_database(fileset_id::RAILROAD);
     velgame::close_database(fileset_id::TABLE);
-    velgame::close_database(fileset_id::GAME);
+    close_as_door();
   }
   void flush_all() {
     FLUSHFILE(GDB.GAMEFILE);
@@ -159,6 +154,10 @@ struct play_db : scratch_dir {
     bool found = false;
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
     return r;
+  }
+  static int bank(int g, int p) {
+    const GAMEREC r = game(g, p);
+    return player_bank(r);
   }
   static bool exists(int g, int p) {
     GAMEREC r;
@@ -235,15 +234,9 @@ inline bool in_other_process(const std::string& root, const std::function<bool()
   if (pid == 0) {
     int rc = 1;
     try {
-      lock_layer_off();
-      store_reset();
-      gamedb_init(vel_program::VELGAME, root);
-      lock_layer_on(GDB.GAMEFILEPATH.c_str());
-      velgame::open_database(fileset_id::GAME);
-      velgame::open_database(fileset_id::RAILROAD);
+      open_as_door(root);
       rc = body() ? 0 : 1;
-      velgame::close_database(fileset_id::RAILROAD);
-      velgame::close_database(fileset_id::GAME);
+      close_as_door();
     } catch (...) {
       rc = 2;
     }
