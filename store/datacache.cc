@@ -160,7 +160,7 @@ void fill(int b, DATAFILE& f) {
   const size_t want = static_cast<size_t>(per) * f.ITEMSIZE;
   // Fewer bytes at the end of the file; none after an error, which the record's own read
   // then reports.
-  const ssize_t n = sys_pread(f.FD, g_read, want, pos);
+  const ssize_t n = sys_pread_ahead(f.FD, g_read, want, pos);
   const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
   const int whole = static_cast<int>(got / f.ITEMSIZE);
   for (int i = 0; i < whole; i++) {

@@ -526,6 +526,10 @@ ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset) {
       return -1;
     }
   }
+  return sys_pread_ahead(fd, buf, n, offset);
+}
+
+ssize_t sys_pread_ahead(int fd, void* buf, size_t n, off_t offset) {
   char* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {

@@ -139,6 +139,11 @@ long sys_faults_made();
 // EACCES, ...) and, unless once, so does every one after it. Only sys_pread counts: the
 // opens, stats, listings and sequential reads above are made as asked.
 ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset);
+// The same read where a failure costs nothing but time: the data-record cache's read of a
+// whole block ahead of the record asked for, whose caller reads the record itself when the
+// block read fails. Not on the reads' count, so that a failure injected is one that the
+// program has to answer.
+ssize_t sys_pread_ahead(int fd, void* buf, size_t n, off_t offset);
 // Sets the read failure in this process, counting from the next read (n 0: off).
 void sys_fail_read_at(long n, int err, bool once = false);
 
