@@ -25,11 +25,8 @@ class Loop : public ::testing::Test {
     GS.COMPANYNAME = "Mine";
   }
   void add_train(int p, int t, int x, int y) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    play_db::add_train(f, ix, 1, p, t, 1, x, y);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    play_db::add_train(ts.f, ts.ix, 1, p, t, 1, x, y);
   }
   // Runs the loop with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys) {
@@ -40,18 +37,12 @@ class Loop : public ::testing::Test {
     EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
   }
   int train_count(int p) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     int n = 0;
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
-      int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-      n += found;
+      n += ts.get(1, p, t, tr);
     }
-    velgame::close_database(fileset_id::TRAIN, f, ix);
     return n;
   }
 };

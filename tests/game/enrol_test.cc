@@ -88,10 +88,7 @@ TEST(Enrolment, NodesEnrollingAtOnceGetDifferentPlayerNumbers) {
   for (int p = 1; p <= 6; p++) EXPECT_TRUE(play_db::exists(1, p)) << p;
   for (int p = 1; p <= 3; p++) EXPECT_TRUE(play_db::exists(2, p)) << p;
   EXPECT_FALSE(play_db::exists(2, 4));
-  int g = 0, next = 0;
-  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
-  EXPECT_EQ(g, 2);
-  EXPECT_EQ(next, 4);
+  EXPECT_EQ(play_db::master(), std::make_pair(2, 4)) << "newest game, next player";
 }
 
 TEST(Enrolment, RegionRefusesAPlayerAgainAndATakenSlotAndSkipsAWonGame) {
@@ -121,10 +118,7 @@ TEST(Enrolment, RegionRefusesAPlayerAgainAndATakenSlotAndSkipsAWonGame) {
   EXPECT_EQ(play_db::game(1, 2).PLAYER.str(), "SOMEONE ELSE") << "nobody joins the won game";
   EXPECT_FALSE(play_db::exists(1, 3));
   EXPECT_EQ(play_db::game(2, 1).PLAYER.str(), "MARY ROE");
-  int newest = 0, next = 0;
-  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
-  EXPECT_EQ(newest, 2);
-  EXPECT_EQ(next, 2);
+  EXPECT_EQ(play_db::master(), std::make_pair(2, 2)) << "newest game, next player";
 }
 
 // Game 99 is the last: the one-byte counter must not wrap to game 0 (whose map file is the
@@ -162,10 +156,7 @@ TEST(Enrolment, FullDatabaseRefusesANewGameWithoutWrapping) {
     }
     EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "ONE MORE", "G", 101, 5, 12, g, p),
               enrol_result::DATABASE_FULL);
-    int newest = 0, next = 0;
-    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
-    EXPECT_EQ(newest, MAXGAMES);
-    EXPECT_EQ(next, 7);
+    EXPECT_EQ(play_db::master(), std::make_pair(MAXGAMES, 7)) << "newest game, next player";
     EXPECT_FALSE(play_db::exists(0, 0 + 1)) << "a game 0 was opened";
     EXPECT_FALSE(play_db::exists(MAXGAMES + 1, 0)) << "a game 100 was opened";
     EXPECT_EQ(file_bytes(db.root + "VEL/DATA/MAP00.vel"), base);
@@ -378,24 +369,17 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   EXPECT_LE(player_home_city(me), 171);
   EXPECT_EQ(player_home_column(me), city_column(player_home_city(me)));
   EXPECT_EQ(player_home_row(me), city_row(player_home_city(me)));
-  DATAFILE tf;
-  INDEXFILE ti;
-  velgame::open_database(fileset_id::TRAIN, tf, ti);
   TRAINREC tr;
-  int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, tf, ti, recno, 2, 1, 1, found);
-  ASSERT_TRUE(found);
+  {
+    trains ts;
+    ASSERT_TRUE(ts.get(2, 1, 1, tr));
+  }
   EXPECT_EQ(train_day(tr), 22) << "the first train's day is the joined game's first day";
   EXPECT_EQ(train_kind(tr), 1);
   EXPECT_EQ(train_railroad(tr), player_home_city(me));
   EXPECT_EQ(tr.XCOORD, player_home_column(me));
   EXPECT_EQ(tr.YCOORD, player_home_row(me));
-  velgame::close_database(fileset_id::TRAIN, tf, ti);
-  int g = 0, next = 0;
-  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
-  EXPECT_EQ(g, 2);
-  EXPECT_EQ(next, 2);
+  EXPECT_EQ(play_db::master(), std::make_pair(2, 2)) << "newest game, next player";
 }
 
 // Escape at the company name enrols nobody; a new company is told its home city.

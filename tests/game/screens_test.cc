@@ -11,19 +11,6 @@
 
 namespace {
 
-struct trains {
-  DATAFILE f;
-  INDEXFILE ix;
-  trains() { velgame::open_database(fileset_id::TRAIN, f, ix); }
-  ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
-  bool get(int g, int p, int t, TRAINREC& tr) {
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, g, p, t, found);
-    return found;
-  }
-};
-
 class Screens : public ::testing::Test {
  protected:
   play_db db;
@@ -153,11 +140,8 @@ class Sales : public Screens {
     trains t;
     for (int i = 1; i <= 4; i++) {
       TRAINREC tr;
-      int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, t.f, t.ix, recno, 1, 1, i, found);
-      if (found) {
-        EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+      if (t.get(1, 1, i, tr)) {
+        EXPECT_TRUE(t.remove(1, 1, i));
       }
     }
   }
@@ -408,17 +392,14 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   TRAINSLOTSARR slots;
   int16_t w = 0;
   IDTRAINS(t.f, t.ix, slots, w, 1, 1);
-  TRAINREC tr;
-  int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
-  EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));  // another node of the caller scrapped it
+  EXPECT_TRUE(t.remove(1, 1, 2));  // another node of the caller scrapped it
   door_init_memory("2");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   EXPECT_EQ(player_bank(rec), 50);
   door_init_memory("9");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   EXPECT_EQ(player_bank(rec), 50);
+  TRAINREC tr;
   EXPECT_TRUE(t.get(1, 1, 1, tr));
 }
 
@@ -435,11 +416,7 @@ TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
   ASSERT_EQ(w, 4);  // Freight 30, Express 71
   door_init_memory("2");
   other_node::before_key(1, [&t] {
-    TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
-    EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+    EXPECT_TRUE(t.remove(1, 1, 2));
     play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   });
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);

@@ -97,48 +97,26 @@ class TrainScreen : public ::testing::Test {
 
   // A train of player p placed at (x, y) on railroad rr, standing (speed 0) on day 1.
   void add_train(int p, int t, int x, int y, int rr, int type = 1) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    ADDTRAIN(f, ix, type, x, y, rr, 1, p, t, 1);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    ADDTRAIN(ts.f, ts.ix, type, x, y, rr, 1, p, t, 1);
   }
   TRAINREC train(int p, int t) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-    EXPECT_TRUE(found);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    EXPECT_TRUE(ts.get(1, p, t, tr));
     return tr;
   }
   void put_train(const TRAINREC& tr) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     TRAINREC old;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(old, f, ix, recno, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), found);
-    bool ok = false;
-    ok = UPDATETRAIN(tr, f, ix, recno);
+    ts.get(1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno);
+    const bool ok = UPDATETRAIN(tr, ts.f, ts.ix, recno);
     EXPECT_TRUE(ok);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   void delete_train(int p, int t) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false, ok = false;
-    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-    ok = DELETETRAIN(tr, f, ix, recno);
-    EXPECT_TRUE(ok);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    EXPECT_TRUE(ts.remove(1, p, t));
   }
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {
