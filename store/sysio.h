@@ -46,6 +46,10 @@ long sys_syncs_made();
 
 ssize_t sys_pwrite(int fd, const void* buf, size_t n, off_t offset);
 ssize_t sys_write(int fd, const void* buf, size_t n);
+// Writes all n bytes to a descriptor that is no file of the programs (standard error): the
+// loop of sys_write, but never counted, failed by injection or recorded, and safe in a
+// signal handler. False when a call fails or writes nothing.
+bool sys_write_stream(int fd, const void* buf, size_t n);
 int sys_fdatasync(int fd);
 int sys_fsync(int fd);
 int sys_rename(const char* from, const char* to);
@@ -66,15 +70,42 @@ int sys_fstat(int fd, struct stat* st);
 int sys_stat(const char* path, struct stat* st);
 int sys_lstat(const char* path, struct stat* st);
 int sys_access(const char* path, int mode);
-// The names in a directory, "." and ".." left out, in the order the directory gives them,
-// appended to names. False (errno) when the directory cannot be opened or read; names then
-// holds what was read before the error.
+// A directory read name by name without taking memory (the lookups of every path use it),
+// "." and ".." left out, in the order the directory gives them; closed with the object.
+class sys_dir {
+ public:
+  explicit sys_dir(const char* path);  // is_open() false when it cannot be opened (errno)
+  ~sys_dir();
+  sys_dir(const sys_dir&) = delete;
+  sys_dir& operator=(const sys_dir&) = delete;
+  bool is_open() const { return d_ != nullptr; }
+  // The next name, valid until the next call; nullptr at the end (errno 0) or on an error.
+  const char* next();
+
+ private:
+  void* d_;
+};
+// The names in a directory as sys_dir gives them, appended to names. False (errno) when the
+// directory cannot be opened or read; names then holds what was read before the error.
 bool sys_list_dir(const char* path, std::vector<std::string>& names);
+// The first n bytes of fd's file mapped for reading, shared with every process that maps
+// or writes it (mmap(2) with MAP_SHARED); nullptr on an error (errno). sys_unmap undoes it.
+const void* sys_map_for_reading(int fd, size_t n);
+void sys_unmap(const void* p, size_t n);
 // Reads n bytes from fd's offset (read(2)), again after EINTR or a short count: returns the
 // bytes read, fewer than n only where the file ends; -1 on an error (errno). For regular
 // files: a terminal, socket or pipe is read where its transport is.
 ssize_t sys_read(int fd, void* buf, size_t n);
 int sys_mkdir(const char* path, mode_t mode);
+// rmdir(2); recorded as the removal of a name, and, like sys_mkdir, neither counted nor
+// failed by injection.
+int sys_rmdir(const char* path);
+// Removes path and, when it is a directory (not a link to one), everything under it, through
+// sys_unlink and sys_rmdir; what cannot be removed stays. False when anything stayed (errno
+// of the first failure); a path that does not exist is no failure.
+bool sys_remove_tree(const char* path);
+// readlink(2): the target of the link as a string, "" on an error (errno).
+std::string sys_readlink(const char* path);
 // Makes the whole file system that holds fd durable (syncfs(2)); counts as a sync.
 int sys_syncfs(int fd);
 // Syncs the directory that holds path (its entries: names created, renamed or removed in
@@ -108,6 +139,11 @@ long sys_faults_made();
 // EACCES, ...) and, unless once, so does every one after it. Only sys_pread counts: the
 // opens, stats, listings and sequential reads above are made as asked.
 ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset);
+// The same read where a failure costs nothing but time: the data-record cache's read of a
+// whole block ahead of the record asked for, whose caller reads the record itself when the
+// block read fails. Not on the reads' count, so that a failure injected is one that the
+// program has to answer.
+ssize_t sys_pread_ahead(int fd, void* buf, size_t n, off_t offset);
 // Sets the read failure in this process, counting from the next read (n 0: off).
 void sys_fail_read_at(long n, int err, bool once = false);
 

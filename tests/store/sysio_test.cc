@@ -121,6 +121,9 @@ TEST_F(SysFault, AReadGivesTheBytesAskedForOrWhereTheFileEnds) {
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(sys_pread(fd_, buf, 4, 0), once ? 4 : -1) << (once ? "once" : "lasting");
   }
+  sys_fail_read_at(1, EIO, true);
+  EXPECT_EQ(sys_pread_ahead(fd_, buf, 4, 0), 4) << "a read ahead is not on the reads' count";
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 0), -1);
   sys_fail_read_at(0, 0);
   EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4);
   errno = 0;
