@@ -17,6 +17,13 @@
 
 namespace {
 
+// The enrolment screens for the caller GS describes (game chosen, name), on the keys the
+// test gave; the outcome in GS as the visit gets it.
+void add_process() {
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+}
+
 // LOADPARM's results, from the starting values set before run().
 struct loaded {
   std::string player, company;
@@ -319,8 +326,7 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   GS.SELECTGAME = 3;
   GS.PLAYER = "JOHN DOE";
   door_add_keys("NN");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(screen_text(7), std::string(16, ' ') + "Do you want to be added to game 3? [Y/N] >" +
                                 std::string(22, ' '));
 }
@@ -348,8 +354,7 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   GS.PLAYER = "JOHN DOE";
   rng_seed(4);
   door_init_memory("NY" "Rail Baron\r");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'N');
   EXPECT_EQ(GS.SELECTGAME, 2);
   EXPECT_EQ(GS.PLAYERNO, 1);
@@ -389,14 +394,12 @@ TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
   door_init_memory("NY" "Half" "\x1b");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'Y');
   EXPECT_FALSE(play_db::exists(1, 1));
 
   door_init_memory("NY" "Whole Co\r");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   ASSERT_TRUE(play_db::exists(1, 1));
   TABLEREC city;
   bool found = false;
@@ -417,8 +420,7 @@ TEST(Enrol, AWonNewestGameSendsNewcomersToANewGame) {
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
   door_init_memory("NY" "Won Co\r");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_NE(screen_text(6).find("Game 1 has been won; a new game opens for newcomers."),
             std::string::npos);
   EXPECT_NE(screen_text(7).find("Do you want to be added to game  2?"), std::string::npos)
@@ -439,8 +441,7 @@ TEST(Enrol, AnAlreadyPlayerOfTheNewestGameIsNotAddedAgain) {
   GS.SELECTGAME = 0;  // "0" at the game prompt
   GS.PLAYER = "JOHN DOE";
   door_init_memory("NY");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'Y');
   EXPECT_FALSE(play_db::exists(1, 2));
 }
@@ -451,8 +452,7 @@ TEST(Enrol, AnswerOtherThanYesEndsTheOffer) {
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
   door_init_memory("xn");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'Y');
   EXPECT_FALSE(play_db::exists(1, 1));
   EXPECT_NE(screen_text(7).find("Do you want to be added to game 1? [Y/N] >"), std::string::npos);

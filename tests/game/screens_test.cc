@@ -2,6 +2,9 @@
 // over the door kit's memory transport and a small installation.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
+
 #include "game/database.h"
 #include "game/bank.h"
 #include "game/control.h"
@@ -359,15 +362,20 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
 
 // ---- the scrap screen
 
+// Trains of game 1 at (5, 12) added on t's handles ({player, train, type} each), then
+// player 1's fleet index: its slots, and W as the scrap screen gets it.
+int16_t fleet(trains& t, std::initializer_list<std::array<int, 3>> list, TRAINSLOTSARR& slots) {
+  for (const auto& [p, n, type] : list) play_db::add_train(t.f, t.ix, 1, p, n, type, 5, 12);
+  int16_t w = 0;
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  return w;
+}
+
 TEST_F(Screens, ScrapPaysTheValueOfTheFleetIndexAndDeletesTheTrain) {
   GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
   trains t;
-  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 1, 3, 1, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 2, 1, 1, 5, 12);
   TRAINSLOTSARR slots;
-  int16_t w = 0;
-  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  int16_t w = fleet(t, {{1, 1, 1}, {1, 3, 1}, {2, 1, 1}}, slots);
   ASSERT_EQ(w, 4);
   door_init_memory("3");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
@@ -387,11 +395,8 @@ TEST_F(Screens, ScrapPaysTheValueOfTheFleetIndexAndDeletesTheTrain) {
 TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
   trains t;
-  play_db::add_train(t.f, t.ix, 1, 1, 1, 2, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   TRAINSLOTSARR slots;
-  int16_t w = 0;
-  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  int16_t w = fleet(t, {{1, 1, 2}, {1, 2, 2}}, slots);
   EXPECT_TRUE(t.remove(1, 1, 2));  // another node of the caller scrapped it
   door_init_memory("2");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
@@ -408,11 +413,8 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
 TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
   GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
   trains t;
-  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 1, 2, 1, 5, 12);
   TRAINSLOTSARR slots;
-  int16_t w = 0;
-  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  int16_t w = fleet(t, {{1, 1, 1}, {1, 2, 1}}, slots);
   ASSERT_EQ(w, 4);  // Freight 30, Express 71
   door_init_memory("2");
   other_node::before_key(1, [&t] {
