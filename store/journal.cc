@@ -29,6 +29,7 @@
 
 #include "store/internal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 bool g_jnl_active = false;
 uint32_t g_jnl_gen = 1;
@@ -91,6 +92,7 @@ struct jslot {
   off_t min_len = 0;
   off_t len = 0;
   bool removed = false;  // unlinked by the region
+  bool text = false;     // a program's own file (a log), not the store's
   // during a flush
   int id = -1;           // id in the segment being written, -1: none yet
   bool changed = false;  // written: synced after the writes
@@ -587,6 +589,30 @@ void empty_journal(bool lazy, bool after) {
   J.pending = false;
 }
 
+// A region's end whose writes are all in place inside the store's files as they are (none
+// grown, cut, replaced, removed or made; no text file written): committed to the log
+// (store/wal.h) when this process commits there. True: done.
+bool commit_to_log() {
+  if (!wal_committing() || J.end != 0 || J.nreplace != 0 || J.dirs_dirty != 0) return false;
+  for (int i = 0; i < J.nslots; i++) {
+    const jslot& s = g_slots[i];
+    if (s.text || s.removed || s.min_len < s.disk_len || s.len > s.disk_len) return false;
+  }
+  for (int i = 0; i < J.nentries; i++) {
+    const jentry& e = g_entries[i];
+    if (e.keep && e.off + static_cast<off_t>(e.len) > g_slots[e.slot].disk_len) return false;
+  }
+  for (int i = 0; i < J.nentries; i++) {
+    const jentry& e = g_entries[i];
+    if (!e.keep) continue;
+    const jslot& s = g_slots[e.slot];
+    wal_add(s.dev, s.ino, name_at(s.name), e.off, g_arena + e.data, e.len);
+  }
+  wal_end_commit(note_first_write);
+  clear_held();
+  return true;
+}
+
 // Writes everything held as one segment and makes it take effect; final: the region ends
 // and the journal is emptied.
 void flush_held(bool final) {
@@ -609,6 +635,7 @@ void flush_held(bool final) {
     off_t end = e.off + static_cast<off_t>(e.len);
     if (end <= s.min_len) {
       read_exact(s.fd, name_at(s.name), e.off, g_scratch, e.len);
+      wal_patch(s.dev, s.ino, e.off, g_scratch, e.len);  // what the file holds with the log
       if (std::memcmp(g_scratch, g_arena + e.data, e.len) == 0) continue;
     }
     e.keep = true;
@@ -625,6 +652,10 @@ void flush_held(bool final) {
     clear_held();
     return;
   }
+
+  if (final && commit_to_log()) return;
+  // Everything below writes the files: the log's commits reach them first.
+  wal_checkpoint(note_first_write);
 
   // One write in place inside one sector of a file: it reaches the disk whole or not at all
   // (a process killed mid-call never tears a write, and a disk writes a 512-byte sector
@@ -1033,6 +1064,8 @@ bool jnl_configured() { return J.path[0] != 0; }
 
 void jnl_settle() { settle_emptying(false); }
 
+uint32_t store_crc32(uint32_t crc, const uint8_t* p, size_t n) { return crc32_update(crc, p, n); }
+
 bool jnl_live_on_disk() {
   if (!jnl_configured()) return false;
   int fd = ::open(J.path, O_RDONLY | O_CLOEXEC);
@@ -1099,6 +1132,7 @@ bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* dat
     flush_held(false);
     slot = slot_for_fd(fd, host_path, false);
   }
+  g_slots[slot].text = true;
   hold(slot, offset, data, n);
   return true;
 }

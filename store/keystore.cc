@@ -13,6 +13,7 @@
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 KEYSTORE KS;
 
@@ -404,13 +405,17 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held > 0) return;
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
-  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
+  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) {
+    wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));
+    return;
+  }
   const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, recno);
   }
   if (n < len) store_fail(f, recno, 100);  // no whole record
+  wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));  // the log's commits over it
 }
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {
