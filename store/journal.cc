@@ -432,6 +432,20 @@ void read_exact(int fd, const char* name, off_t off, uint8_t* buf, size_t n) {
   if (static_cast<size_t>(r) != n) fail_file(name, EIO, 100);
 }
 
+// Reads n bytes at off of a slot's file as the door's log has them (all of them, or fatal):
+// the disk's, the log's commits laid over them, zeros where the log grows the file.
+void read_logical(const jslot& s, off_t off, uint8_t* buf, size_t n) {
+  const ssize_t r = sys_pread(s.fd, buf, n, off);
+  if (r < 0) fail_file(name_at(s.name), errno, 100);
+  if (static_cast<size_t>(r) != n) {
+    off_t logical = off + r;
+    if (!wal_length(s.dev, s.ino, logical) || logical < off + static_cast<off_t>(n))
+      fail_file(name_at(s.name), EIO, 100);
+    std::memset(buf + r, 0, n - static_cast<size_t>(r));
+  }
+  wal_patch(s.dev, s.ino, off, buf, n);
+}
+
 // One image of the whole content of the open file fd (size bytes), read in pieces.
 void put_image_of_file(int id, int fd, const char* path, off_t size) {
   uint8_t a[10];
@@ -589,18 +603,14 @@ void empty_journal(bool lazy, bool after) {
   J.pending = false;
 }
 
-// A region's end whose writes are all in place inside the store's files as they are (none
-// grown, cut, replaced, removed or made; no text file written): committed to the log
+// A region's end whose changes are all writes to the store's files as they are (none cut,
+// replaced, removed or made; no text file written): committed to the log
 // (store/wal.h) when this process commits there. True: done.
 bool commit_to_log() {
   if (!wal_committing() || J.end != 0 || J.nreplace != 0 || J.dirs_dirty != 0) return false;
   for (int i = 0; i < J.nslots; i++) {
     const jslot& s = g_slots[i];
-    if (s.text || s.removed || s.min_len < s.disk_len || s.len > s.disk_len) return false;
-  }
-  for (int i = 0; i < J.nentries; i++) {
-    const jentry& e = g_entries[i];
-    if (e.keep && e.off + static_cast<off_t>(e.len) > g_slots[e.slot].disk_len) return false;
+    if (s.text || s.removed || s.min_len < s.disk_len) return false;
   }
   for (int i = 0; i < J.nentries; i++) {
     const jentry& e = g_entries[i];
@@ -634,8 +644,7 @@ void flush_held(bool final) {
     jslot& s = g_slots[e.slot];
     off_t end = e.off + static_cast<off_t>(e.len);
     if (end <= s.min_len) {
-      read_exact(s.fd, name_at(s.name), e.off, g_scratch, e.len);
-      wal_patch(s.dev, s.ino, e.off, g_scratch, e.len);  // what the file holds with the log
+      read_logical(s, e.off, g_scratch, e.len);
       if (std::memcmp(g_scratch, g_arena + e.data, e.len) == 0) continue;
     }
     e.keep = true;
@@ -831,7 +840,9 @@ int slot_for_fd(int fd, const char* path, bool owned) {
   s.ino = st.st_ino;
   s.fd = fd;
   s.owned = owned;
-  s.disk_len = s.min_len = s.len = st.st_size;
+  s.disk_len = st.st_size;
+  wal_length(s.dev, s.ino, s.disk_len);  // as the door's log has grown it
+  s.min_len = s.len = s.disk_len;
   int slot = J.nslots++;
   // Every open handle of this file now names the slot.
   for (DATAFILE* f = store_open_files(); f; f = f->NEXTOPEN) {

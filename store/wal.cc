@@ -23,7 +23,7 @@ constexpr size_t HEADER = 32;
 constexpr uint8_t K_FILE = 1, K_WRITE = 2, K_COMMIT = 3;
 // The door empties a log grown past this at its next commit; a log emptied past
 // KEEP is cut, else its header zeroed (its blocks kept for the next).
-constexpr off_t BOUND = 256 << 10;
+constexpr off_t BOUND = 4 << 20;
 constexpr off_t KEEP = 1 << 20;
 
 void put64(uint8_t* p, uint64_t v) {
@@ -42,6 +42,7 @@ struct wfile {
   ino_t ino = 0;
   std::string path;  // host path
   size_t longest = 0;
+  off_t length = 0;  // the end of its furthest write (the file grows to it)
   std::map<off_t, std::vector<uint8_t>> pieces;
 };
 
@@ -122,6 +123,7 @@ void lay(wfile& f, off_t off, const uint8_t* p, size_t n) {
   if (fresh) W.pieces++;
   if (fresh || it->second.size() != n) it->second.assign(p, p + n);
   f.longest = std::max(f.longest, n);
+  f.length = std::max(f.length, off + static_cast<off_t>(n));
 }
 
 void forget() {
@@ -340,6 +342,16 @@ void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len) {
     });
     return;
   }
+}
+
+bool wal_length(dev_t dev, ino_t ino, off_t& len) {
+  if (W.pieces == 0) return false;
+  for (const wfile& f : W.files)
+    if (f.dev == dev && f.ino == ino && f.length > len) {
+      len = f.length;
+      return true;
+    }
+  return false;
 }
 
 bool wal_holds_commits() { return W.salt != 0 && W.end > static_cast<off_t>(HEADER); }

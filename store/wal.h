@@ -1,7 +1,7 @@
 // The commit log: many callers' regions made durable by a shared sync, not one each.
 //
-// A region of the door whose changes are only writes in place inside the store's existing
-// files (a train's step, a delivery's records; no file made, grown, cut, replaced or
+// A region of the door whose changes are only writes to the store's existing files (a
+// train's step, a delivery's records, a record added; no file made, cut, replaced or
 // removed, no text file written) is committed by appending its writes to the log
 // VEL\DATA\VEL.WAL with the lock held and nothing synced; the lock is then released and
 // the log synced (sys_fdatasync) while other programs go on. The data files do not change:
@@ -60,6 +60,9 @@ void wal_sync();
 void wal_catch_up();
 // Lays the log's writes over len bytes read from the file (dev, ino) at pos.
 void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len);
+// Raises len, a length of the file (dev, ino) on disk, to the length its writes in the log
+// give it; true when they grow it.
+bool wal_length(dev_t dev, ino_t ino, off_t& len);
 // Whether the log holds commits (as this process last read it).
 bool wal_holds_commits();
 // With the lock held: writes the log's commits into their files and empties it.
