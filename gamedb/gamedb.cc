@@ -16,6 +16,7 @@
 #include "gamedb/filesets.h"
 #include "platform/dosname.h"
 #include "platform/lock.h"
+#include "store/sysio.h"
 
 gamedb_state GDB;
 
@@ -51,7 +52,7 @@ std::string data_owner_warning(const std::string& gamefilepath) {
   if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
   std::string dir, error;
   struct stat st;
-  if (!dos_resolve(root + "VEL\\DATA", dir, error) || ::stat(dir.c_str(), &st) != 0) return "";
+  if (!dos_resolve(root + "VEL\\DATA", dir, error) || sys_stat(dir.c_str(), &st) != 0) return "";
   const uid_t me = ::geteuid();
   if (st.st_uid == me) return "";
   const auto user = [](uid_t u) {

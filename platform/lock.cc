@@ -93,14 +93,7 @@ struct watchdog_state {
 watchdog_state& W = *new watchdog_state;  // never destroyed: its thread may outlive exit()
 
 void write_stderr(const char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0) {
-    const ssize_t w = ::write(2, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
+  (void)sys_write_stream(2, s, std::strlen(s));
 }
 
 void watchdog_run() {
@@ -175,16 +168,15 @@ void read_bounds() {
 }
 
 void unmap_lock_file() {
-  if (L.map) munmap(const_cast<uint8_t*>(L.map), 16);
+  if (L.map) sys_unmap(L.map, 16);
   L.map = nullptr;
 }
 
 // Maps the lock file's first 16 bytes once the file has them (it never shrinks).
 void map_lock_file() {
   struct stat st;
-  if (fstat(L.fd, &st) != 0 || st.st_size < 16) return;
-  void* p = mmap(nullptr, 16, PROT_READ, MAP_SHARED, L.fd, 0);
-  if (p != MAP_FAILED) L.map = static_cast<const uint8_t*>(p);
+  if (sys_fstat(L.fd, &st) != 0 || st.st_size < 16) return;
+  L.map = static_cast<const uint8_t*>(sys_map_for_reading(L.fd, 16));
 }
 
 // Opens the lock file. False when its directory does not exist: then no database file
@@ -193,8 +185,8 @@ void map_lock_file() {
 bool ensure_fd() {
   if (L.fd >= 0 && L.fd_pid == own_pid()) return true;
   unmap_lock_file();
-  if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
-  L.fd = open(L.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (L.fd >= 0) sys_close(L.fd);  // inherited: its flock would be shared with the parent
+  L.fd = sys_open(L.path.c_str(), O_RDWR | O_CLOEXEC);
   if (L.fd < 0 && errno == ENOENT) {
     // Made durable, its name included, before any region relies on it.
     L.fd = sys_open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
@@ -226,11 +218,7 @@ uint64_t read_counter(uint64_t* holder = nullptr) {
     if (holder) *holder = get64(b + 8);
     return get64(b);
   }
-  ssize_t n;
-  do {
-    n = pread(L.fd, b, sizeof b, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) run_time_error_errno(errno, L.path, RT_DISK_READ_ERROR);
+  if (sys_pread(L.fd, b, sizeof b, 0) < 0) run_time_error_errno(errno, L.path, RT_DISK_READ_ERROR);
   if (holder) *holder = get64(b + 8);
   return get64(b);
 }
@@ -239,11 +227,7 @@ uint64_t read_counter(uint64_t* holder = nullptr) {
 // for a waiter's message. 0 when none is known.
 long read_holder() {
   uint8_t b[8] = {};
-  ssize_t n;
-  do {
-    n = pread(L.fd, b, sizeof b, 8);
-  } while (n < 0 && errno == EINTR);
-  return n == 8 ? static_cast<long>(get64(b)) : 0;
+  return sys_pread(L.fd, b, sizeof b, 8) == 8 ? static_cast<long>(get64(b)) : 0;
 }
 
 // Notes this process as the holder, unless the file names it already (a program that takes
@@ -463,7 +447,7 @@ void lock_layer_off() {
   L.recovered = jnl_recovery{};
   L.on = false;
   unmap_lock_file();
-  if (L.fd >= 0) close(L.fd);
+  if (L.fd >= 0) sys_close(L.fd);
   L.fd = -1;
   L.depth = 0;
   L.bumped = false;

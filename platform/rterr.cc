@@ -84,7 +84,7 @@ void run_time_error_errno(int err, const std::string& dosname, int fallback) {
   const size_t slash = name.find_last_of('/');
   struct stat st;
   const int advise = code == RT_FILE_NOT_FOUND && slash != std::string::npos && slash > 0 &&
-                             ::stat(name.substr(0, slash).c_str(), &st) != 0
+                             sys_stat(name.substr(0, slash).c_str(), &st) != 0
                          ? RT_PATH_NOT_FOUND
                          : code;
   std::string why = std::strerror(err);

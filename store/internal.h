@@ -129,9 +129,6 @@ void jnl_remove(const char* name);
 // unit bytes so that the store's record reads find them.
 bool jnl_replace_contents(const char* name, const uint8_t* bytes, size_t n, int unit);
 
-// The CRC-32 (IEEE 802.3) of n bytes at p, continued from crc (0 to start): the journal's
-// and the log's checksums.
-uint32_t store_crc32(uint32_t crc, const uint8_t* p, size_t n);
 // The handle of the index whose DATAF is f (f.ISINDEX must be true).
 INDEXFILE& index_of(DATAFILE& f);
 

@@ -58,13 +58,13 @@ void abandon_if_open(DATAFILE& f) {
   if (f.ISINDEX) detach_pages(index_of(f));
   dcache_release(f);  // written records stay written, as they always reached the file
   unlink_open(f);
-  if (f.FD >= 0 && !(g_jnl_active && jnl_take_fd(f, f.FD))) ::close(f.FD);
+  if (f.FD >= 0 && !(g_jnl_active && jnl_take_fd(f, f.FD))) sys_close(f.FD);
   f.FD = -1;
 }
 
 void take_identity(DATAFILE& f) {
   struct stat st;
-  if (::fstat(f.FD, &st) == 0) {
+  if (sys_fstat(f.FD, &st) == 0) {
     f.DEV = st.st_dev;
     f.INO = st.st_ino;
   }
@@ -76,7 +76,7 @@ int32_t length_in_records(DATAFILE& f) {
   off_t size = 0;
   if (!jnl_length(f, size)) {
     struct stat st;
-    if (::fstat(f.FD, &st) != 0) {
+    if (sys_fstat(f.FD, &st) != 0) {
       KS.TASTATUS = dos_error(errno);
       STATUSCHECK(f, 0);
     }
@@ -180,14 +180,14 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
   off_t size = -1;
   if (!jnl_length(f, size)) {
     struct stat st;
-    if (::fstat(f.FD, &st) == 0) size = st.st_size;
+    if (sys_fstat(f.FD, &st) == 0) size = st.st_size;
     if (size >= 0) wal_length(f.DEV, f.INO, size);
   }
   if (size == 0) {
     // Created and never given its header (the process was killed): no record can be read,
     // and no index rebuild mends it. Forget the handle so that no close writes into it.
     unlink_open(f);
-    ::close(f.FD);
+    sys_close(f.FD);
     f.FD = -1;
     g_note_empty = true;
     store_fail(f, 0, 100);
@@ -209,7 +209,7 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
       }
     } else {
       unlink_open(f);
-      ::close(f.FD);
+      sys_close(f.FD);
       f.FD = -1;
     }
     store_fail(f, 0, mismatch);
@@ -229,14 +229,7 @@ void write_text(int fd, const char* s) {
 // The console line on standard error: no file of the database, and said whatever the disk
 // does.
 void write_console(const char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(2, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
+  (void)sys_write_stream(2, s, std::strlen(s));
 }
 
 // The report file KEYSTORE.ERR in the report directory (the current one when none is set).
@@ -252,8 +245,8 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
   int fd = sys_open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || sys_ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if (sys_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || sys_ftruncate(fd, 0) != 0) {
+    sys_close(fd);
     return false;
   }
   std::time_t now = std::time(nullptr);
@@ -274,7 +267,7 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
   }
   std::snprintf(line, sizeof line, "Record: %ld\n", static_cast<long>(recno));
   write_text(fd, line);
-  ::close(fd);
+  sys_close(fd);
   return true;
 }
 
@@ -477,7 +470,7 @@ void close_data(DATAFILE& f) {
   int fd = f.FD;
   f.FD = -1;
   if (g_jnl_active && jnl_take_fd(f, fd)) return;  // closed once the region's writes are made
-  if (::close(fd) != 0) {
+  if (sys_close(fd) != 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, 0);
   }
@@ -658,7 +651,7 @@ bool store_write_file(const char* name, const void* bytes, size_t n, int recsize
   op_region region;
   note_write();
   struct stat st;
-  if (::stat(name, &st) == 0) dcache_forget(st.st_dev, st.st_ino);  // its records, replaced
+  if (sys_stat(name, &st) == 0) dcache_forget(st.st_dev, st.st_ino);  // its records, replaced
   if (g_jnl_active)
     return jnl_replace_contents(name, static_cast<const uint8_t*>(bytes), n, recsize);
   int fd = sys_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
@@ -666,7 +659,7 @@ bool store_write_file(const char* name, const void* bytes, size_t n, int recsize
   bool ok = sys_pwrite(fd, bytes, n, 0) == static_cast<ssize_t>(n) &&
             sys_ftruncate(fd, static_cast<off_t>(n)) == 0 && sys_fdatasync(fd) == 0;
   int err = errno;
-  ::close(fd);
+  sys_close(fd);
   errno = err;
   return ok;
 }
@@ -694,12 +687,12 @@ void store_refresh_all() {
   dcache_forget_all();
   for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
     struct stat st;
-    if (::stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
+    if (sys_stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
       // Replaced on disk (an index rebuild): follow the name. If the new file cannot be
       // opened, keep the one we have.
-      int fd = ::open(f->NAME, (f->READONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+      int fd = sys_open(f->NAME, (f->READONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       if (fd >= 0) {
-        ::close(f->FD);
+        sys_close(f->FD);
         f->FD = fd;
         take_identity(*f);
       }

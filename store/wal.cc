@@ -14,9 +14,14 @@
 
 #include "store/internal.h"
 #include "store/journal.h"
+#include "store/journal_internal.h"
 #include "store/sysio.h"
 
 namespace {
+
+using jnl::crc32_update;
+using jnl::get64;
+using jnl::put64;
 
 constexpr char MAGIC[8] = {'V', 'E', 'L', 'W', 'A', 'L', '0', '1'};
 constexpr size_t HEADER = 32;
@@ -25,15 +30,6 @@ constexpr uint8_t K_FILE = 1, K_WRITE = 2, K_COMMIT = 3;
 // KEEP is cut, else its header zeroed (its blocks kept for the next).
 constexpr off_t BOUND = 4 << 20;
 constexpr off_t KEEP = 1 << 20;
-
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
 
 // The writes of one file laid over it: each piece holds the newest bytes of its range (a
 // later write is copied into every piece it overlaps, then kept at its own offset).
@@ -81,8 +77,8 @@ wal_state W;
 // before anything relies on it.
 void ensure_fd() {
   if (W.fd >= 0 && W.fd_pid == getpid()) return;
-  if (W.fd >= 0) ::close(W.fd);
-  W.fd = ::open(W.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (W.fd >= 0) sys_close(W.fd);
+  W.fd = sys_open(W.path.c_str(), O_RDWR | O_CLOEXEC);
   if (W.fd < 0 && errno == ENOENT) {
     W.fd = sys_open(W.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (W.fd >= 0 && sys_sync_dir_of(W.path.c_str()) != 0) fail(W.path.c_str(), errno, 101);
@@ -154,7 +150,7 @@ void put_record(std::vector<uint8_t>& out, uint32_t& chain, uint8_t kind, const 
   out.insert(out.end(), head, head + 5);
   out.insert(out.end(), a, a + na);
   if (nb) out.insert(out.end(), b, b + nb);
-  chain = store_crc32(chain, out.data() + at, out.size() - at);
+  chain = crc32_update(chain, out.data() + at, out.size() - at);
   uint8_t tail[4];
   put_le32(tail, static_cast<int32_t>(chain));
   out.insert(out.end(), tail, tail + 4);
@@ -168,17 +164,17 @@ void read_log() {
   const ssize_t got = sys_pread(W.fd, h, HEADER, 0);
   if (got < 0) fail(W.path.c_str(), errno, 100);
   const bool live = got == static_cast<ssize_t>(HEADER) && std::memcmp(h, MAGIC, 8) == 0 &&
-                    static_cast<uint32_t>(get_le32(h + 28)) == store_crc32(0, h, 28);
+                    static_cast<uint32_t>(get_le32(h + 28)) == crc32_update(0, h, 28);
   const uint64_t salt = live ? get64(h + 8) : 0;
   if (!live || salt != W.salt) {
     forget();
     if (!live) return;
     W.salt = salt;
     W.end = HEADER;
-    W.chain = store_crc32(0, h + 8, 8);
+    W.chain = crc32_update(0, h + 8, 8);
   }
   struct stat st;
-  if (::fstat(W.fd, &st) != 0) fail(W.path.c_str(), errno, 100);
+  if (sys_fstat(W.fd, &st) != 0) fail(W.path.c_str(), errno, 100);
   if (st.st_size <= W.end) return;
   std::vector<uint8_t> b(static_cast<size_t>(st.st_size - W.end));
   const ssize_t n = sys_pread(W.fd, b.data(), b.size(), W.end);
@@ -194,7 +190,7 @@ void read_log() {
   while (at + 9 <= b.size()) {
     const size_t len = static_cast<uint32_t>(get_le32(b.data() + at));
     if (len > b.size() - at - 9) break;
-    const uint32_t c = store_crc32(chain, b.data() + at, 5 + len);
+    const uint32_t c = crc32_update(chain, b.data() + at, 5 + len);
     if (static_cast<uint32_t>(get_le32(b.data() + at + 5 + len)) != c) break;
     const uint8_t kind = b[at + 4];
     const uint8_t* pl = b.data() + at + 5;
@@ -205,7 +201,7 @@ void read_log() {
       if (ids.size() <= id) ids.resize(id + 1u);
       fileref r{0, 0, host_path(std::string(reinterpret_cast<const char*>(pl + 2), len - 2))};
       struct stat fs;
-      if (::stat(r.path.c_str(), &fs) == 0) r = {fs.st_dev, fs.st_ino, r.path};
+      if (sys_stat(r.path.c_str(), &fs) == 0) r = {fs.st_dev, fs.st_ino, r.path};
       ids[id] = r;
     } else if (kind == K_WRITE && len >= 10) {
       writes.emplace_back(at + 5, len);
@@ -231,7 +227,7 @@ void read_log() {
 
 void wal_configure(const char* path) {
   wal_reset();
-  if (W.fd >= 0) ::close(W.fd);
+  if (W.fd >= 0) sys_close(W.fd);
   W.fd = -1;
   W.path.clear();
   W.rootlen = 0;
@@ -271,10 +267,10 @@ void wal_end_commit(void (*before_write)()) {
     uint8_t h[HEADER] = {};
     std::memcpy(h, MAGIC, 8);
     put64(h + 8, salt);
-    put_le32(h + 28, static_cast<int32_t>(store_crc32(0, h, 28)));
+    put_le32(h + 28, static_cast<int32_t>(crc32_update(0, h, 28)));
     out.insert(out.end(), h, h + HEADER);
     at = 0;
-    chain = store_crc32(0, h + 8, 8);
+    chain = crc32_update(0, h + 8, 8);
   }
   // The FILE records of the files this commit writes, numbered in the order first met.
   std::vector<int> id_of(W.files.size(), -1);
@@ -326,7 +322,7 @@ void wal_sync() {
 
 void wal_catch_up() {
   if (!wal_configured()) return;
-  if (W.salt == 0 && ::access(W.path.c_str(), F_OK) != 0) return;  // no log yet
+  if (W.salt == 0 && sys_access(W.path.c_str(), F_OK) != 0) return;  // no log yet
   read_log();
 }
 
@@ -369,20 +365,20 @@ void wal_checkpoint(void (*before_write)()) {
   jnl_settle();
   for (wfile& f : W.files) {
     if (f.pieces.empty()) continue;
-    const int fd = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = sys_open(f.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) fail(f.path.c_str(), errno, 5);
     for (const auto& [off, bytes] : f.pieces)
       if (sys_pwrite(fd, bytes.data(), bytes.size(), off) != static_cast<ssize_t>(bytes.size())) {
         const int err = errno;
-        ::close(fd);
+        sys_close(fd);
         fail(f.path.c_str(), err, 101);
       }
     if (sys_fdatasync(fd) != 0) {
       const int err = errno;
-      ::close(fd);
+      sys_close(fd);
       fail(f.path.c_str(), err, 101);
     }
-    ::close(fd);
+    sys_close(fd);
   }
   // Emptied: its header zeroed (or the log cut when it grew large), then synced.
   if (W.end > KEEP) {

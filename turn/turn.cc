@@ -243,10 +243,10 @@ static void gather_map(turn_state& ts, int game) {
   standings_map& m = ts.MAPVIEW;
   // A game without a map of its own (a database made by hand) is drawn as sea.
   const std::string mapname = game_map_name(ts.GAMEFILEPATH, game);
-  if (::access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
+  if (sys_access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
   for (int r = 1; r <= MAXRAILROADS; ++r) m.owner[r] = ts.INCOME[r][1];
   // The track file is installation data: read when it is there, never created.
-  if (::access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
+  if (sys_access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
     DATAFILE track;
     bool created = false;
     OPENDATAFILE(track, GDB.TRACKFILENM, TRACKREC::SIZE, created);
@@ -599,7 +599,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   // The next run cuts the log outside any region: the emptying of a journal that holds this
   // run's lines must be durable before that.
   jnl_settle();
-  ::close(ts.LOGFD);
+  sys_close(ts.LOGFD);
   ts.LOGFD = -1;
   console(ts, "End of Turn Program");
   close_turn_sets();

@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -385,14 +387,23 @@ INSTANTIATE_TEST_SUITE_P(
                       stall_case{"nonblocking_sighup", true, SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The installation's lock file opened as another process holds it (-1, with why in err,
+// when it cannot be).
+int open_lock_file(const install& in, std::string& err) {
+  std::string data;
+  if (!dos_resolve(in.root + "/VEL/DATA", data, err)) return -1;
+  const int fd = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) err = data + "/VEL.LCK: " + std::strerror(errno);
+  return fd;
+}
+
 // Waiting for another node's lock is no reason to outlive a hang-up: the door ends within
 // a second and gives the terminal back.
 TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
   const install in = make_install("lockwait", "INACTIVITY 60\n");
-  std::string data, err;
-  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
-  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  ASSERT_GE(lk, 0);
+  std::string err;
+  const int lk = open_lock_file(in, err);
+  ASSERT_GE(lk, 0) << err;
   ASSERT_EQ(flock(lk, LOCK_EX), 0);  // another node inside a critical region
   e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Lock Waiter"));
   e2e_session s;
@@ -422,10 +433,9 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
 // none of the programs (the file names the last one, long gone) is "another process".
 TEST(DoorE2E, InactivityEndsTheDoorWaitingForTheLock) {
   const install in = make_install("lockidle", "INACTIVITY 2\n");
-  std::string data, err;
-  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
-  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  ASSERT_GE(lk, 0);
+  std::string err;
+  const int lk = open_lock_file(in, err);
+  ASSERT_GE(lk, 0) << err;
   e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Idle Waiter"));
   e2e_session s;
   e2e_options o = node_options(in);

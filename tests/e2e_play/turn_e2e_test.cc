@@ -73,7 +73,7 @@ void set_train_day(const install& in, int p, int t, int day) {
   bool found = false, ok = false;
   GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, p, t, found);
   ASSERT_TRUE(found);
-  tr.TRAINIII[4] = static_cast<int16_t>(day);
+  train_day(tr) = static_cast<int16_t>(day);
   ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);
   ASSERT_TRUE(ok);
   FLUSHFILE(db.trainfile);
@@ -85,7 +85,7 @@ std::string train_state(const install& in, int t) {
   TRAINREC tr;
   if (!db.train(1, 1, t, tr)) return "none";
   return std::to_string(tr.XCOORD) + "," + std::to_string(tr.YCOORD) + " day " +
-         std::to_string(tr.TRAINIII[4]) + " " + std::to_string(tr.TRAINIII[2]);
+         std::to_string(train_day(tr)) + " " + std::to_string(train_clock(tr));
 }
 
 // In train t's screen: tries a step each way, the way first, until one moves the train
@@ -138,8 +138,8 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
     database db(in);
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, 1, 2, tr)) << "a Freight bought as train 2";
-    EXPECT_EQ(tr.TRAINIII[4], 7) << "the new turn's first day";
-    EXPECT_EQ(tr.TRAINIII[2], 0);
+    EXPECT_EQ(train_day(tr), 7) << "the new turn's first day";
+    EXPECT_EQ(train_clock(tr), 0);
   }
   ASSERT_TRUE(p.enter_train(1)) << p.log;
   // the way out of the home city, where train 2 stands too
@@ -170,14 +170,14 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
     database db(in);
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, 1, 2, tr));
-    EXPECT_EQ(tr.TRAINIII[4], 21) << "a step from day 21, 0:00";
-    EXPECT_GT(tr.TRAINIII[2], 0);
+    EXPECT_EQ(train_day(tr), 21) << "a step from day 21, 0:00";
+    EXPECT_GT(train_clock(tr), 0);
   }
   ASSERT_TRUE(p.leave_train());
   const GAMEREC ctl = control(in);
   EXPECT_EQ(ctl.NOPLAYER, 3);
-  EXPECT_EQ(ctl.DATA1[1], 28);
-  EXPECT_EQ(ctl.DATA1[2], 21);
+  EXPECT_EQ(game_end_day(ctl), 28);
+  EXPECT_EQ(game_first_day(ctl), 21);
   command(b, "W");
   EXPECT_EQ(end_day(b), "End Day: 28") << e2e_dump(b);
   const std::string out = e2e_read_file(in.root + "/velturn.out");

@@ -100,16 +100,16 @@ TEST_F(db_fixture, UpmastrecStartsGameFourWithItsMapAndControlRecord) {
   EXPECT_EQ(c.CODE.str(), "$ ");
   EXPECT_EQ(c.GAMENO, 7);
   EXPECT_EQ(c.NOPLAYER, 0);
-  EXPECT_EQ(c.DATA1[1], 7);
-  EXPECT_EQ(c.DATA1[2], 1);
-  EXPECT_EQ(c.DATA1[3], 999);
-  EXPECT_EQ(c.DATA1[4], 2000);
+  EXPECT_EQ(game_end_day(c), 7);
+  EXPECT_EQ(game_first_day(c), 1);
+  EXPECT_EQ(game_day_limit(c), 999);
+  EXPECT_EQ(game_money_goal(c), 2000);
   EXPECT_EQ(c.WINNER, 0);
   std::set<int> offered;
   for (int i = 1; i <= 6; i++) {
-    EXPECT_GE(c.MAIL[i], 1);
-    EXPECT_LE(c.MAIL[i], 32);
-    offered.insert(c.MAIL[i]);
+    EXPECT_GE(game_for_sale(c, i), 1);
+    EXPECT_LE(game_for_sale(c, i), 32);
+    offered.insert(game_for_sale(c, i));
   }
   EXPECT_EQ(offered.size(), 6u);
   int w = -1, l = -1, f = -1, m = -1, d = -1;
@@ -151,13 +151,13 @@ TEST_F(db_fixture, ControlRecordsDrawSixDistinctRailroads) {
   for (uint32_t seed = 1; seed <= 200; seed++) {
     rng_seed(seed);
     GAMEREC c;
-    c.MAIL[3] = 5;  // left over from an earlier record: cleared first
+    game_for_sale(c, 3) = 5;  // left over from an earlier record: cleared first
     INITGAMECONTROL(c);
     std::set<int> s;
     for (int i = 1; i <= 6; i++) {
-      ASSERT_GE(c.MAIL[i], 1);
-      ASSERT_LE(c.MAIL[i], 32);
-      s.insert(c.MAIL[i]);
+      ASSERT_GE(game_for_sale(c, i), 1);
+      ASSERT_LE(game_for_sale(c, i), 32);
+      s.insert(game_for_sale(c, i));
     }
     ASSERT_EQ(s.size(), 6u) << "seed " << seed;
   }
@@ -349,7 +349,7 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   INITGAMECONTROL(ctl);
   ctl.CODE = from_key<2>(game_key(1, 0));
   const int list[] = {5, 7, 9, 11, 0, 0};
-  for (int i = 1; i <= 6; i++) ctl.MAIL[i] = static_cast<uint8_t>(list[i - 1]);
+  for (int i = 1; i <= 6; i++) game_for_sale(ctl, i) = static_cast<uint8_t>(list[i - 1]);
   int32_t recno;
   add_rec(GDB.GAMEFILE, recno, ctl);
   TAKEYSTR k = game_key(1, 0);
@@ -362,7 +362,7 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 2, 5);   // no such game
   const int want[] = {5, 9, 11, 0, 0, 0};
   GAMEREC now = game(1, 0);
-  for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(game_for_sale(now, i), want[i - 1]) << i;
   EXPECT_EQ(offer_count(now.MAIL), 3);
   GAMEREC none;
   bool found = true;

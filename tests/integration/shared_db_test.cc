@@ -32,6 +32,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/door_view.h"
 #include "tests/workers.h"
 
 namespace {
@@ -88,13 +89,8 @@ GAMEREC read_record(int g, int p, bool& found) {
 // The worker's body; returns its exit code (0 only with its book written).
 int worker(const std::string& root, int w) {
   if (chdir(root.c_str()) != 0) return 3;
-  lock_layer_off();
-  store_reset();
-  gamedb_init(vel_program::VELGAME, root);
-  if (workers_lock()) lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  open_as_door(root, workers_lock());
   rng_seed(static_cast<uint32_t>(getpid()));
-  velgame::open_database(fileset_id::GAME);
-  velgame::open_database(fileset_id::RAILROAD);
   DATAFILE tf;
   INDEXFILE ti;
   velgame::open_database(fileset_id::TRAIN, tf, ti);
@@ -193,7 +189,7 @@ int worker(const std::string& root, int w) {
       long believed = START_BANK + b.diffs;
       int diff = static_cast<int>(rng_random(21)) - 10;
       if (believed + diff < 20) diff = -diff;
-      after.DATA1[1] = static_cast<int16_t>(after.DATA1[1] + diff);
+      player_bank(after) = static_cast<int16_t>(player_bank(after) + diff);
       int rate = static_cast<int>(rng_random(10));
       if (rate == b.seen.RATE) rate = (rate + 1) % 10;
       after.RATE = static_cast<uint8_t>(rate);
@@ -260,8 +256,7 @@ int worker(const std::string& root, int w) {
     }
   }
   velgame::close_database(fileset_id::TRAIN, tf, ti);
-  velgame::close_database(fileset_id::RAILROAD);
-  velgame::close_database(fileset_id::GAME);
+  close_as_door();
 
   std::ofstream out(book_name(root, w));
   for (const player_book& b : players) {
@@ -409,12 +404,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   }
 
   // What the files hold, read through the store with the layer on.
-  lock_layer_off();
-  store_reset();
-  gamedb_init(vel_program::VELGAME, root);
-  lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::open_database(fileset_id::GAME);
-  velgame::open_database(fileset_id::RAILROAD);
+  open_as_door(root);
   DATAFILE tf;
   INDEXFILE ti;
   velgame::open_database(fileset_id::TRAIN, tf, ti);
@@ -505,7 +495,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     auto it = records.find(gp);
     if (it == records.end()) continue;
     long expected = START_BANK + b.diffs + dividends[gp];
-    EXPECT_EQ(it->second.DATA1[1], expected) << b.name << " (game " << gp.first << " player "
+    EXPECT_EQ(player_bank(it->second), expected) << b.name << " (game " << gp.first << " player "
                                              << gp.second << ", differences " << b.diffs
                                              << ", dividends " << dividends[gp] << ")";
   }
@@ -525,8 +515,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   EXPECT_EQ(have, want);
 
   velgame::close_database(fileset_id::TRAIN, tf, ti);
-  velgame::close_database(fileset_id::RAILROAD);
-  velgame::close_database(fileset_id::GAME);
+  close_as_door();
   lock_layer_off();
   std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %d given back, %ld "
               "railroad-turns, %zu trains\n",

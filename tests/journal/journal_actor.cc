@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
       GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
       FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
       t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
-      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
       train_destination(t) = 0;
-      for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
+      train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
       ok = UPDATETRAIN(t, tf, ti, recno);
-      player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
+      player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
       found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
       rc = ok && found ? 0 : 1;
     }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         break;
       }
       t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
-      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
       ok = UPDATETRAIN(t, tf, ti, recno);
       if (!ok) rc = 1;
     }

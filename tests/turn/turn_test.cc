@@ -128,9 +128,11 @@ TEST(TurnPlayers, DebtShrinksThenDividendsArrive) {
   names_and_city();
   fixture_close();
   run_here(root.path, {"1"});
-  EXPECT_EQ(game_rec(root.path, 1, 1).DATA1[1], -4);
-  EXPECT_EQ(game_rec(root.path, 1, 2).DATA1[1], 2);
-  EXPECT_EQ(game_rec(root.path, 1, 3).DATA1[1], 0);
+  const GAMEREC p1 = game_rec(root.path, 1, 1), p2 = game_rec(root.path, 1, 2),
+                p3 = game_rec(root.path, 1, 3);
+  EXPECT_EQ(player_bank(p1), -4);
+  EXPECT_EQ(player_bank(p2), 2);
+  EXPECT_EQ(player_bank(p3), 0);
   EXPECT_FALSE(game_rec(root.path, 1, 1).BOUGHTYES);
   std::string news = read_file(root.path + "VEL/DATA/News01.txt");
   EXPECT_NE(news.find("COMPANY 2                       $    -400,000"), std::string::npos);
@@ -444,8 +446,8 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   fixture_close();
   run_here(root.path, {"1"});
   GAMEREC g0 = game_rec(root.path, 1, 0);
-  EXPECT_EQ(g0.DATA1[1], 42);
-  EXPECT_EQ(g0.DATA1[2], 35);
+  EXPECT_EQ(game_end_day(g0), 42);
+  EXPECT_EQ(game_first_day(g0), 35);
   EXPECT_EQ(g0.NOPLAYER, 14) << "the season's reduction stays out of the record";
   std::string news = read_file(root.path + "VEL/DATA/News01.txt");
   EXPECT_NE(news.find("Days To:35 "), std::string::npos);

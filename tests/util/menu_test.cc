@@ -157,7 +157,7 @@ TEST_F(VelutilMenu, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
   CON.key_hook = [](int n) {
     if (n != 4) return;
     GAMEREC r = read_game(1, 2);
-    r.DATA1[1] = 1234;
+    player_bank(r) = 1234;
     bool found = false;
     found = update_game(to_key(r.CODE), r);
     ASSERT_TRUE(found);
@@ -165,7 +165,7 @@ TEST_F(VelutilMenu, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
   NEW_PLAYER(1);
   GAMEREC after = read_game(1, 2);
   EXPECT_EQ(after.PLAYER.str(), "NEW NAME");
-  EXPECT_EQ(after.DATA1[1], 1234);
+  EXPECT_EQ(player_bank(after), 1234);
 }
 
 struct rename_case {
@@ -233,7 +233,8 @@ TEST_F(VelutilMenu, ChangeDays) {
     r.GAMENO = 7;
     EXPECT_TRUE(update_game(to_key(r.CODE), r));
   }
-  EXPECT_EQ(read_game(1, 0).DATA1[1], 7);  // only the days per turn changed
+  const GAMEREC ctl = read_game(1, 0);
+  EXPECT_EQ(game_end_day(ctl), 7);  // only the days per turn changed
 }
 
 TEST_F(VelutilMenu, ChangeDaysOfAMissingGameAsksNothing) {
