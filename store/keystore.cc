@@ -307,41 +307,17 @@ op_region::~op_region() {
 
 namespace {
 
-// What a status means in plain words, with the system's error where it tells more (err 0:
-// whatever error came with the status), and what the sysop should do. A status found here
-// is no damage to the files: rebuilding the indexes would not help.
-struct failure_words {
-  uint16_t status;
-  int err;
-  const char* what;
-  const char* advice;
-};
-constexpr const char* FREE_SPACE = "free space on it, then start the program again";
-constexpr const char* CHECK_DISK = "check the disk, then run velutil --check";
-constexpr failure_words k_failure_words[] = {
-    {101, ENOSPC, "the disk is full", FREE_SPACE},
-    {101, EDQUOT, "the disk quota is used up", FREE_SPACE},
-    {101, EFBIG, "the file has reached the largest size allowed", "raise the file size limit (ulimit -f), then start the program again"},
-    {101, EIO, "the disk failed to write", CHECK_DISK},
-    {101, 0, "the file could not be written whole (the disk may be full)", FREE_SPACE},
-    {100, EIO, "the disk failed to read", CHECK_DISK},
-    {5, EROFS, "the file system is read-only", "make it writable, then start the program again"},
-    {5, 0, "permission denied", "give this program's user read and write access to the file (run the programs as the owner of VEL/DATA)"},
-    {2, 0, "the file is missing", "restore it from a backup, or run velutil --check"},
-    {3, 0, "a directory on the file's path is missing", "check the root path (/Z) and VEL/DATA"},
-    {4, 0, "too many open files", "raise the limit on open files (ulimit -n)"},
-};
-
 // The fatal line's text after the status: the plain words and advice of the table, or the
 // designed advice for damage.
 void failure_message(char* out, size_t size, uint16_t status, int err) {
-  for (const failure_words& w : k_failure_words) {
-    if (w.status != status || (w.err != 0 && w.err != err)) continue;
+  // A status found in the table is no damage to the files: rebuilding the indexes would not
+  // help.
+  if (const sys_words* w = sys_failure_words(status, err)) {
     // the system's words only when they are of this status (not a later call's leftovers)
-    if (err != 0 && (w.err == err || dos_error(err) == status))
-      std::snprintf(out, size, ": %s (%s): %s.", w.what, std::strerror(err), w.advice);
+    if (err != 0 && (w->err == err || dos_error(err) == status))
+      std::snprintf(out, size, ": %s (%s): %s.", w->what, std::strerror(err), w->advice);
     else
-      std::snprintf(out, size, ": %s: %s.", w.what, w.advice);
+      std::snprintf(out, size, ": %s: %s.", w->what, w->advice);
     return;
   }
   std::snprintf(out, size, ": Rebuild the index files with VELUTIL to recover.");
