@@ -13,6 +13,7 @@
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 KEYSTORE KS;
 
@@ -80,6 +81,7 @@ int32_t length_in_records(DATAFILE& f) {
       STATUSCHECK(f, 0);
     }
     size = st.st_size;
+    wal_length(f.DEV, f.INO, size);  // records the log adds
   }
   int32_t n = static_cast<int32_t>(size / f.ITEMSIZE);
   return n < 1 ? 1 : n;
@@ -179,6 +181,7 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
   if (!jnl_length(f, size)) {
     struct stat st;
     if (sys_fstat(f.FD, &st) == 0) size = st.st_size;
+    if (size >= 0) wal_length(f.DEV, f.INO, size);
   }
   if (size == 0) {
     // Created and never given its header (the process was killed): no record can be read,
@@ -304,41 +307,17 @@ op_region::~op_region() {
 
 namespace {
 
-// What a status means in plain words, with the system's error where it tells more (err 0:
-// whatever error came with the status), and what the sysop should do. A status found here
-// is no damage to the files: rebuilding the indexes would not help.
-struct failure_words {
-  uint16_t status;
-  int err;
-  const char* what;
-  const char* advice;
-};
-constexpr const char* FREE_SPACE = "free space on it, then start the program again";
-constexpr const char* CHECK_DISK = "check the disk, then run velutil --check";
-constexpr failure_words k_failure_words[] = {
-    {101, ENOSPC, "the disk is full", FREE_SPACE},
-    {101, EDQUOT, "the disk quota is used up", FREE_SPACE},
-    {101, EFBIG, "the file has reached the largest size allowed", "raise the file size limit (ulimit -f), then start the program again"},
-    {101, EIO, "the disk failed to write", CHECK_DISK},
-    {101, 0, "the file could not be written whole (the disk may be full)", FREE_SPACE},
-    {100, EIO, "the disk failed to read", CHECK_DISK},
-    {5, EROFS, "the file system is read-only", "make it writable, then start the program again"},
-    {5, 0, "permission denied", "give this program's user read and write access to the file (run the programs as the owner of VEL/DATA)"},
-    {2, 0, "the file is missing", "restore it from a backup, or run velutil --check"},
-    {3, 0, "a directory on the file's path is missing", "check the root path (/Z) and VEL/DATA"},
-    {4, 0, "too many open files", "raise the limit on open files (ulimit -n)"},
-};
-
 // The fatal line's text after the status: the plain words and advice of the table, or the
 // designed advice for damage.
 void failure_message(char* out, size_t size, uint16_t status, int err) {
-  for (const failure_words& w : k_failure_words) {
-    if (w.status != status || (w.err != 0 && w.err != err)) continue;
+  // A status found in the table is no damage to the files: rebuilding the indexes would not
+  // help.
+  if (const sys_words* w = sys_failure_words(status, err)) {
     // the system's words only when they are of this status (not a later call's leftovers)
-    if (err != 0 && (w.err == err || dos_error(err) == status))
-      std::snprintf(out, size, ": %s (%s): %s.", w.what, std::strerror(err), w.advice);
+    if (err != 0 && (w->err == err || dos_error(err) == status))
+      std::snprintf(out, size, ": %s (%s): %s.", w->what, std::strerror(err), w->advice);
     else
-      std::snprintf(out, size, ": %s: %s.", w.what, w.advice);
+      std::snprintf(out, size, ": %s: %s.", w->what, w->advice);
     return;
   }
   std::snprintf(out, size, ": Rebuild the index files with VELUTIL to recover.");
@@ -397,13 +376,22 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held > 0) return;
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
-  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
+  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) {
+    wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));
+    return;
+  }
   const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, recno);
   }
-  if (n < len) store_fail(f, recno, 100);  // no whole record
+  if (n < len) {
+    // Past the file's end on disk: a record the log adds, or no whole record.
+    off_t logical = pos + n;
+    if (!wal_length(f.DEV, f.INO, logical) || logical < pos + len) store_fail(f, recno, 100);
+    std::memset(static_cast<uint8_t*>(buf) + n, 0, static_cast<size_t>(len - n));
+  }
+  wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));  // the log's commits over it
 }
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {

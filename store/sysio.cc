@@ -542,6 +542,33 @@ ssize_t sys_pread_ahead(int fd, void* buf, size_t n, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+namespace {
+
+constexpr const char* FREE_SPACE = "free space on the disk, then start the program again";
+constexpr const char* CHECK_DISK = "check the disk, then run velutil --check";
+// A code's rows that name an error come before its own (err 0).
+constexpr sys_words k_words[] = {
+    {101, ENOSPC, "the disk is full", FREE_SPACE},
+    {101, EDQUOT, "the disk quota is used up", FREE_SPACE},
+    {101, EFBIG, "the file has reached the largest size allowed", "raise the file size limit (ulimit -f), then start the program again"},
+    {101, EIO, "the disk failed to write", CHECK_DISK},
+    {101, 0, "the file could not be written whole (the disk may be full)", FREE_SPACE},
+    {100, EIO, "the disk failed to read", CHECK_DISK},
+    {5, EROFS, "the file system is read-only", "make it writable, then start the program again"},
+    {5, 0, "permission denied", "give this program's user read and write access to the file (run the programs as the owner of VEL/DATA)"},
+    {2, 0, "the file is missing", "restore it from a backup, or run velutil --check"},
+    {3, 0, "a directory on the file's path is missing", "check the root path (/Z) and VEL/DATA"},
+    {4, 0, "too many open files", "raise the limit on open files (ulimit -n)"},
+};
+
+}  // namespace
+
+const sys_words* sys_failure_words(int code, int err) {
+  for (const sys_words& w : k_words)
+    if (w.code == code && (w.err == 0 || w.err == err)) return &w;
+  return nullptr;
+}
+
 int sys_dos_code(int err, bool writing) {
   if (err == EIO) return writing ? 101 : 100;
   for (const errno_code& m : k_dos_codes)

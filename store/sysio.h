@@ -153,3 +153,18 @@ void sys_fail_read_at(long n, int err, bool once = false);
 // error. An I/O error is a read's 100 or a write's 101 (writing); 0: an error it does not
 // know (each caller has its own fallback).
 int sys_dos_code(int err, bool writing);
+
+// What a failed file operation means in plain words and what the sysop should do, the one
+// table of every program (the store's fatal line, the run-time error line, the database's
+// creation messages): a row is for a DOS code (sys_dos_code) and the system error it names
+// (err 0: any error of that code, or none known).
+struct sys_words {
+  int code;
+  int err;
+  const char* what;    // "the disk is full"
+  const char* advice;  // "free space on the disk, then start the program again"
+};
+// The row of the error err when the table has one for the code, else the code's own row;
+// nullptr when there is none (the failure is no refusal of the system's: a damaged file).
+// A caller that knows no error passes 0 and gets the code's own row.
+const sys_words* sys_failure_words(int code, int err);

@@ -60,6 +60,26 @@ struct db_fixture : testing::Test {
   }
 };
 
+// A file the open procedures could not make: the system's error in plain words and what
+// fits it. A used-up quota is no full disk; a full disk, a read-only file system, a failing
+// disk say what the store's fatal line and the run-time error line say of them.
+TEST(CreateFailure, SaysTheSystemsErrorInPlainWordsAndWhatToDo) {
+  const struct {
+    int err;
+    const char* words;
+  } cases[] = {
+      {ENOSPC, "/d/Game.dat: No space left on device; the disk is full: free space on the disk, then start the program again"},
+      {EDQUOT, "/d/Game.dat: Disk quota exceeded; the disk quota is used up: free space on the disk, then start the program again"},
+      {EROFS, "/d/Game.dat: Read-only file system; the file system is read-only: make it writable, then start the program again"},
+      {EIO, "/d/Game.dat: Input/output error; the disk failed to write: check the disk, then run velutil --check"},
+      {ENOENT, "/d/Game.dat: No such file or directory; its directory is missing: check the root path (/Z), or install with velsetup"},
+      {EACCES, "/d/Game.dat: Permission denied; give this program's user write access to VEL/DATA (run the programs as its owner)"},
+      {EINVAL, "/d/Game.dat: Invalid argument"},
+      {0, "/d/Game.dat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(create_failure("/d/Game.dat", c.err), c.words);
+}
+
 TEST_F(db_fixture, FindGameOfAMissingKeyGivesABlankRecord) {
   GAMEREC rec;
   rec.RECNO = 77;

@@ -257,9 +257,9 @@ TEST_F(DataFileTest, TheFatalLineSaysWhatHappenedAndWhatToDo) {
     const char* line;
   };
   const words_case cases[] = {
-      {101, ENOSPC, "101: the disk is full (No space left on device): free space on it, then start the program again. "},
-      {101, EDQUOT, "101: the disk quota is used up (Disk quota exceeded): free space on it, then start the program again. "},
-      {101, 0, "101: the file could not be written whole (the disk may be full): free space on it, then start the program again. "},
+      {101, ENOSPC, "101: the disk is full (No space left on device): free space on the disk, then start the program again. "},
+      {101, EDQUOT, "101: the disk quota is used up (Disk quota exceeded): free space on the disk, then start the program again. "},
+      {101, 0, "101: the file could not be written whole (the disk may be full): free space on the disk, then start the program again. "},
       {101, EIO, "101: the disk failed to write (Input/output error): check the disk, then run velutil --check. "},
       {100, EIO, "100: the disk failed to read (Input/output error): check the disk, then run velutil --check. "},
       {5, EACCES, "5: permission denied (Permission denied): give this program's user read and write access to the file "
