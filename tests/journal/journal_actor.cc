@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
       critical_region region;
       TRAINREC t;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      bool found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
       if (found) std::printf("x %d clock %d\n", t.XCOORD, t.TRAINIII[2]);
       rc = found ? 0 : 1;
     }
