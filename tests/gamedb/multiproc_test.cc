@@ -207,7 +207,7 @@ TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
       GAMEREC pl;
       INITGAME(pl);
       pl.CODE = from_key<2>(game_key(g, p));
-      pl.GAMENO = static_cast<uint8_t>(g);
+      player_game(pl) = static_cast<uint8_t>(g);
       pl.PLAYER.set(name);
       player_bank(pl) = 200;
       int32_t recno;

@@ -118,8 +118,8 @@ TEST_F(db_fixture, UpmastrecStartsGameFourWithItsMapAndControlRecord) {
   EXPECT_EQ(file_bytes(r.data("MAP04.dat")), file_bytes(r.data("MAP00.vel")));
   GAMEREC c = game(4, 0);
   EXPECT_EQ(c.CODE.str(), "$ ");
-  EXPECT_EQ(c.GAMENO, 7);
-  EXPECT_EQ(c.NOPLAYER, 0);
+  EXPECT_EQ(game_days_per_turn(c), 7);
+  EXPECT_EQ(game_turns_run(c), 0);
   EXPECT_EQ(game_end_day(c), 7);
   EXPECT_EQ(game_first_day(c), 1);
   EXPECT_EQ(game_day_limit(c), 999);
@@ -193,7 +193,7 @@ TEST_F(db_fixture, GameIndexListsMasterThenEachGameControlAndPlayers) {
       GAMEREC pl;
       INITGAME(pl);
       pl.CODE = from_key<2>(game_key(g, p));
-      pl.GAMENO = static_cast<uint8_t>(g);
+      player_game(pl) = static_cast<uint8_t>(g);
       int32_t recno;
       add_rec(GDB.GAMEFILE, recno, pl);
       TAKEYSTR k = game_key(g, p);

@@ -139,7 +139,9 @@ int worker(const std::string& root, int w) {
       // Has a turn run over a railroad this worker holds?
       for (const railroad_book& rb : railroads) {
         bool have_control = false;
-        if (rb.released || read_record(rb.g, 0, have_control).NOPLAYER == rb.turns0) continue;
+        if (rb.released) continue;
+        const GAMEREC control = read_record(rb.g, 0, have_control);
+        if (game_turns_run(control) == rb.turns0) continue;
         turned = true;
         std::ofstream(turned_name(root, w)).close();
         break;
@@ -219,7 +221,7 @@ int worker(const std::string& root, int w) {
       rb.g = b.g;
       rb.r = r;
       rb.p = b.p;
-      rb.turns0 = control.NOPLAYER;
+      rb.turns0 = game_turns_run(control);
       rb.treasury0 = found ? rec.TREASURY : 0;
       railroads.push_back(rb);
     } else if (op < 88) {
@@ -242,7 +244,7 @@ int worker(const std::string& root, int w) {
       ok = velgame::ADDUPRAILROAD(rb.g, rb.r, OWNER_TO_BANK, 0);
       if (!ok) return 8;
       rb.released = true;
-      rb.turns1 = control.NOPLAYER;
+      rb.turns1 = game_turns_run(control);
       rb.treasury1 = rec.TREASURY;
     } else if (!railroads.empty()) {
       // A fee paid into a railroad's treasury (the owner stays).
@@ -427,7 +429,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     ASSERT_EQ(k.LEN, 2);
     int g = KEYNUM(k.CH[0]), p = KEYNUM(k.CH[1]);
     if (p == 0) continue;  // a control record (its GAMENO holds the days per turn)
-    EXPECT_EQ(r.GAMENO, g) << "record " << recno;
+    EXPECT_EQ(player_game(r), g) << "record " << recno;
     records[{g, p}] = r;
   }
   EXPECT_EQ(records.size(), players.size());
@@ -471,7 +473,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
       EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
-      turns1 = control.NOPLAYER;
+      turns1 = game_turns_run(control);
       treasury1 = rec.TREASURY;
     }
     int turns = (turns1 - rb.turns0 + 256) % 256;
