@@ -108,17 +108,18 @@ int main(int argc, char** argv) {
       TRAINREC t;
       GAMEREC player;
       int32_t recno = 0;
-      bool found = false, ok = false;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
-      t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
-      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
-      train_destination(t) = 0;
-      train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
-      ok = UPDATETRAIN(t, tf, ti, recno);
-      player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
-      found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
-      rc = ok && found ? 0 : 1;
+      bool ok = GETTRAIN(tf, ti, 1, 1, 1, t, recno) &&
+                FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
+      if (ok) {  // the train and the player both there: the delivery is written
+        t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
+        train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
+        train_destination(t) = 0;
+        train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
+        ok = UPDATETRAIN(t, tf, ti, recno);
+        player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
+        ok = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player) && ok;
+      }
+      rc = ok ? 0 : 1;
     }
     {
       critical_region region;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
       int32_t recno = 0;
       bool found = false, ok = false;
       critical_region region;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
       if (!found) {
         rc = 1;
         break;
@@ -153,8 +154,7 @@ int main(int argc, char** argv) {
       critical_region region;
       TRAINREC t;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      bool found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
       if (found) std::printf("x %d clock %d\n", t.XCOORD, t.TRAINIII[2]);
       rc = found ? 0 : 1;
     }
