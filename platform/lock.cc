@@ -24,6 +24,7 @@
 #include "store/journal.h"
 #include "store/store.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ struct lock_state {
   lock_bounds bounds;      // how long to wait for the lock, and to hold it
   bool bounds_read = false;
   void (*wait_hook)(const lock_wait&) = nullptr;
+  pid_t log_owner = 0;  // the process whose exit empties the commit log (0: none yet)
+  bool ending = false;  // the program is ending: a busy lock is not waited for long
+  bool exit_registered = false;
 };
 lock_state L;
 
@@ -303,9 +307,26 @@ void wait_for_lock() {
   if (noticed) call_wait_hook(lock_wait_event::DONE, 0, now_ms() - start);
 }
 
+// At a program's end a busy lock is tried for a short while only: what the end was to do is
+// left for the next program (it empties the commit log), never waited for past the exit.
+bool try_lock_briefly() {
+  for (int i = 0; i < 2000; i++) {
+    timespec d{0, 1000 * 1000};
+    nanosleep(&d, nullptr);
+    if (try_lock()) return true;
+  }
+  return false;
+}
+
 bool take_lock() {
   if (!ensure_fd()) return false;
-  if (!try_lock()) wait_for_lock();
+  if (!try_lock()) {
+    if (L.ending) {
+      if (!try_lock_briefly()) return false;
+    } else {
+      wait_for_lock();
+    }
+  }
   read_bounds();
   watchdog_start();
   W.hold_ms.store(L.bounds.hold_ms, std::memory_order_relaxed);
@@ -346,6 +367,13 @@ void region_enter() {
         bump();  // the others re-read what was restored
         L.bumped = false;
       }
+      // The commits another door appended to the log since; a program that does not
+      // commit there writes them into the files at once (its reads then need no log).
+      wal_catch_up();
+      if (!wal_committing() && wal_holds_commits()) {
+        wal_checkpoint(bump);
+        L.bumped = false;
+      }
     }
     store_refresh_all();
   }
@@ -357,11 +385,30 @@ void region_leave() {
   if (--L.depth > 0 || !L.on) return;
   if (L.wrote) store_writeback_all();
   if (L.journal) jnl_commit();
-  if (L.locked) sys_mark_region_end();
+  // A region committed to the log is done once the log is synced, after the lock is given
+  // back, so that the next program's region runs meanwhile.
+  const bool logged = L.journal && wal_unsynced();
+  if (L.locked && !logged) sys_mark_region_end();
   L.bumped = false;
   L.wrote = false;
   if (L.locked) drop_lock();
+  if (logged) {
+    wal_sync();
+    if (L.locked) sys_mark_region_end();
+  }
   L.locked = false;
+}
+
+// At the committing program's end: the log's commits written into the files, so that
+// whatever reads the files next finds them there.
+void empty_log_at_exit() {
+  if (getpid() != L.log_owner || !L.on || !L.journal || !wal_committing() || L.depth > 0) return;
+  L.log_owner = 0;  // once, even if what follows ends the program
+  L.ending = true;
+  region_enter();
+  if (L.locked) wal_checkpoint(bump);
+  region_leave();
+  L.ending = false;
 }
 
 // With the journal the counter is raised when the region's writes are made (nothing reaches
@@ -390,13 +437,33 @@ void lock_layer_on(const char* gamefilepath) {
   L.bounds_read = false;
   const char* off = std::getenv("VEL_NO_JOURNAL");
   L.journal = !(off && *off && std::strcmp(off, "0") != 0);
-  if (L.journal) jnl_configure(rt_host_path(root + "VEL\\DATA\\VEL.JNL").c_str());
+  if (L.journal) {
+    jnl_configure(rt_host_path(root + "VEL\\DATA\\VEL.JNL").c_str());
+    wal_configure(rt_host_path(root + "VEL\\DATA\\VEL.WAL").c_str());
+  }
   store_set_hooks(&HOOKS);
 }
 
+void lock_commit_to_log() {
+  if (!L.on || !L.journal) return;
+  const char* off = std::getenv("VEL_NO_COMMIT_LOG");
+  if (off && *off && std::strcmp(off, "0") != 0) return;
+  wal_set_committing(true);
+  if (!L.exit_registered) L.exit_registered = std::atexit(empty_log_at_exit) == 0;
+  L.log_owner = getpid();
+}
+
 void lock_layer_off() {
+  if (L.on && L.journal && wal_committing() && L.depth == 0) {
+    region_enter();
+    if (L.locked) wal_checkpoint(bump);
+    region_leave();
+  }
   if (L.on) store_set_hooks(nullptr);
-  if (L.journal) jnl_configure(nullptr);
+  if (L.journal) {
+    jnl_configure(nullptr);
+    wal_configure(nullptr);
+  }
   L.journal = false;
   L.recovered = jnl_recovery{};
   L.on = false;

@@ -13,6 +13,7 @@
 #include "store/internal.h"
 #include "store/journal_internal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 bool g_jnl_active = false;
 uint32_t g_jnl_gen = 1;
@@ -50,6 +51,18 @@ void read_exact(int fd, const char* name, off_t off, uint8_t* buf, size_t n) {
   const ssize_t r = sys_pread(fd, buf, n, off);
   if (r < 0) fail_file(name, errno, 100);
   if (static_cast<size_t>(r) != n) fail_file(name, EIO, 100);
+}
+
+void read_logical(const jslot& s, off_t off, uint8_t* buf, size_t n) {
+  const ssize_t r = sys_pread(s.fd, buf, n, off);
+  if (r < 0) fail_file(name_at(s.name), errno, 100);
+  if (static_cast<size_t>(r) != n) {
+    off_t logical = off + r;
+    if (!wal_length(s.dev, s.ino, logical) || logical < off + static_cast<off_t>(n))
+      fail_file(name_at(s.name), EIO, 100);
+    std::memset(buf + r, 0, n - static_cast<size_t>(r));
+  }
+  wal_patch(s.dev, s.ino, off, buf, n);
 }
 
 void clear_held() {
@@ -102,7 +115,9 @@ int slot_for_fd(int fd, const char* path, bool owned) {
   s.ino = st.st_ino;
   s.fd = fd;
   s.owned = owned;
-  s.disk_len = s.min_len = s.len = st.st_size;
+  s.disk_len = st.st_size;
+  wal_length(s.dev, s.ino, s.disk_len);  // as the door's commit log has grown it
+  s.min_len = s.len = s.disk_len;
   int slot = J.nslots++;
   // Every open handle of this file now names the slot.
   for (DATAFILE* f = store_open_files(); f; f = f->NEXTOPEN) {
@@ -395,6 +410,7 @@ bool jnl_file_write(int fd, const char* host_path, off_t offset, const void* dat
     flush_held(false);
     slot = slot_for_fd(fd, host_path, false);
   }
+  J.slots[slot].text = true;
   hold(slot, offset, data, n);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "store/internal.h"
 #include "store/journal_internal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 namespace jnl {
 
@@ -257,7 +258,7 @@ bool mark_differences() {
     jslot& s = J.slots[e.slot];
     off_t end = e.off + static_cast<off_t>(e.len);
     if (end <= s.min_len) {
-      read_exact(s.fd, name_at(s.name), e.off, J.scratch, e.len);
+      read_logical(s, e.off, J.scratch, e.len);
       if (std::memcmp(J.scratch, J.arena + e.data, e.len) == 0) continue;
     }
     e.keep = true;
@@ -443,6 +444,26 @@ void sync_changed(bool final) {
 
 }  // namespace
 
+// A region's end whose changes are all writes to the store's files as they are (none cut,
+// replaced, removed or made; no text file written): committed to the door's log
+// (store/wal.h) when this process commits there. True: done.
+bool commit_to_log() {
+  if (!wal_committing() || J.end != 0 || J.nreplace != 0 || J.dirs_dirty != 0) return false;
+  for (int i = 0; i < J.nslots; i++) {
+    const jslot& s = J.slots[i];
+    if (s.text || s.removed || s.min_len < s.disk_len) return false;
+  }
+  for (int i = 0; i < J.nentries; i++) {
+    const jentry& e = J.entries[i];
+    if (!e.keep) continue;
+    const jslot& s = J.slots[e.slot];
+    wal_add(s.dev, s.ino, name_at(s.name), e.off, J.arena + e.data, e.len);
+  }
+  wal_end_commit(note_first_write);
+  clear_held();
+  return true;
+}
+
 void flush_held(bool final) {
   if (J.failed) {  // held, never written (the region stays open: what follows is held too)
     clear_held();
@@ -458,6 +479,9 @@ void flush_held(bool final) {
     clear_held();
     return;
   }
+  if (final && commit_to_log()) return;
+  // Everything below writes the files: the log's commits reach them first.
+  wal_checkpoint(note_first_write);
   if (final && J.end == 0 && J.nreplace == 0 && write_one_sector()) {
     clear_held();
     return;

@@ -64,6 +64,7 @@ struct jslot {
   off_t min_len = 0;
   off_t len = 0;
   bool removed = false;  // unlinked by the region
+  bool text = false;     // a program's own file (a log), not the store's
   // during a flush
   int id = -1;           // id in the segment being written, -1: none yet
   bool changed = false;  // written: synced after the writes
@@ -157,6 +158,9 @@ const char* name_at(uint32_t off);
 bool add_name(const char* s, uint32_t& off);
 // Reads n bytes at off of fd into buf (all of them, or fatal).
 void read_exact(int fd, const char* name, off_t off, uint8_t* buf, size_t n);
+// Reads n bytes at off of a slot's file as the door's commit log has them (all of them, or
+// fatal): the disk's, the log's commits laid over them, zeros where the log grows the file.
+void read_logical(const jslot& s, off_t off, uint8_t* buf, size_t n);
 // Runs the region's before-first-write hook once.
 void note_first_write();
 // Forgets what the region holds (a new generation: every handle's JSLOT is stale).

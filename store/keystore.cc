@@ -13,6 +13,7 @@
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 KEYSTORE KS;
 
@@ -80,6 +81,7 @@ int32_t length_in_records(DATAFILE& f) {
       STATUSCHECK(f, 0);
     }
     size = st.st_size;
+    wal_length(f.DEV, f.INO, size);  // records the log adds
   }
   int32_t n = static_cast<int32_t>(size / f.ITEMSIZE);
   return n < 1 ? 1 : n;
@@ -179,6 +181,7 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
   if (!jnl_length(f, size)) {
     struct stat st;
     if (sys_fstat(f.FD, &st) == 0) size = st.st_size;
+    if (size >= 0) wal_length(f.DEV, f.INO, size);
   }
   if (size == 0) {
     // Created and never given its header (the process was killed): no record can be read,
@@ -373,13 +376,22 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held > 0) return;
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
-  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
+  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) {
+    wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));
+    return;
+  }
   const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, recno);
   }
-  if (n < len) store_fail(f, recno, 100);  // no whole record
+  if (n < len) {
+    // Past the file's end on disk: a record the log adds, or no whole record.
+    off_t logical = pos + n;
+    if (!wal_length(f.DEV, f.INO, logical) || logical < pos + len) store_fail(f, recno, 100);
+    std::memset(static_cast<uint8_t*>(buf) + n, 0, static_cast<size_t>(len - n));
+  }
+  wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));  // the log's commits over it
 }
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {

@@ -66,12 +66,17 @@ GAMEREC control(const install& in) {
   return ctl;
 }
 
+int turns_run(const install& in) {
+  const GAMEREC ctl = control(in);
+  return game_turns_run(ctl);
+}
+
 void set_train_day(const install& in, int p, int t, int day) {
   database db(in);
   TRAINREC tr;
   int32_t recno = 0;
   bool found = false, ok = false;
-  GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, p, t, found);
+  found = GETTRAIN(db.trainfile, db.trainindex, 1, p, t, tr, recno);
   ASSERT_TRUE(found);
   train_day(tr) = static_cast<int16_t>(day);
   ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);
@@ -117,7 +122,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   enrol(b, in, "Ben Baker", 2, "Baker Rail");
   if (HasFatalFailure()) return;
   const std::string cron = cron_command(in);
-  ASSERT_EQ(control(in).NOPLAYER, 0);
+  ASSERT_EQ(turns_run(in), 0);
   ASSERT_EQ(end_day(a), "End Day:  7");
 
   // train 1 past the first turn's last day: it stands still until the turn
@@ -131,7 +136,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   // ---- turn 1 while both callers are at the prompt; the next command is on the new turn
   run_cron(cron);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(control(in).NOPLAYER, 1);
+  EXPECT_EQ(turns_run(in), 1);
   command(a, "BF2");
   EXPECT_EQ(end_day(a), "End Day: 14") << e2e_dump(a);
   {
@@ -154,7 +159,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   EXPECT_EQ(moves(p, in), "") << "day 15 lies past the last day 14";
   run_cron(cron);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(control(in).NOPLAYER, 2);
+  EXPECT_EQ(turns_run(in), 2);
   EXPECT_NE(moves(p, in), "") << "day 15 lies within the turn to day 21";
   EXPECT_EQ(end_day(a), "End Day: 21") << e2e_dump(a);
   ASSERT_TRUE(p.leave_train());
@@ -175,7 +180,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   }
   ASSERT_TRUE(p.leave_train());
   const GAMEREC ctl = control(in);
-  EXPECT_EQ(ctl.NOPLAYER, 3);
+  EXPECT_EQ(game_turns_run(ctl), 3);
   EXPECT_EQ(game_end_day(ctl), 28);
   EXPECT_EQ(game_first_day(ctl), 21);
   command(b, "W");
@@ -193,7 +198,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
     database db(in);
     bool found = false;
     GAMEREC c = db.game(1, 0, found);
-    c.NOPLAYER = 5;  // the sixth turn of the weather's year: heavy snow in the north
+    game_turns_run(c) = 5;  // the sixth turn of the weather's year: heavy snow in the north
     found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), c);
     ASSERT_TRUE(found);
     flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);

@@ -87,7 +87,7 @@ TEST(Enrolment, NodesEnrollingAtOnceGetDifferentPlayerNumbers) {
       if (!play_db::exists(g, p)) continue;
       GAMEREC r = play_db::game(g, p);
       names.insert(r.PLAYER.str());
-      EXPECT_EQ(r.GAMENO, g);
+      EXPECT_EQ(player_game(r), g);
       EXPECT_EQ(player_bank(r), 200);
     }
   }
@@ -134,8 +134,8 @@ TEST(Enrolment, FullDatabaseRefusesANewGameWithoutWrapping) {
   play_db db;
   play_db::open_game1();
   GAMEREC m = play_db::game(0, 0);
-  m.GAMENO = MAXGAMES;
-  m.NOPLAYER = 6;
+  master_newest_game(m) = MAXGAMES;
+  master_next_player(m) = 6;
   play_db::put_game(m);
   GAMEREC ctl = play_db::game(1, 0);
   ctl.CODE = from_key<2>(game_key(MAXGAMES, 0));
@@ -200,7 +200,7 @@ TEST(Enrolment, SameNameOfTwoSystemsIsTwoPlayers) {
 TEST(Enrolment, NewPlayerRecordStartingValues) {
   GAMEREC r = new_player_record(3, 4, "JOHN DOE", "Iron Co", 140, 61, 17);
   EXPECT_EQ(key_text(to_key(r.CODE)), key_text(game_key(3, 4)));
-  EXPECT_EQ(r.GAMENO, 3);
+  EXPECT_EQ(player_game(r), 3);
   EXPECT_EQ(r.PLAYER.str(), "JOHN DOE");
   EXPECT_EQ(r.COMPANY.str(), "Iron Co");
   EXPECT_EQ(player_bank(r), 200);
@@ -267,8 +267,8 @@ TEST(GameList, PromptRepeatsAboveTheNewestGameAndAWinnerIsKept) {
   play_db db;
   play_db::open_game1();
   GAMEREC m = play_db::game(0, 0);  // the master record (key "  ")
-  m.GAMENO = 3;
-  m.NOPLAYER = 1;
+  master_newest_game(m) = 3;
+  master_next_player(m) = 1;
   play_db::put_game(m);
   GAMEREC c2;
   INITGAME(c2);
@@ -299,8 +299,8 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   play_db db;
   play_db::open_game1();
   GAMEREC m = play_db::game(0, 0);
-  m.GAMENO = 3;
-  m.NOPLAYER = 1;
+  master_newest_game(m) = 3;
+  master_next_player(m) = 1;
   play_db::put_game(m);
   const std::string prompt = std::string(19, ' ') + "Enter Current Game no: (1- 3)>";
   struct {
@@ -402,9 +402,8 @@ TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
   add_process();
   ASSERT_TRUE(play_db::exists(1, 1));
   TABLEREC city;
-  bool found = false;
   const GAMEREC me = play_db::game(1, 1);
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', player_home_city(me)), city, found);
+  bool found = find_table(table_key('C', player_home_city(me)), city);
   ASSERT_TRUE(found);
   std::string shown;
   for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";

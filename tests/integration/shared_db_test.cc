@@ -82,7 +82,7 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 GAMEREC read_record(int g, int p, bool& found) {
   GAMEREC r;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);
   return r;
 }
 
@@ -139,7 +139,9 @@ int worker(const std::string& root, int w) {
       // Has a turn run over a railroad this worker holds?
       for (const railroad_book& rb : railroads) {
         bool have_control = false;
-        if (rb.released || read_record(rb.g, 0, have_control).NOPLAYER == rb.turns0) continue;
+        if (rb.released) continue;
+        const GAMEREC control = read_record(rb.g, 0, have_control);
+        if (game_turns_run(control) == rb.turns0) continue;
         turned = true;
         std::ofstream(turned_name(root, w)).close();
         break;
@@ -158,7 +160,7 @@ int worker(const std::string& root, int w) {
       TRAINREC rec;
       int32_t recno = 0;
       bool found = false, ok = false;
-      GETTRAIN(rec, tf, ti, recno, b.g, b.p, t, found);
+      found = GETTRAIN(tf, ti, b.g, b.p, t, rec, recno);
       if (found != (b.trains.count(t) == 1)) {
         std::fprintf(stderr, "worker %d: train %d of %d/%d is %s\n", w, t, b.g, b.p,
                      found ? "there unasked" : "gone");
@@ -203,14 +205,12 @@ int worker(const std::string& root, int w) {
       int r = 1 + static_cast<int>(rng_random(MAXRAILROADS));
       critical_region region;
       RAILROADREC rec;
-      bool found = false;
-      velgame::FINDRAILROAD(rec, rr_key(b.g, r), found);
+      bool found = find_railroad(rr_key(b.g, r), rec);
       if (found && rec.OWNER != 0) continue;
       bool have_control = false;
       GAMEREC control = read_record(b.g, 0, have_control);
       if (!have_control) return 5;
-      bool ok = false;
-      ok = velgame::ADDUPRAILROAD(b.g, r, b.p, 0);
+      bool ok = addup_railroad(b.g, r, b.p, 0);
       if (!ok) {
         std::fprintf(stderr, "worker %d: railroad %d of game %d was not the bank's\n", w, r, b.g);
         return 5;
@@ -219,7 +219,7 @@ int worker(const std::string& root, int w) {
       rb.g = b.g;
       rb.r = r;
       rb.p = b.p;
-      rb.turns0 = control.NOPLAYER;
+      rb.turns0 = game_turns_run(control);
       rb.treasury0 = found ? rec.TREASURY : 0;
       railroads.push_back(rb);
     } else if (op < 88) {
@@ -229,8 +229,7 @@ int worker(const std::string& root, int w) {
       if (rb.released) continue;
       critical_region region;
       RAILROADREC rec;
-      bool found = false;
-      velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+      bool found = find_railroad(rr_key(rb.g, rb.r), rec);
       if (!found || rec.OWNER != rb.p) {
         std::fprintf(stderr, "worker %d: railroad %d of game %d lost its owner %d\n", w, rb.r,
                      rb.g, rb.p);
@@ -238,19 +237,17 @@ int worker(const std::string& root, int w) {
       }
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
-      bool ok = false;
-      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, OWNER_TO_BANK, 0);
+      bool ok = addup_railroad(rb.g, rb.r, OWNER_TO_BANK, 0);
       if (!ok) return 8;
       rb.released = true;
-      rb.turns1 = control.NOPLAYER;
+      rb.turns1 = game_turns_run(control);
       rb.treasury1 = rec.TREASURY;
     } else if (!railroads.empty()) {
       // A fee paid into a railroad's treasury (the owner stays).
       railroad_book& rb = railroads[rng_random(static_cast<uint32_t>(railroads.size()))];
       if (rb.released) continue;
       int amount = 1 + static_cast<int>(rng_random(5));
-      bool ok = false;
-      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount);
+      bool ok = addup_railroad(rb.g, rb.r, 0, amount);
       if (!ok) return 6;
       rb.paid += amount;
     }
@@ -427,7 +424,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     ASSERT_EQ(k.LEN, 2);
     int g = KEYNUM(k.CH[0]), p = KEYNUM(k.CH[1]);
     if (p == 0) continue;  // a control record (its GAMENO holds the days per turn)
-    EXPECT_EQ(r.GAMENO, g) << "record " << recno;
+    EXPECT_EQ(player_game(r), g) << "record " << recno;
     records[{g, p}] = r;
   }
   EXPECT_EQ(records.size(), players.size());
@@ -465,13 +462,12 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
       EXPECT_TRUE(held.insert({rb.g, rb.r}).second)
           << "railroad " << rb.r << " of game " << rb.g << " held by two players";
       RAILROADREC rec;
-      bool found = false;
-      velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+      bool found = find_railroad(rr_key(rb.g, rb.r), rec);
       ASSERT_TRUE(found) << "railroad " << rb.r << " of game " << rb.g;
       EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
-      turns1 = control.NOPLAYER;
+      turns1 = game_turns_run(control);
       treasury1 = rec.TREASURY;
     }
     int turns = (turns1 - rb.turns0 + 256) % 256;

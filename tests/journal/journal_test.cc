@@ -188,27 +188,23 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
   EXPECT_EQ(FILELEN(f), 6);
 
   // One record inside one sector, the file's length kept: no journal; the emptying left
-  // pending is synced first, then the record's file.
-  syncs = sys_syncs_made();
-  calls = sys_calls_made();
-  {
-    critical_region reg;
-    rec(r, 90);
-    PUTREC(f, 2, r);
-    FLUSHFILE(f);
-  }
-  EXPECT_EQ(sys_syncs_made() - syncs, 2);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 1 + 1)
+  // pending is synced first, then the record's file. The next one: nothing pending, one sync.
+  // (A region rewriting record 2 with value v; the syncs and calls it made.)
+  const auto rewrite_2 = [&](int v) {
+    const long syncs_before = sys_syncs_made(), calls_before = sys_calls_made();
+    {
+      critical_region reg;
+      rec(r, v);
+      PUTREC(f, 2, r);
+      FLUSHFILE(f);
+    }
+    return std::make_pair(sys_syncs_made() - syncs_before, sys_calls_made() - calls_before);
+  };
+  const auto [first_syncs, first_calls] = rewrite_2(90);
+  EXPECT_EQ(first_syncs, 2);
+  EXPECT_EQ(first_calls, 1 + 2 + 1 + 1)
       << "counter, journal's sync and its mark cleared, record, sync";
-  // The next one: nothing pending, one sync.
-  syncs = sys_syncs_made();
-  {
-    critical_region reg;
-    rec(r, 91);
-    PUTREC(f, 2, r);
-    FLUSHFILE(f);
-  }
-  EXPECT_EQ(sys_syncs_made() - syncs, 1);
+  EXPECT_EQ(rewrite_2(91).first, 1);
   CLOSEFILE(f);
 }
 

@@ -176,7 +176,7 @@ int turn_of(soak_state& st, int g, bool* won = nullptr) {
   bool found = false;
   GAMEREC ctl = db.game(g, 0, found);
   if (won) *won = found && ctl.WINNER != 0;
-  return found && ctl.GAMENO > 0 ? game_end_day(ctl) / ctl.GAMENO : -1;
+  return found && game_days_per_turn(ctl) > 0 ? game_end_day(ctl) / game_days_per_turn(ctl) : -1;
 }
 
 // Company n's bank as the files hold it (read in the database's own regions, so a change

@@ -225,12 +225,13 @@ TEST_F(VelutilMenu, ChangeDays) {
     con_reset();
     con_add_keys(c.keys);
     CHANGE_DAYS(1);
-    EXPECT_EQ(read_game(1, 0).GAMENO, c.days) << c.what;
+    const GAMEREC now = read_game(1, 0);
+    EXPECT_EQ(game_days_per_turn(now), c.days) << c.what;
     EXPECT_EQ(con_keys_left(), 0u) << c.what;
     EXPECT_EQ(con_row(21).substr(15, 26), "Enter Days per Turn (3-30)") << c.what;
     // Put the value back for the next case.
     GAMEREC r = read_game(1, 0);
-    r.GAMENO = 7;
+    game_days_per_turn(r) = 7;
     EXPECT_TRUE(update_game(to_key(r.CODE), r));
   }
   const GAMEREC ctl = read_game(1, 0);
