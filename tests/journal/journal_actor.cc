@@ -11,8 +11,8 @@
 //                                   a change of its record alone in a region of its own, as
 //                                   the train screen makes a step that delivers nothing
 //   journal_actor /Z<root> train    prints that train's column and clock ("x X clock C")
-// With VEL_ACTOR_DIES=1 it kills itself (SIGKILL) once the change is made, before it ends as
-// the door ends: what it committed to the door's log is then only there.
+// A last argument "dies" makes it kill itself (SIGKILL) once the change is made, before it
+// ends as the door ends: what it committed to the door's log is then only there.
 // Opens the sets as the door does, makes the change through the door's own routines,
 // flushes and closes as the door does after it, and exits 0. A fatal error ends it with
 // exit code 9 (the door returns to the BBS with 0), so that the sweeps see it.
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   } else {
     rc = 2;
   }
-  if (const char* d = std::getenv("VEL_ACTOR_DIES"); d && std::strcmp(d, "1") == 0) {
+  if (std::strcmp(argv[argc - 1], "dies") == 0) {
     std::fflush(stdout);
     raise(SIGKILL);
   }
