@@ -61,8 +61,7 @@ void play() {
     read_game_values(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.TURNNO, GS.BEGINNO,
                      GS.SOLDOUT, GS.WINNER, GS.RATEX);
     GAMEREC ctl;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(GS.SELECTGAME, 0), ctl);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(GS.SELECTGAME, 0), ctl);
     GS.TURNS = found ? game_turns_run(ctl) : -1;
     READMAP(GS.TRKMAP, GS.FILEMAPNAME);
   }
@@ -93,6 +92,7 @@ int main(int argc, char** argv) {
   if (const std::string w = data_owner_warning(GS.GAMEFILEPATH); !w.empty()) door_warn(w);
   GDB.ABORT = velgame::ABORT;
   lock_layer_on(GS.GAMEFILEPATH.c_str());
+  lock_commit_to_log();
   velgame::open_database(fileset_id::GAME);
   velgame::open_database(fileset_id::TRACK);
   velgame::open_database(fileset_id::RAILROAD);

@@ -478,6 +478,13 @@ auto& train_due_day(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[1]; }
 auto& train_due_time(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[2]; }
 auto& train_revenue(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[3]; }
 auto& train_bonus(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[4]; }
+// Offer k (1..4) of the offer list: its product (0: an empty offer), destination city,
+// distance, base value and urgency.
+auto& train_offer_product(rec_of<TRAINREC> auto& t, int k) { return t.PROD4BBB[k]; }
+auto& train_offer_destination(rec_of<TRAINREC> auto& t, int k) { return t.DEST4BBB[k]; }
+auto& train_offer_distance(rec_of<TRAINREC> auto& t, int k) { return t.DIST4BBB[k]; }
+auto& train_offer_value(rec_of<TRAINREC> auto& t, int k) { return t.VALUE4III[k]; }
+auto& train_offer_urgency(rec_of<TRAINREC> auto& t, int k) { return t.ADJ4III[k]; }
 
 // ---- TRACKREC, 17 bytes, Track.dat: installation data, never written by the programs
 //
@@ -635,7 +642,8 @@ bool add_with_key(DATAFILE& f, INDEXFILE& ix, const REC& r, const TAKEYSTR& key)
 // Looks the key up (the caller's key is left as it is) and reads the record it names.
 // False, with r and recno unchanged, when the index does not hold the key.
 template <class REC>
-bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r, int32_t& recno) {
+[[nodiscard]] bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r,
+                            int32_t& recno) {
   TAKEYSTR k = key;
   int32_t at = 0;
   FINDKEY(ix, at, k);
@@ -645,7 +653,7 @@ bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r, int32_t& 
   return true;
 }
 template <class REC>
-bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r) {
+[[nodiscard]] bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r) {
   int32_t recno = 0;
   return find_rec(f, ix, key, r, recno);
 }

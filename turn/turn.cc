@@ -28,19 +28,10 @@ static void console(turn_state& ts, const std::string& line) {
 
 // ---- record routines
 
-bool railroad_name(int r, std::string& name) {
-  TABLEREC t;
-  bool found = false;
-  FINDXTABLE(table_key('N', r), t, found);
-  if (found) name = t.DATANAME.str();
-  return found;
-}
-
 static bool city_name(int city, std::string& name) {
   if (city < 0 || city > 255 - 32) return false;
   TABLEREC t;
-  bool found = false;
-  FINDXTABLE(table_key('C', city), t, found);
+  bool found = find_table(table_key('C', city), t);
   if (found) name = t.DATANAME.str();
   return found;
 }
@@ -55,8 +46,7 @@ void LOADTABLES(turn_state& ts, int game) {
   for (int r = 1; r <= MAXRAILROADS; ++r) {
     TAKEYSTR key = rr_key(game, r);
     RAILROADREC rec;
-    bool found = false;
-    ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
+    bool found = FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, key, rec);
     if (found) {
       rec.TREASURY = clamp16(long(rec.TREASURY) + 2);
       rec.DIVIDEND = static_cast<int16_t>(rec.TREASURY / 2);
@@ -106,7 +96,7 @@ void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold) {
 // Railroad r as the next line of a newspaper list, when the table names it.
 static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails, int& nrails) {
   news_railroad& line = rails[nrails];
-  if (!railroad_name(r, line.name)) return;
+  if (!find_railroad_name(r, line.name)) return;
   line.number = r;
   line.treasury = ts.INCOME[r][3];
   line.dividend = ts.INCOME[r][2];
@@ -164,9 +154,7 @@ static void bring_trains(turn_state& ts, int game, int p) {
   for (int t = 1; t <= 9; ++t) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(train_key(game, p, t), tr, recno, found);
-    if (!found) continue;
+    if (!GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, game, p, t, tr, recno)) continue;
     int type = train_kind(tr);
     if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
     if (!ts.STANDINGS.rows.empty() && ts.STANDINGS.rows.back().player == p)
@@ -177,7 +165,7 @@ static void bring_trains(turn_state& ts, int game, int p) {
       train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
       train_clock(tr) = 0;
     }
-    (void)UPDATETRAIN(tr, recno);  // a failed write is fatal
+    (void)UPDATETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno);  // a failed write is fatal
   }
 }
 
@@ -200,12 +188,11 @@ static void news_rest(turn_state& ts, int game) {
   for (int p = 1; p <= MAXPLAYERS; ++p) {
     for (int n = 2; n <= 255 - 32; ++n) {
       MARKETREC m;
-      bool found = false;
-      ::FINDMARKET(GDB.MARKETFILE, GDB.MARKETINDEX, m, market_key(game, p, n), found);
+      bool found = FINDMARKET(GDB.MARKETFILE, GDB.MARKETINDEX, market_key(game, p, n), m);
       if (!found) break;
       news_sale s;
       s.seller = p;
-      if (!railroad_name(m.RROFFER, s.railroad)) s.railroad = "unknown railroad";
+      if (!find_railroad_name(m.RROFFER, s.railroad)) s.railroad = "unknown railroad";
       for (int k = 1; k <= MAXPLAYERS; ++k) s.bid[k - 1] = m.BID[k];
       sales.push_back(s);
     }
@@ -243,10 +230,10 @@ static void gather_map(turn_state& ts, int game) {
   standings_map& m = ts.MAPVIEW;
   // A game without a map of its own (a database made by hand) is drawn as sea.
   const std::string mapname = game_map_name(ts.GAMEFILEPATH, game);
-  if (::access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
+  if (sys_access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
   for (int r = 1; r <= MAXRAILROADS; ++r) m.owner[r] = ts.INCOME[r][1];
   // The track file is installation data: read when it is there, never created.
-  if (::access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
+  if (sys_access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
     DATAFILE track;
     bool created = false;
     OPENDATAFILE(track, GDB.TRACKFILENM, TRACKREC::SIZE, created);
@@ -268,8 +255,7 @@ static void gather_map(turn_state& ts, int game) {
   }
   for (int c = 101; c <= 255 - 32; ++c) {
     TABLEREC city;
-    bool found = false;
-    FINDXTABLE(table_key('C', c), city, found);
+    bool found = find_table(table_key('C', c), city);
     if (found) m.cities.push_back({city_map_column(city), city_map_row(city), city.DATANAME.str()});
   }
   char date[64];
@@ -528,7 +514,8 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     open_database(fileset_id::GAME);
     {
       critical_region region;
-      GETMASTREC(ts.HIGAME);
+      int next = 0;
+      GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, ts.HIGAME, next);
       newest = newest_game_state(ts.HIGAME);
     }
     close_database(fileset_id::GAME);
@@ -599,7 +586,7 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   // The next run cuts the log outside any region: the emptying of a journal that holds this
   // run's lines must be durable before that.
   jnl_settle();
-  ::close(ts.LOGFD);
+  sys_close(ts.LOGFD);
   ts.LOGFD = -1;
   console(ts, "End of Turn Program");
   close_turn_sets();

@@ -36,14 +36,16 @@ class Mail : public ::testing::Test {
     for (int n = 1; n <= 7; n++) {
       MAILREC m;
       int32_t ref = 0;
-      bool found = false;
-      FINDMAIL(f, ix, ref, mail_key(1, to, from, n), m, found);
+      bool found = FINDMAIL(f, ix, mail_key(1, to, from, n), m, ref);
       if (found) out.push_back(m.MAILLINE.str());
     }
     velgame::close_database(fileset_id::MAIL, f, ix);
     return out;
   }
-  static int flag(int p, int from) { return play_db::game(1, p).MAIL[from]; }
+  static int flag(int p, int from) {
+    const GAMEREC r = play_db::game(1, p);
+    return player_mail_from(r, from);
+  }
   static bool screen_has(const std::string& text) {
     for (int y = 1; y <= 25; y++) {
       if (screen_text(y).find(text) != std::string::npos) return true;
@@ -195,8 +197,7 @@ TEST_F(Mail, AMessageIsStoredWholeWhenAnotherNodeOfTheSenderWritesMeanwhile) {
         for (int n = 1; n <= 6; n++) {
           MAILREC m;
           int32_t ref = 0;
-          bool found = false;
-          FINDMAIL(f, ix, ref, mail_key(1, 2, 1, n), m, found);
+          bool found = FINDMAIL(f, ix, mail_key(1, 2, 1, n), m, ref);
           if (found) DELETEMAIL(f, ix, m, ref);
         }
         for (int n = 1; n <= 3; n++) {

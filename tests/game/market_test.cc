@@ -76,7 +76,7 @@ class Sale : public ::testing::Test {
     play_db::put_player(1, 2, "MARY ROE", "Buyer Rail", 900);
     play_db::put_player(1, 3, "ANN POE", "Third Road", 300);
     for (int r = 1; r <= 3; r++) {
-      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, r, 1, 0));
+      EXPECT_TRUE(addup_railroad(1, r, 1, 0));
     }
     velgame::open_database(fileset_id::MARKET, mf, mix);
   }
@@ -97,17 +97,15 @@ class Sale : public ::testing::Test {
     ASSERT_TRUE(done);
   }
   bool market(int p, int n, MARKETREC& m) {
-    bool found = false;
-    FINDMARKET(mf, mix, m, market_key(1, p, n), found);
+    bool found = FINDMARKET(mf, mix, market_key(1, p, n), m);
     return found;
   }
   static int owner(int r) {
     RAILROADREC rec;
-    bool found = false;
-    velgame::FINDRAILROAD(rec, rr_key(1, r), found);
+    bool found = find_railroad(rr_key(1, r), rec);
     return found ? rec.OWNER : -1;
   }
-  static int bank(int p) { return play_db::game(1, p).DATA1[1]; }
+  static int bank(int p) { return play_db::bank(1, p); }
   sale_result accept(int buyer, GAMEREC& seller) {
     return accept_bid(mf, mix, GDB.GAMEFILE, GDB.GAMEINDEX, GDB.RAILROADFILE, GDB.RAILROADINDEX,
                       1, 1, buyer, seller);
@@ -126,7 +124,7 @@ TEST_F(Sale, ThreeSalesOfOneSellerFillSlotsTwoThreeFour) {
     EXPECT_FALSE(res.delete_failed);
     seller_bank += 50 + r;
     buyer_bank -= 50 + r;
-    EXPECT_EQ(seller.DATA1[1], seller_bank) << "the caller's record comes back as written";
+    EXPECT_EQ(player_bank(seller), seller_bank) << "the caller's record comes back as written";
     EXPECT_EQ(bank(1), seller_bank);
     EXPECT_EQ(bank(2), buyer_bank);
     EXPECT_EQ(bank(3), 300) << "the other bidder pays nothing";
@@ -157,20 +155,19 @@ TEST_F(Sale, CancelledSaleMovesNothing) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     GAMEREC b = play_db::game(1, 2);
-    b.DATA1[1] = static_cast<int16_t>(c.buyer_bank);
+    player_bank(b) = static_cast<int16_t>(c.buyer_bank);
     play_db::put_game(b);
     RAILROADREC rr;
-    bool found = false;
-    velgame::FINDRAILROAD(rr, rr_key(1, 1), found);
+    ASSERT_TRUE(find_railroad(rr_key(1, 1), rr));
     rr.OWNER = static_cast<uint8_t>(c.railroad_owner);
-    found = velgame::UPDATERAILROAD(rr, rr_key(1, 1));
+    ASSERT_TRUE(update_railroad(rr_key(1, 1), rr));
     offer(1, 100, 80, 60);
 
     GAMEREC seller = play_db::game(1, 1);
     EXPECT_EQ(accept(2, seller).outcome, c.outcome);
     EXPECT_EQ(bank(1), 100);
     EXPECT_EQ(bank(2), c.buyer_bank);
-    EXPECT_EQ(seller.DATA1[1], 100);
+    EXPECT_EQ(player_bank(seller), 100);
     EXPECT_EQ(owner(1), c.railroad_owner);
     MARKETREC m;
     ASSERT_TRUE(market(1, 1, m)) << "the offer stays";
@@ -234,7 +231,7 @@ TEST_F(MarketScreens, BiddersListedInPlayerOrderAndOneAccepted) {
   EXPECT_EQ(screen_text(5).substr(4, 14), "[2] Third Road");
   EXPECT_EQ(owner(2), 3) << "line [2] is player 3";
   EXPECT_EQ(bank(3), 230);
-  EXPECT_EQ(rec.DATA1[1], 170);
+  EXPECT_EQ(player_bank(rec), 170);
   EXPECT_EQ(bank(1), 170);
 }
 
@@ -258,10 +255,10 @@ TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
   for (const row& c : {row{150, true, 8}, row{149, false, 12}}) {
     SCOPED_TRACE(c.bank3);
     GAMEREC b = play_db::game(1, 3);
-    b.DATA1[1] = static_cast<int16_t>(c.bank3);
+    player_bank(b) = static_cast<int16_t>(c.bank3);
     play_db::put_game(b);
     GAMEREC s = play_db::game(1, 1);
-    s.DATA1[1] = 100;
+    player_bank(s) = 100;
     play_db::put_game(s);
     offer(2, 100, 0, 150);
     run(MARKETRR, 1, "Y1 ");
@@ -272,15 +269,15 @@ TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
     MARKETREC m;
     EXPECT_EQ(market(1, 1, m), !c.sold);
     if (c.sold) {
-      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, OWNER_TO_BANK, 0));
-      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 1, 0));
+      EXPECT_TRUE(addup_railroad(1, 2, OWNER_TO_BANK, 0));
+      EXPECT_TRUE(addup_railroad(1, 2, 1, 0));
     }
   }
 }
 
 TEST_F(MarketScreens, AcceptingARailroadNoLongerTheSellersCancelsTheSale) {
   offer(3, 100, 90);
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 3, OWNER_TO_BANK, 0));  // resold to the bank on another node
+  EXPECT_TRUE(addup_railroad(1, 3, OWNER_TO_BANK, 0));  // resold to the bank on another node
   run(MARKETRR, 1, "Y1 ");
   EXPECT_TRUE(screen_has("This railroad is no longer yours.")) << screen_text(5);
   EXPECT_EQ(owner(3), 0);
@@ -296,7 +293,7 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
     SCOPED_TRACE(n);
     for (int r = 4; r <= MAXRAILROADS; r++) {
       // the second pass claims railroads the first left with player 1: those claims fail
-      (void)velgame::ADDUPRAILROAD(1, r, r <= n ? 1 : OWNER_TO_BANK, 0);
+      (void)addup_railroad(1, r, r <= n ? 1 : OWNER_TO_BANK, 0);
     }
     row = 1;
     height = 3;
@@ -311,7 +308,7 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
 
 TEST_F(MarketScreens, OfferOfARailroadWhoseTreasuryIsInDebtAsksForNoPrice) {
   // a value below 0 leaves no asking price in range: the screen once asked for ever
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 0, -1000));  // the seller's railroad 1, its treasury in debt
+  EXPECT_TRUE(addup_railroad(1, 1, 0, -1000));  // the seller's railroad 1, its treasury in debt
   run(MARKETRR, 1, "1");  // the railroad chosen, and no key more
   EXPECT_FALSE(screen_has("Set Asking price")) << screen_text(6);
   MARKETREC m;
@@ -385,12 +382,12 @@ TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {
   for (const row& c : {row{501, false}, row{500, true}}) {
     SCOPED_TRACE(c.bank);
     GAMEREC s = play_db::game(1, 1);
-    s.DATA1[1] = static_cast<int16_t>(c.bank);
+    player_bank(s) = static_cast<int16_t>(c.bank);
     play_db::put_game(s);
     const GAMEREC rec = run(SELLRAILROADS, 1, "1 ", 0);
     EXPECT_EQ(screen_has("You cannot resell any railroads if you have over $50,000,000."), !c.sold);
     // railroad 1, base 100, factor 0.87
-    EXPECT_EQ(rec.DATA1[1], c.bank + (c.sold ? 87 : 0));
+    EXPECT_EQ(player_bank(rec), c.bank + (c.sold ? 87 : 0));
     EXPECT_EQ(owner(1), c.sold ? 0 : 1);
   }
 }
@@ -400,14 +397,13 @@ TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {
 
 void set_owner(int r, int owner) {
   RAILROADREC rr;
-  bool found = false;
-  velgame::FINDRAILROAD(rr, rr_key(1, r), found);
+  EXPECT_TRUE(find_railroad(rr_key(1, r), rr));
   rr.OWNER = static_cast<uint8_t>(owner);
-  found = velgame::UPDATERAILROAD(rr, rr_key(1, r));
+  EXPECT_TRUE(update_railroad(rr_key(1, r), rr));
 }
 void add_bank(int p, int diff) {
   GAMEREC r = play_db::game(1, p);
-  r.DATA1[1] = static_cast<int16_t>(r.DATA1[1] + diff);
+  player_bank(r) = static_cast<int16_t>(player_bank(r) + diff);
   play_db::put_game(r);
 }
 
@@ -439,11 +435,11 @@ TEST_F(MarketScreens, ResaleDecidesOnTheRailroadAndTheBankAsTheyAreAtTheKey) {
     SCOPED_TRACE(c.what);
     set_owner(1, 1);
     GAMEREC s = play_db::game(1, 1);
-    s.DATA1[1] = 100;
+    player_bank(s) = 100;
     play_db::put_game(s);
     const GAMEREC rec = run(SELLRAILROADS, 1, "1 ", 0, 1, c.other);
     EXPECT_EQ(bank(1), c.bank) << "credited only for a resale that took effect";
-    EXPECT_EQ(rec.DATA1[1], c.bank);
+    EXPECT_EQ(player_bank(rec), c.bank);
     EXPECT_EQ(owner(1), c.owner);
     EXPECT_TRUE(screen_has(c.line));
   }

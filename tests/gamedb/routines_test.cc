@@ -53,19 +53,38 @@ struct db_fixture : testing::Test {
   }
   GAMEREC game(int g, int p) {
     GAMEREC rec;
-    bool found;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), rec);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), rec);
     EXPECT_TRUE(found) << "game " << g << " player " << p;
     return rec;
   }
 };
+
+// A file the open procedures could not make: the system's error in plain words and what
+// fits it. A used-up quota is no full disk; a full disk, a read-only file system, a failing
+// disk say what the store's fatal line and the run-time error line say of them.
+TEST(CreateFailure, SaysTheSystemsErrorInPlainWordsAndWhatToDo) {
+  const struct {
+    int err;
+    const char* words;
+  } cases[] = {
+      {ENOSPC, "/d/Game.dat: No space left on device; the disk is full: free space on the disk, then start the program again"},
+      {EDQUOT, "/d/Game.dat: Disk quota exceeded; the disk quota is used up: free space on the disk, then start the program again"},
+      {EROFS, "/d/Game.dat: Read-only file system; the file system is read-only: make it writable, then start the program again"},
+      {EIO, "/d/Game.dat: Input/output error; the disk failed to write: check the disk, then run velutil --check"},
+      {ENOENT, "/d/Game.dat: No such file or directory; its directory is missing: check the root path (/Z), or install with velsetup"},
+      {EACCES, "/d/Game.dat: Permission denied; give this program's user write access to VEL/DATA (run the programs as its owner)"},
+      {EINVAL, "/d/Game.dat: Invalid argument"},
+      {0, "/d/Game.dat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(create_failure("/d/Game.dat", c.err), c.words);
+}
 
 TEST_F(db_fixture, FindGameOfAMissingKeyGivesABlankRecord) {
   GAMEREC rec;
   rec.RECNO = 77;
   rec.GAMENO = 9;
   bool found = true;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), rec);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), rec);
   EXPECT_FALSE(found);
   EXPECT_EQ(rec.PLAYER.str(), std::string(30, ' '));
   EXPECT_EQ(rec.COMPANY.str(), std::string(30, ' '));
@@ -98,18 +117,18 @@ TEST_F(db_fixture, UpmastrecStartsGameFourWithItsMapAndControlRecord) {
   EXPECT_EQ(file_bytes(r.data("MAP04.dat")), file_bytes(r.data("MAP00.vel")));
   GAMEREC c = game(4, 0);
   EXPECT_EQ(c.CODE.str(), "$ ");
-  EXPECT_EQ(c.GAMENO, 7);
-  EXPECT_EQ(c.NOPLAYER, 0);
-  EXPECT_EQ(c.DATA1[1], 7);
-  EXPECT_EQ(c.DATA1[2], 1);
-  EXPECT_EQ(c.DATA1[3], 999);
-  EXPECT_EQ(c.DATA1[4], 2000);
+  EXPECT_EQ(game_days_per_turn(c), 7);
+  EXPECT_EQ(game_turns_run(c), 0);
+  EXPECT_EQ(game_end_day(c), 7);
+  EXPECT_EQ(game_first_day(c), 1);
+  EXPECT_EQ(game_day_limit(c), 999);
+  EXPECT_EQ(game_money_goal(c), 2000);
   EXPECT_EQ(c.WINNER, 0);
   std::set<int> offered;
   for (int i = 1; i <= 6; i++) {
-    EXPECT_GE(c.MAIL[i], 1);
-    EXPECT_LE(c.MAIL[i], 32);
-    offered.insert(c.MAIL[i]);
+    EXPECT_GE(game_for_sale(c, i), 1);
+    EXPECT_LE(game_for_sale(c, i), 32);
+    offered.insert(game_for_sale(c, i));
   }
   EXPECT_EQ(offered.size(), 6u);
   int w = -1, l = -1, f = -1, m = -1, d = -1;
@@ -151,13 +170,13 @@ TEST_F(db_fixture, ControlRecordsDrawSixDistinctRailroads) {
   for (uint32_t seed = 1; seed <= 200; seed++) {
     rng_seed(seed);
     GAMEREC c;
-    c.MAIL[3] = 5;  // left over from an earlier record: cleared first
+    game_for_sale(c, 3) = 5;  // left over from an earlier record: cleared first
     INITGAMECONTROL(c);
     std::set<int> s;
     for (int i = 1; i <= 6; i++) {
-      ASSERT_GE(c.MAIL[i], 1);
-      ASSERT_LE(c.MAIL[i], 32);
-      s.insert(c.MAIL[i]);
+      ASSERT_GE(game_for_sale(c, i), 1);
+      ASSERT_LE(game_for_sale(c, i), 32);
+      s.insert(game_for_sale(c, i));
     }
     ASSERT_EQ(s.size(), 6u) << "seed " << seed;
   }
@@ -173,7 +192,7 @@ TEST_F(db_fixture, GameIndexListsMasterThenEachGameControlAndPlayers) {
       GAMEREC pl;
       INITGAME(pl);
       pl.CODE = from_key<2>(game_key(g, p));
-      pl.GAMENO = static_cast<uint8_t>(g);
+      player_game(pl) = static_cast<uint8_t>(g);
       int32_t recno;
       add_rec(GDB.GAMEFILE, recno, pl);
       TAKEYSTR k = game_key(g, p);
@@ -198,14 +217,14 @@ TEST_F(db_fixture, TableLookups) {
   bool found;
   KEY4 ab;
   STRING36 name;
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(9, 5), fourth, second, first, found, ab, name);
+  found = FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(9, 5), fourth, second, first, ab, name);
   EXPECT_TRUE(found) << "the first character of the code is ignored";
   EXPECT_EQ(ab.str(), "ATSF");
   EXPECT_EQ(name.str(), "SANTA FE");
   EXPECT_EQ(first, 40);
   EXPECT_EQ(second, 3);
   EXPECT_EQ(fourth, 7);
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(1, 6), fourth, second, first, found, ab, name);
+  found = FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(1, 6), fourth, second, first, ab, name);
   EXPECT_FALSE(found);
   EXPECT_EQ(ab.str(), "????");
   EXPECT_EQ(name.str(), "NONE");
@@ -283,7 +302,7 @@ TEST_F(db_fixture, AddtrackRefusesACellThatHasARecord) {
 
 RAILROADREC railroad(int g, int r, bool& found) {
   RAILROADREC rec;
-  velgame::FINDRAILROAD(rec, rr_key(g, r), found);
+  found = find_railroad(rr_key(g, r), rec);
   return rec;
 }
 
@@ -305,7 +324,7 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   };
   for (const step& s : steps) {
     bool ok = !s.ok;
-    ok = velgame::ADDUPRAILROAD(1, 17, s.code, s.amount);
+    ok = addup_railroad(1, 17, s.code, s.amount);
     EXPECT_EQ(ok, s.ok) << "code " << s.code;
     bool found;
     RAILROADREC rec = railroad(1, 17, found);
@@ -315,8 +334,7 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   }
   EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 2) << "one record only";
 
-  bool ok;
-  ok = velgame::ADDUPRAILROAD(2, 1, 4, 12);  // a purchase of a railroad without a record
+  bool ok = addup_railroad(2, 1, 4, 12);  // a purchase of a railroad without a record
   bool found;
   RAILROADREC rec = railroad(2, 1, found);
   EXPECT_TRUE(ok);
@@ -325,22 +343,22 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   EXPECT_EQ(rec.RRCODE.str(), "\"!");
   EXPECT_EQ(rec.FORMERO + rec.EXTRA + rec.DIVIDEND, 0);
 
-  ok = velgame::ADDUPRAILROAD(2, 2, 0, 32000);
-  ok = velgame::ADDUPRAILROAD(2, 2, 0, 32000);
+  ok = addup_railroad(2, 2, 0, 32000);
+  ok = addup_railroad(2, 2, 0, 32000);
   EXPECT_EQ(railroad(2, 2, found).TREASURY, 32767) << "the treasury wrapped round";
 }
 
 TEST_F(db_fixture, CountsoldCountsOwnedRecordsOfTheGame) {
   int count = -1;
-  velgame::COUNTSOLD(1, count);
+  count = count_sold(1);
   EXPECT_EQ(count, 0);
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 32, 6, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 5, 0, 10));  // a record, but the bank's
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(2, 3, 1, 0));  // another game
-  velgame::COUNTSOLD(1, count);
+  EXPECT_TRUE(addup_railroad(1, 1, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 32, 6, 0));
+  EXPECT_TRUE(addup_railroad(1, 5, 0, 10));  // a record, but the bank's
+  EXPECT_TRUE(addup_railroad(2, 3, 1, 0));  // another game
+  count = count_sold(1);
   EXPECT_EQ(count, 2);
-  velgame::COUNTSOLD(3, count);
+  count = count_sold(3);
   EXPECT_EQ(count, 0);
 }
 
@@ -349,7 +367,7 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   INITGAMECONTROL(ctl);
   ctl.CODE = from_key<2>(game_key(1, 0));
   const int list[] = {5, 7, 9, 11, 0, 0};
-  for (int i = 1; i <= 6; i++) ctl.MAIL[i] = static_cast<uint8_t>(list[i - 1]);
+  for (int i = 1; i <= 6; i++) game_for_sale(ctl, i) = static_cast<uint8_t>(list[i - 1]);
   int32_t recno;
   add_rec(GDB.GAMEFILE, recno, ctl);
   TAKEYSTR k = game_key(1, 0);
@@ -362,11 +380,11 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 2, 5);   // no such game
   const int want[] = {5, 9, 11, 0, 0, 0};
   GAMEREC now = game(1, 0);
-  for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(game_for_sale(now, i), want[i - 1]) << i;
   EXPECT_EQ(offer_count(now.MAIL), 3);
   GAMEREC none;
   bool found = true;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(2, 0), none);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(2, 0), none);
   EXPECT_FALSE(found) << "a missing control record was created";
 }
 
@@ -412,8 +430,7 @@ TEST_F(train_fixture, AddtrainFields) {
   ADDTRAIN(tf, ti, 1, 40, 12, 123, 2, 3, 1, 8);
   TRAINREC t;
   int32_t recno = 0;
-  bool found;
-  GETTRAIN(t, tf, ti, recno, 2, 3, 1, found);
+  bool found = GETTRAIN(tf, ti, 2, 3, 1, t, recno);
   ASSERT_TRUE(found);
   EXPECT_EQ(recno, 1);
   EXPECT_EQ(t.CODENO.str(), "\"#!");
@@ -428,13 +445,13 @@ TEST_F(train_fixture, AddtrainFields) {
               t.VALUE4III == blank.VALUE4III && t.ADJ4III == blank.ADJ4III);
   for (int i = 1; i <= 4; i++) EXPECT_EQ(t.SCHEDIII[i] + t.PROD4BBB[i] + t.ADJ4III[i], 0);
 
-  GETTRAIN(t, tf, ti, recno, 2, 3, 2, found);
+  found = GETTRAIN(tf, ti, 2, 3, 2, t, recno);
   EXPECT_FALSE(found) << "a train number the company does not have";
 
   // A second train with a number already taken leaves no record behind.
   ADDTRAIN(tf, ti, 2, 1, 1, 5, 2, 3, 1, 9);
   EXPECT_EQ(FILELEN(tf) - 1 - tf.NUMBERFREE, 1);
-  GETTRAIN(t, tf, ti, recno, 2, 3, 1, found);
+  found = GETTRAIN(tf, ti, 2, 3, 1, t, recno);
   EXPECT_EQ(train_kind(t), 1);
 }
 
@@ -445,21 +462,21 @@ TEST_F(train_fixture, UpdateDeleteAndAddReusesTheRecord) {
   TRAINREC t;
   int32_t recno;
   bool found, ok = false;
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   ASSERT_TRUE(found);
   train_clock(t) = 1250;
   ok = UPDATETRAIN(t, tf, ti, recno);
   EXPECT_TRUE(ok);
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   EXPECT_EQ(train_clock(t), 1250);
 
   const int32_t freed = recno;
   ok = DELETETRAIN(t, tf, ti, recno);
   EXPECT_TRUE(ok);
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   EXPECT_FALSE(found);
   ADDTRAIN(tf, ti, 1, 50, 20, 130, 1, 1, 2, 15);
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   ASSERT_TRUE(found);
   EXPECT_EQ(recno, freed) << "the freed record was not reused";
   EXPECT_EQ(t.XCOORD, 50);
@@ -496,12 +513,11 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   found = find_game(game_key(1, 2), q);
   EXPECT_TRUE(found);
   EXPECT_EQ(q.PLAYER.str(), "JANE DOE");
-  int newest = -1;
-  velturn::GETMASTREC(newest);
+  int newest = -1, next = -1;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
   EXPECT_EQ(newest, 1);
   TABLEREC t;
-  velturn::FINDXTABLE(table_key('C', 101), t, found);
-  EXPECT_FALSE(found);
+  EXPECT_FALSE(find_table(table_key('C', 101), t));
   velturn::close_database(fileset_id::TABLE);
   velturn::close_database(fileset_id::GAME);
   lock_layer_off();

@@ -7,6 +7,7 @@
 #include "gamedb/market.h"
 #include "platform/lock.h"
 #include "tests/support.h"
+#include "tests/support/door_view.h"
 
 bool start_caller(e2e_session& s, const install& in, const std::string& name, int node,
                   const std::vector<std::string>& env) {
@@ -101,12 +102,8 @@ bool caller_leave(e2e_session& s, std::string& why) {
 }
 
 database::database(const install& in) {
-  store_reset();
-  gamedb_init(vel_program::VELGAME, in.root + "/");
-  lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::open_database(fileset_id::GAME);
+  open_as_door(in.root + "/");
   velgame::open_database(fileset_id::TRACK);
-  velgame::open_database(fileset_id::RAILROAD);
   velgame::open_database(fileset_id::TABLE);
   velgame::open_database(fileset_id::TRAIN, trainfile, trainindex);
   velgame::open_database(fileset_id::MAIL, mailfile, mailindex);
@@ -118,29 +115,26 @@ database::~database() {
   velgame::close_database(fileset_id::MAIL, mailfile, mailindex);
   velgame::close_database(fileset_id::TRAIN, trainfile, trainindex);
   velgame::close_database(fileset_id::TRACK);
-  velgame::close_database(fileset_id::RAILROAD);
   velgame::close_database(fileset_id::TABLE);
-  velgame::close_database(fileset_id::GAME);
+  close_as_door();
   lock_layer_off();
 }
 
 GAMEREC database::game(int g, int p, bool& found) {
   GAMEREC r;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);
   return r;
 }
 
 bool database::train(int g, int p, int t, TRAINREC& tr) {
   int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
+  bool found = GETTRAIN(trainfile, trainindex, g, p, t, tr, recno);
   return found;
 }
 
 TABLEREC database::table(char kind, int n) {
   TABLEREC t;
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key(kind, n), t, found);
+  (void)FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key(kind, n), t);  // as it was when missing
   return t;
 }
 
@@ -151,20 +145,17 @@ void database::line_of(int r, TRKARRAY& disp) {
 }
 
 bool database::railroad(int g, int r, RAILROADREC& rr) {
-  bool found = false;
-  velgame::FINDRAILROAD(rr, rr_key(g, r), found);
+  bool found = find_railroad(rr_key(g, r), rr);
   return found;
 }
 
 bool database::market(int g, int p, int n, MARKETREC& m) {
-  bool found = false;
-  FINDMARKET(marketfile, marketindex, m, market_key(g, p, n), found);
+  bool found = FINDMARKET(marketfile, marketindex, market_key(g, p, n), m);
   return found;
 }
 
 bool database::mail(int g, int to, int from, int line, MAILREC& m) {
   int32_t ref = 0;
-  bool found = false;
-  FINDMAIL(mailfile, mailindex, ref, mail_key(g, to, from, line), m, found);
+  bool found = FINDMAIL(mailfile, mailindex, mail_key(g, to, from, line), m, ref);
   return found;
 }

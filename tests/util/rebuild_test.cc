@@ -84,8 +84,7 @@ struct VelutilRebuild : ::testing::Test {
         for (int t = 1; t <= 4; t++) {
           TRAINREC tr;
           int32_t recno = 0;
-          bool found = false;
-          GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, g, p, t, found);
+          bool found = GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, g, p, t, tr, recno);
           ASSERT_TRUE(found);
           if (n++ % 7 != 3) {
             live.push_back({g, p, t, recno});
@@ -277,8 +276,7 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
   for (int t : {2, 4}) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, 1, 1, t, found);
+    ASSERT_TRUE(GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, t, tr, recno));
     EXPECT_TRUE(DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno));
   }
   FLUSHFILE(GDB.TRAINFILE);
@@ -338,8 +336,8 @@ void write_train_set(const scratch_install& in, const std::vector<slot_bytes>& s
     tr.CODENO = from_key<3>(train_key(1, 1, slots[i].t));
     tr.XCOORD = 20;
     tr.YCOORD = 10;
-    tr.TRAINIII[4] = 7;
-    tr.TRAINBBB[1] = 1;
+    train_day(tr) = 7;
+    train_kind(tr) = 1;
     uint8_t* rec = dat.data() + static_cast<size_t>(size) * (i + 1);
     encode(tr, rec);
     put_le32(rec, slots[i].first4);
