@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       int32_t recno = 0;
       bool found = false;
       GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
-      if (found) std::printf("x %d clock %d\n", t.XCOORD, t.TRAINIII[2]);
+      if (found) std::printf("x %d clock %d\n", t.XCOORD, train_clock(t));
       rc = found ? 0 : 1;
     }
     velgame::close_database(fileset_id::TRAIN, tf, ti);
