@@ -165,30 +165,17 @@ purchase_outcome buy_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, int g, i
   return res;
 }
 
-void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
-                INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
-                GAMEREC& rec, TRAINSLOTSARR& slots) {
-  GAMEREC ctl;
-  bool found = false;
-  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
-  int free = 0, highest_free = 0;
-  for (int t = 1; t <= 4; t++) {
-    if (slots[t] == 0) {
-      free++;
-      highest_free = t;
-    }
-  }
-  int offers = offer_count(game_offers(ctl));
-  height = 5 + offers - (free == 0 ? 3 : 0);
-  WINDOWCLEAR(row, height, 2);
-  if (!found) return;
+namespace {
 
+// The railroads the bank offers (the control record's list), each with its price (into
+// price[1..6]) and a positive treasury, under the heading on row + 1; returns the last
+// row written.
+int show_bank_offers(const GAMEREC& ctl, int row, int g, int sold, int price[7]) {
   SET_FOREGROUND(0);
   at(5, row + 1, "Select  Railroad Name");
   at(52, row + 1, "Price");
   at(66, row + 1, "Treasury");
   SET_FOREGROUND(8);
-  int price[7] = {0, 0, 0, 0, 0, 0, 0};
   int y = row + 1;
   for (int i = 1; i <= 6; i++) {
     if (game_for_sale(ctl, i) == 0) continue;
@@ -198,19 +185,111 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
     price[i] = railroad_price(g, game_for_sale(ctl, i), sold, name, has_record, treasury);
     y++;
     at(5, y, "[" + std::to_string(i) + "] " + name);
+    at(5, y, "[" + std::to_string(i) + "] " + name);
     at(48, y, "$");
     SHOW100K(static_cast<int16_t>(price[i]));
     at(64, y, "$");
     if (has_record && treasury > 0) SHOW100K(treasury);
   }
-  if (free > 0) {
-    for (const train_type& t : TRAIN_TYPES) {
-      y++;
-      at(5, y, std::string("[") + t.key + "] " + t.name);
-      at(48, y, "$");
-      SHOW100K(static_cast<int16_t>(t.price));
+  return y;
+}
+
+// The three train types with their prices, one row each after row y; returns the last.
+int show_train_types(int y) {
+  for (const train_type& t : TRAIN_TYPES) {
+    y++;
+    at(5, y, std::string("[") + t.key + "] " + t.name);
+    at(48, y, "$");
+    SHOW100K(static_cast<int16_t>(t.price));
+  }
+  return y;
+}
+
+// What the caller's key bought, when it tried to buy anything at all.
+struct purchase_try {
+  bool tried = false;
+  purchase_outcome outcome = purchase_outcome::BOUGHT;
+  int trainno = 0;
+};
+
+// Buys what the key names: a train type (into the highest free slot, or the one the
+// caller picks when more are free) or the railroad of a list entry. The screen's checks
+// follow what it showed; the purchase decides again inside its region on the company as
+// it is then (another node of it may have bought meanwhile).
+purchase_try buy_selection(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFILE& trainfile,
+                           INDEXFILE& trainindex, char key, int y, int g, int p, int day,
+                           const GAMEREC& ctl, const int price[7], int limit, GAMEREC& rec,
+                           TRAINSLOTSARR& slots) {
+  int free = 0, highest_free = 0;
+  for (int t = 1; t <= 4; t++) {
+    if (slots[t] == 0) {
+      free++;
+      highest_free = t;
     }
   }
+  purchase_try out;
+  for (const train_type& t : TRAIN_TYPES) {
+    if (key != t.key) continue;
+    if (free == 0 || limit < t.price) return {};
+    uint8_t n = static_cast<uint8_t>(highest_free);
+    if (free > 1) {
+      SELECTTRAINNO(n, y, t.type, slots);
+      if (n == 0) return {};  // Escape: nothing bought
+    }
+    out.trainno = n;
+    out.outcome =
+        buy_train(gamefile, gameindex, trainfile, trainindex, g, p, t.type, n, day, rec, slots);
+    out.tried = true;
+  }
+  if (!out.tried && key >= '1' && key <= '6') {
+    int n = key - '0';
+    int r = game_for_sale(ctl, n);
+    if (r == 0 || price[n] > limit) return {};
+    out.outcome = buy_railroad(gamefile, gameindex, g, p, r, price[n], rec);
+    read_slots(trainfile, trainindex, g, p, slots);  // the visit's slots follow the files
+    out.tried = true;
+  }
+  return out;
+}
+
+// Why a purchase the caller tried did not happen ("" when it did, or the player is gone).
+std::string purchase_refusal(const purchase_try& t) {
+  switch (t.outcome) {
+    case purchase_outcome::BOUGHT:
+    case purchase_outcome::NO_PLAYER:
+      return "";
+    case purchase_outcome::ALREADY_BOUGHT:
+      return "Your company has already bought from the bank this turn.";
+    case purchase_outcome::CANNOT_AFFORD:
+      return "Your bank no longer covers that.";
+    case purchase_outcome::SLOT_TAKEN:
+      return "Train " + std::to_string(t.trainno) + " was just bought on another node.";
+    case purchase_outcome::SOLD_ELSEWHERE:
+      return "This railroad just sold to another player.";
+    case purchase_outcome::NOT_OFFERED:
+      return "The bank no longer offers this railroad.";
+  }
+  return "";
+}
+
+}  // namespace
+
+void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
+                INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
+                GAMEREC& rec, TRAINSLOTSARR& slots) {
+  GAMEREC ctl;
+  bool found = false;
+  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+  int free = 0;
+  for (int t = 1; t <= 4; t++) free += slots[t] == 0;
+  int offers = offer_count(game_offers(ctl));
+  height = 5 + offers - (free == 0 ? 3 : 0);
+  WINDOWCLEAR(row, height, 2);
+  if (!found) return;
+
+  int price[7] = {0, 0, 0, 0, 0, 0, 0};
+  int y = show_bank_offers(ctl, row, g, sold, price);
+  if (free > 0) y = show_train_types(y);
   int limit = spending_limit(player_bank(rec));
   y++;
   SET_COLOR(14, 2);
@@ -219,53 +298,11 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
   SWRITE(" to spend.  Enter selection number or letter. >");
   char key = READCHAR();
 
-  // The screen's checks follow what it showed; the purchase decides again inside its
-  // region on the company as it is then (another node of it may have bought meanwhile).
-  purchase_outcome res = purchase_outcome::BOUGHT;
-  int trainno = 0;
-  bool tried = false;
-  for (const train_type& t : TRAIN_TYPES) {
-    if (key != t.key) continue;
-    if (free == 0 || limit < t.price) return;
-    uint8_t n = static_cast<uint8_t>(highest_free);
-    if (free > 1) {
-      SELECTTRAINNO(n, y, t.type, slots);
-      if (n == 0) return;  // Escape: nothing bought
-    }
-    trainno = n;
-    res = buy_train(gamefile, gameindex, trainfile, trainindex, g, p, t.type, n, day, rec, slots);
-    tried = true;
-  }
-  if (!tried && key >= '1' && key <= '6') {
-    int n = key - '0';
-    int r = game_for_sale(ctl, n);
-    if (r == 0 || price[n] > limit) return;
-    res = buy_railroad(gamefile, gameindex, g, p, r, price[n], rec);
-    read_slots(trainfile, trainindex, g, p, slots);  // the visit's slots follow the files
-    tried = true;
-  }
-  if (!tried) return;
-  std::string why;
-  switch (res) {
-    case purchase_outcome::BOUGHT:
-    case purchase_outcome::NO_PLAYER:
-      return;
-    case purchase_outcome::ALREADY_BOUGHT:
-      why = "Your company has already bought from the bank this turn.";
-      break;
-    case purchase_outcome::CANNOT_AFFORD:
-      why = "Your bank no longer covers that.";
-      break;
-    case purchase_outcome::SLOT_TAKEN:
-      why = "Train " + std::to_string(trainno) + " was just bought on another node.";
-      break;
-    case purchase_outcome::SOLD_ELSEWHERE:
-      why = "This railroad just sold to another player.";
-      break;
-    case purchase_outcome::NOT_OFFERED:
-      why = "The bank no longer offers this railroad.";
-      break;
-  }
+  const purchase_try bought = buy_selection(gamefile, gameindex, trainfile, trainindex, key, y, g,
+                                            p, day, ctl, price, limit, rec, slots);
+  if (!bought.tried) return;
+  const std::string why = purchase_refusal(bought);
+  if (why.empty()) return;
   SET_COLOR(14, 2);
   at(5, WHEREY(), std::string(68, ' '));
   at(5, WHEREY(), why + "  Press [ENTER] to Continue");

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   if (const std::string w = data_owner_warning(GS.GAMEFILEPATH); !w.empty()) door_warn(w);
   GDB.ABORT = velgame::ABORT;
   lock_layer_on(GS.GAMEFILEPATH.c_str());
+  lock_commit_to_log();
   velgame::open_database(fileset_id::GAME);
   velgame::open_database(fileset_id::TRACK);
   velgame::open_database(fileset_id::RAILROAD);

@@ -285,61 +285,67 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
   new_offer(mk, row, height, g, p, sold);
 }
 
-void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/) {
-  market_files mk;
-  MARKETREC offers[MAXPLAYERS + 1];
-  bool open[MAXPLAYERS + 1] = {};
+namespace {
+
+// The open offers of the other players of game g, by seller; returns how many.
+int read_open_offers(market_files& mk, int g, int p, MARKETREC offers[MAXPLAYERS + 1],
+                     bool open[MAXPLAYERS + 1]) {
   int count = 0;
   for (int k = 1; k <= MAXPLAYERS; k++) {
     if (k == p) continue;
     FINDMARKET(mk.file, mk.index, offers[k], market_key(g, k, OFFER_SLOT), open[k]);
     if (open[k]) count++;
   }
-  if (count == 0) {
-    height = 1;
-    WINDOWCLEAR(row, height, 9);
-    SET_COLOR(14, 1);
-    at(10, row + 1, "There are no Railroads offered.     Press any key to exit.");
-    READCHAR();
-    return;
-  }
+  return count;
+}
+
+// Seller k's offer as the shop's lines show it, on row y.
+void shop_offer_line(const MARKETREC& offer, int k, int y) {
+  SET_COLOR(7, 1);
+  at(5, y, "[" + std::to_string(k) + "]  " + railroad_name(offer.RROFFER).str());
+  money_at(48, y, offer.ACTUAL);
+  money_at(64, y, offer.ASK);
+}
+
+// The list of open offers and the choice of one: its seller, or 0 when the caller chose
+// none (or its own, or one not open).
+int choose_offer(const MARKETREC offers[MAXPLAYERS + 1], const bool open[MAXPLAYERS + 1],
+                 int count, int row, int& height, int p) {
   height = 3 + count;
   WINDOWCLEAR(row, height, 9);
   SET_COLOR(15, 1);
   at(5, row + 1, "Sel  Offered Railroad");
   at(46, row + 1, "Estimated Value");
   at(64, row + 1, "Asking Price");
-  auto offer_line = [&](int k, int y) {
-    SET_COLOR(7, 1);
-    at(5, y, "[" + std::to_string(k) + "]  " + railroad_name(offers[k].RROFFER).str());
-    money_at(48, y, offers[k].ACTUAL);
-    money_at(64, y, offers[k].ASK);
-  };
   int y = row + 1;
   for (int k = 1; k <= MAXPLAYERS; k++) {
-    if (open[k] && offers[k].RROFFER != 0) offer_line(k, ++y);
+    if (open[k] && offers[k].RROFFER != 0) shop_offer_line(offers[k], k, ++y);
   }
   const int qy = row + height;
   SET_COLOR(14, 1);
   at(5, qy, "Do you want to bid on one of these offers? [y/N]>");
-  if (!yes(READCHAR())) return;
+  if (!yes(READCHAR())) return 0;
   CLEARX(5, qy, 50, 1);
   SET_COLOR(14, 1);
   at(5, qy, "Select a Listed Offered Railroad by number>");
   const char key = READCHAR();
-  if (key < '1' || key > '6') return;
+  if (key < '1' || key > '6') return 0;
   const int s = key - '0';
-  if (s == p || !open[s]) return;
-  const MARKETREC& offer = offers[s];
+  if (s == p || !open[s]) return 0;
+  return s;
+}
 
+// Seller s's offer with its current bids, the caller's bank and the range a bid may take;
+// returns the row of the bid's entry field.
+int show_offer_bids(const MARKETREC& offer, int s, int row, int& height, int g, int bank) {
   int nbids = 0;
   for (int k = 1; k <= MAXPLAYERS; k++) nbids += offer.BID[k] != 0;
   if (5 + nbids > height) height = 5 + nbids;
   WINDOWCLEAR(row, height, 9);
-  offer_line(s, row + 1);
+  shop_offer_line(offer, s, row + 1);
   SET_COLOR(14, 1);
   at(64, row + 2, "Current Bids");
-  y = row + 2;
+  int y = row + 2;
   for (int k = 1; k <= MAXPLAYERS; k++) {
     if (offer.BID[k] == 0) continue;
     SET_COLOR(7, 1);
@@ -350,7 +356,6 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
     SET_COLOR(7, 1);
     at(10, ++y, "No bids on this railroad.");
   }
-  const int bank = player_bank(rec);
   SET_COLOR(14, 1);
   at(5, ++y, "You currently have $");
   SHOW100K(static_cast<int16_t>(bank));
@@ -359,37 +364,72 @@ void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/
   SWRITE(" to $");
   SHOW100K(static_cast<int16_t>(highest_price(offer.ACTUAL)));
   SWRITE(".");
+  return y;
+}
+
+// What became of a typed bid: whether it was written, the bid stored and the caller's
+// bank it was cut to.
+struct placed_bid {
+  bool written = false;
+  int bid = 0;
+  int bank = 0;
+};
+
+// Only the caller's bid is written, into the offer as it is now; an offer that was taken
+// back or replaced meanwhile gets no bid. The bid is cut to the caller's bank as it is
+// then (bank: the bank shown, kept when the player record is gone).
+placed_bid place_bid(market_files& mk, const MARKETREC& offer, int g, int p, int s, int bank,
+                     const std::string& text) {
+  placed_bid out;
+  out.bank = bank;
+  critical_region region;
+  bool found = false;
+  const GAMEREC me = player_record(g, p, found);
+  if (found) out.bank = player_bank(me);
+  out.bid = bid_of_text(text, out.bank, offer.ACTUAL);
+  MARKETREC now;
+  const TAKEYSTR key_s = market_key(g, s, OFFER_SLOT);
+  FINDMARKET(mk.file, mk.index, now, key_s, found);
+  if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
+    now.BID[p] = static_cast<int16_t>(out.bid);
+    out.written = UPDATEMARKET(mk.file, mk.index, now, key_s);
+  }
+  return out;
+}
+
+}  // namespace
+
+void SHOPMARKETS(GAMEREC& rec, int& row, int& height, int g, int p, int /*sold*/) {
+  market_files mk;
+  MARKETREC offers[MAXPLAYERS + 1];
+  bool open[MAXPLAYERS + 1] = {};
+  const int count = read_open_offers(mk, g, p, offers, open);
+  if (count == 0) {
+    height = 1;
+    WINDOWCLEAR(row, height, 9);
+    SET_COLOR(14, 1);
+    at(10, row + 1, "There are no Railroads offered.     Press any key to exit.");
+    READCHAR();
+    return;
+  }
+  const int s = choose_offer(offers, open, count, row, height, p);
+  if (s == 0) return;
+  const MARKETREC& offer = offers[s];
+  const int bank = player_bank(rec);
+  const int y = show_offer_bids(offer, s, row, height, g, bank);
   SET_COLOR(7, 1);
   at(64, y, "$     00,000");
   std::string text;
   bool escape = false;
   DIGITENTRY(4, 65, y, text, escape);
   if (escape) return;  // the bid stays as it was
-  // Only the caller's bid is written, into the offer as it is now; an offer that was
-  // taken back or replaced meanwhile gets no bid. The bid is cut to the caller's bank as
-  // it is then.
-  int bid = 0, now_bank = bank;
-  bool written = false;
-  {
-    critical_region region;
-    bool found = false;
-    const GAMEREC me = player_record(g, p, found);
-    if (found) now_bank = player_bank(me);
-    bid = bid_of_text(text, now_bank, offer.ACTUAL);
-    MARKETREC now;
-    const TAKEYSTR key_s = market_key(g, s, OFFER_SLOT);
-    FINDMARKET(mk.file, mk.index, now, key_s, found);
-    if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
-      now.BID[p] = static_cast<int16_t>(bid);
-      written = UPDATEMARKET(mk.file, mk.index, now, key_s);
-    }
-  }
-  if (!written) {
+  const placed_bid placed = place_bid(mk, offer, g, p, s, bank, text);
+  if (!placed.written) {
     tell(y, 1, "This offer is no longer open.");
-  } else if (amount_of_text(text) > now_bank) {
-    const std::string to = "$" + show100k_text(static_cast<int16_t>(now_bank));
-    tell(y, 1, bid != 0 ? "Your bid was cut to your bank: " + to
-                        : "Cut to your bank (" + to + ") the bid is too low.");
+  } else if (amount_of_text(text) > placed.bank) {
+    const std::string to = "$" + show100k_text(static_cast<int16_t>(placed.bank));
+    tell(y, 1, placed.bid != 0 ? "Your bid was cut to your bank: " + to
+                               : "Cut to your bank (" + to + ") the bid is too low.");
   }
 }
 

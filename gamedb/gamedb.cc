@@ -16,6 +16,7 @@
 #include "gamedb/filesets.h"
 #include "platform/dosname.h"
 #include "platform/lock.h"
+#include "store/sysio.h"
 
 gamedb_state GDB;
 
@@ -27,31 +28,32 @@ std::string resolve_or_abort(const std::string& name, const char* what) {
   return host;
 }
 
-// Why a file could not be made, in plain words, and what to do.
+}  // namespace
+
 std::string create_failure(const std::string& host, int err) {
   std::string why = host;
   if (err == 0) return why;
   why += std::string(": ") + std::strerror(err);
+  // A missing directory or a refused creation is the data directory's; what the disk says
+  // has the words of the file-system layer's table.
   switch (err) {
     case ENOENT:
     case ENOTDIR: return why + "; its directory is missing: check the root path (/Z), or install with velsetup";
     case EACCES:
     case EPERM: return why + "; give this program's user write access to VEL/DATA (run the programs as its owner)";
-    case EROFS: return why + "; the file system is read-only: make it writable";
-    case ENOSPC:
-    case EDQUOT: return why + "; the disk is full: free space on it, then start the program again";
-    default: return why;
+    default: break;
   }
+  const sys_words* w = sys_failure_words(sys_dos_code(err, true), err);
+  if (w && w->err == err) why += std::string("; ") + w->what + ": " + w->advice;
+  return why;
 }
-
-}  // namespace
 
 std::string data_owner_warning(const std::string& gamefilepath) {
   std::string root = gamefilepath;
   if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
   std::string dir, error;
   struct stat st;
-  if (!dos_resolve(root + "VEL\\DATA", dir, error) || ::stat(dir.c_str(), &st) != 0) return "";
+  if (!dos_resolve(root + "VEL\\DATA", dir, error) || sys_stat(dir.c_str(), &st) != 0) return "";
   const uid_t me = ::geteuid();
   if (st.st_uid == me) return "";
   const auto user = [](uid_t u) {

@@ -125,6 +125,10 @@ void gamedb_init(vel_program prog, const std::string& gamefilepath);
 // closed to the BBS's own user. Every program says it where its sysop reads.
 std::string data_owner_warning(const std::string& gamefilepath);
 
+// Why the file host could not be made (err: the system's error, 0 when none is known), in
+// plain words, and what to do: what the open procedures stop with after "Could not create".
+std::string create_failure(const std::string& host, int err);
+
 // True while the handle is open in the store.
 bool is_open(const DATAFILE& f);
 bool is_open(const INDEXFILE& ix);

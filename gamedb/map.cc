@@ -1,36 +1,26 @@
 #include "gamedb/map.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/fileio.h"
 #include "platform/rterr.h"
+#include "store/sysio.h"
 
 namespace {
 
 // Reads exactly n bytes from the start of the named file (host path); fewer end the program.
 void read_map_bytes(const std::string& host, uint8_t* buf, size_t n) {
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) run_time_error_errno(errno, host, RT_FILE_NOT_FOUND);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int err = errno;
-      close(fd);
-      run_time_error_errno(err, host, RT_DISK_READ_ERROR);
-    }
-    if (r == 0) {
-      close(fd);
-      run_time_error(RT_DISK_READ_ERROR, host, "disk read error: the file ends before row 33");
-    }
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
+  const ssize_t got = sys_pread(fd, buf, n, 0);
+  const int err = errno;
+  sys_close(fd);
+  if (got < 0) run_time_error_errno(err, host, RT_DISK_READ_ERROR);
+  if (static_cast<size_t>(got) < n)
+    run_time_error(RT_DISK_READ_ERROR, host, "disk read error: the file ends before row 33");
 }
 
 void write_map_bytes(const std::string& host, const uint8_t* buf, size_t n) {

@@ -478,6 +478,13 @@ auto& train_due_day(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[1]; }
 auto& train_due_time(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[2]; }
 auto& train_revenue(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[3]; }
 auto& train_bonus(rec_of<TRAINREC> auto& t) { return t.SCHEDIII[4]; }
+// Offer k (1..4) of the offer list: its product (0: an empty offer), destination city,
+// distance, base value and urgency.
+auto& train_offer_product(rec_of<TRAINREC> auto& t, int k) { return t.PROD4BBB[k]; }
+auto& train_offer_destination(rec_of<TRAINREC> auto& t, int k) { return t.DEST4BBB[k]; }
+auto& train_offer_distance(rec_of<TRAINREC> auto& t, int k) { return t.DIST4BBB[k]; }
+auto& train_offer_value(rec_of<TRAINREC> auto& t, int k) { return t.VALUE4III[k]; }
+auto& train_offer_urgency(rec_of<TRAINREC> auto& t, int k) { return t.ADJ4III[k]; }
 
 // ---- TRACKREC, 17 bytes, Track.dat: installation data, never written by the programs
 //

@@ -18,6 +18,7 @@
 #include "platform/rterr.h"
 #include "platform/textfile.h"
 #include "store/store.h"
+#include "store/sysio.h"
 
 DOORKIT DK;
 DOORSTATE DS;
@@ -40,18 +41,12 @@ void halt_after_store_failure(int) {
 
 bool same_file(int a, int b) {
   struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return sys_fstat(a, &sa) == 0 && sys_fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void write_line(int fd, std::string line) {
   if (line.empty() || line.back() != '\n') line += '\n';
-  size_t off = 0;
-  while (off < line.size()) {
-    const ssize_t w = write(fd, line.data() + off, line.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    off += static_cast<size_t>(w);
-  }
+  (void)sys_write_stream(fd, line.data(), line.size());
 }
 
 // The sysop's side of a fatal report: standard error, unless that is the caller's own

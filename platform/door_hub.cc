@@ -20,6 +20,7 @@
 #include "platform/door_state.h"
 #include "platform/dosname.h"
 #include "platform/textfile.h"
+#include "store/sysio.h"
 
 // ---- the pure pieces
 
@@ -210,16 +211,16 @@ struct failures_file {
   explicit failures_file(const std::string& root) {
     const std::string host = host_of(root, "VEL\\DATA\\HUBFAIL.TXT");
     if (host.empty()) return;
-    fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    fd = sys_open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) return;
     if (flock(fd, LOCK_EX) != 0) {
-      ::close(fd);
+      sys_close(fd);
       fd = -1;
       return;
     }
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;) {
+    for (ssize_t n; (n = sys_pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;) {
       text.append(buf, static_cast<size_t>(n));
       if (text.size() > 64 * 1024) break;
     }
@@ -239,11 +240,8 @@ struct failures_file {
     for (size_t i = from; i < rows.size(); ++i)
       text += rows[i].first + " " + std::to_string(rows[i].second.first) + " " +
               std::to_string(rows[i].second.second) + "\n";
-    if (ftruncate(fd, 0) == 0 && !text.empty()) {
-      ssize_t w = pwrite(fd, text.data(), text.size(), 0);
-      (void)w;
-    }
-    ::close(fd);
+    if (sys_ftruncate(fd, 0) == 0 && !text.empty()) (void)sys_pwrite(fd, text.data(), text.size(), 0);
+    sys_close(fd);
   }
   int count(const std::string& a) const {
     for (const auto& r : rows)
@@ -372,7 +370,7 @@ std::string telnet_ask(hub_run& r, const std::string& prompt, bool echo, int64_t
 bool take_line(const std::string& root, const hub_system& s) {
   const std::string host = host_of(root, "VEL\\DATA\\HUB" + s.tag + ".LCK");
   if (host.empty()) return false;
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  const int fd = sys_open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return false;
   for (int i = 0; i < s.callers; ++i) {
     struct flock l {};
@@ -382,7 +380,7 @@ bool take_line(const std::string& root, const hub_system& s) {
     l.l_len = 1;
     if (fcntl(fd, F_OFD_SETLK, &l) == 0) return true;  // fd stays open: the line is held
   }
-  ::close(fd);
+  sys_close(fd);
   return false;
 }
 

@@ -38,17 +38,6 @@ std::string now_text() {
   return b;
 }
 
-bool write_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t w = write(fd, s.data() + off, s.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    off += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Every line of the log in plain text: control characters (C0, DEL, C1, see cp437.h) as
 // \xNN, and a line cut at max.
 std::string shown(const std::string& s, size_t max) {
@@ -95,11 +84,11 @@ void log_append(const std::string& raw) {
   const int fd = sys_open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
   if (fd < 0) return;  // no data directory, or a link where the log should be
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX) != 0) {
-    close(fd);
+  if (sys_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX) != 0) {
+    sys_close(fd);
     return;
   }
-  fstat(fd, &st);  // again, under the lock
+  sys_fstat(fd, &st);  // again, under the lock
   const size_t size = static_cast<size_t>(st.st_size);
   bool ok = true;
   if (size + text.size() > LOG_CAP) {
@@ -108,15 +97,16 @@ void log_append(const std::string& raw) {
     std::string keep;
     if (size <= 4 * LOG_CAP) {
       keep.resize(size);
-      const ssize_t n = pread(fd, &keep[0], size, 0);
+      const ssize_t n = sys_pread(fd, &keep[0], size, 0);
       keep.resize(n > 0 ? static_cast<size_t>(n) : 0);
       const size_t cut = keep.find('\n', keep.size() / 2);
       keep.erase(0, cut == std::string::npos ? keep.size() : cut + 1);
     }
-    ok = ftruncate(fd, 0) == 0 && write_all(fd, keep);
+    ok = sys_ftruncate(fd, 0) == 0 &&
+         sys_write(fd, keep.data(), keep.size()) == static_cast<ssize_t>(keep.size());
   }
-  if (ok) write_all(fd, text);
-  close(fd);
+  if (ok) (void)sys_write(fd, text.data(), text.size());
+  sys_close(fd);
 }
 
 std::string head() {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/door_state.h"
+#include "store/sysio.h"
 
 namespace {
 // Copies for the signal handler (plain data it may read).
@@ -61,7 +62,7 @@ int checked_socket(long handle) {
   if (handle < 0 || handle > INT_MAX) refuse(h + " is not a connected socket");
   const int fd = static_cast<int>(handle);
   struct stat st;
-  if (fstat(fd, &st) != 0) refuse(h + " is not a connected socket (not open)");
+  if (sys_fstat(fd, &st) != 0) refuse(h + " is not a connected socket (not open)");
   if (!S_ISSOCK(st.st_mode)) refuse(h + " is not a connected socket (not a socket)");
   sockaddr_storage peer;
   socklen_t len = sizeof peer;

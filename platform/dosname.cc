@@ -1,6 +1,8 @@
 #include "platform/dosname.h"
 
-#include <dirent.h>
+#include <string>
+
+#include "store/sysio.h"
 
 namespace {
 
@@ -22,21 +24,17 @@ bool same_ignoring_case(const char* a, const std::string& b) {
 bool lookup_component(const std::string& dir, const std::string& comp, std::string& found,
                       std::string& other) {
   found.clear();
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return true;  // not a readable directory: keep the spelling given
-  bool ok = true;
-  while (dirent* e = readdir(d)) {
-    if (!same_ignoring_case(e->d_name, comp)) continue;
-    if (found.empty()) {
-      found = e->d_name;
-    } else {
-      other = e->d_name;
-      ok = false;
-      break;
+  // Not a readable directory: no names, and the spelling given is kept.
+  sys_dir d(dir.empty() ? "." : dir.c_str());
+  while (const char* name = d.next()) {
+    if (!same_ignoring_case(name, comp)) continue;
+    if (!found.empty()) {
+      other = name;
+      return false;
     }
+    found = name;
   }
-  closedir(d);
-  return ok;
+  return true;
 }
 
 }  // namespace

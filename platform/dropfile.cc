@@ -1,8 +1,8 @@
 #include "platform/dropfile.h"
 
 #include "platform/cp437.h"
+#include "store/sysio.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,7 +60,7 @@ bool com0(const std::string& s) {
 
 bool is_dir(const std::string& p) {
   struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys_stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -216,22 +216,20 @@ std::vector<DROPCANDIDATE> list_dropfiles(const std::string& path) {
   if (path.empty()) return r;
   struct stat st;
   if (!is_dir(path)) {
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.push_back({path, 0, 0});
+    if (sys_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.push_back({path, 0, 0});
     return r;
   }
-  DIR* d = opendir(path.c_str());
-  if (!d) return r;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
+  std::vector<std::string> names;
+  (void)sys_list_dir(path.c_str(), names);  // what could be read of it
+  for (const std::string& name : names) {
     const DROPKIND k = dropfile_kind(name);
     if (k == DROP_NONE) continue;
     int rank = k == DROP_DOOR32 ? 0 : k == DROP_DOORSYS ? 1 : 2;
     if (k == DROP_DORINFO && upper(name) != "DORINFO1.DEF") rank = 3;
     const std::string full = path + (path.back() == '/' ? "" : "/") + name;
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys_stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     r.push_back({full, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, rank});
   }
-  closedir(d);
   std::sort(r.begin(), r.end(), [](const DROPCANDIDATE& a, const DROPCANDIDATE& b) {
     if (a.MTIMENS != b.MTIMENS) return a.MTIMENS > b.MTIMENS;
     if (a.RANK != b.RANK) return a.RANK < b.RANK;

@@ -15,7 +15,7 @@ bool atomic_open(atomic_file& af, const std::string& host_path) {
   atomic_discard(af);
   size_t slash = host_path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
-  if (::access(dir.c_str(), W_OK) != 0) return false;
+  if (sys_access(dir.c_str(), W_OK) != 0) return false;
   af.final_path = host_path;
   af.open = true;
   return true;

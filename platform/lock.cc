@@ -25,6 +25,7 @@
 #include "store/journal.h"
 #include "store/store.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct lock_state {
   lock_bounds bounds;      // how long to wait for the lock, and to hold it
   bool bounds_read = false;
   void (*wait_hook)(const lock_wait&) = nullptr;
+  pid_t log_owner = 0;  // the process whose exit empties the commit log (0: none yet)
 };
 lock_state L;
 
@@ -91,14 +93,7 @@ struct watchdog_state {
 watchdog_state& W = *new watchdog_state;  // never destroyed: its thread may outlive exit()
 
 void write_stderr(const char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0) {
-    const ssize_t w = ::write(2, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
+  (void)sys_write_stream(2, s, std::strlen(s));
 }
 
 void watchdog_run() {
@@ -173,16 +168,15 @@ void read_bounds() {
 }
 
 void unmap_lock_file() {
-  if (L.map) munmap(const_cast<uint8_t*>(L.map), 16);
+  if (L.map) sys_unmap(L.map, 16);
   L.map = nullptr;
 }
 
 // Maps the lock file's first 16 bytes once the file has them (it never shrinks).
 void map_lock_file() {
   struct stat st;
-  if (fstat(L.fd, &st) != 0 || st.st_size < 16) return;
-  void* p = mmap(nullptr, 16, PROT_READ, MAP_SHARED, L.fd, 0);
-  if (p != MAP_FAILED) L.map = static_cast<const uint8_t*>(p);
+  if (sys_fstat(L.fd, &st) != 0 || st.st_size < 16) return;
+  L.map = static_cast<const uint8_t*>(sys_map_for_reading(L.fd, 16));
 }
 
 // Opens the lock file. False when its directory does not exist: then no database file
@@ -191,8 +185,8 @@ void map_lock_file() {
 bool ensure_fd() {
   if (L.fd >= 0 && L.fd_pid == own_pid()) return true;
   unmap_lock_file();
-  if (L.fd >= 0) close(L.fd);  // inherited: its flock would be shared with the parent
-  L.fd = open(L.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (L.fd >= 0) sys_close(L.fd);  // inherited: its flock would be shared with the parent
+  L.fd = sys_open(L.path.c_str(), O_RDWR | O_CLOEXEC);
   if (L.fd < 0 && errno == ENOENT) {
     // Made durable, its name included, before any region relies on it.
     L.fd = sys_open(L.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
@@ -224,11 +218,7 @@ uint64_t read_counter(uint64_t* holder = nullptr) {
     if (holder) *holder = get64(b + 8);
     return get64(b);
   }
-  ssize_t n;
-  do {
-    n = pread(L.fd, b, sizeof b, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) run_time_error_errno(errno, L.path, RT_DISK_READ_ERROR);
+  if (sys_pread(L.fd, b, sizeof b, 0) < 0) run_time_error_errno(errno, L.path, RT_DISK_READ_ERROR);
   if (holder) *holder = get64(b + 8);
   return get64(b);
 }
@@ -237,11 +227,7 @@ uint64_t read_counter(uint64_t* holder = nullptr) {
 // for a waiter's message. 0 when none is known.
 long read_holder() {
   uint8_t b[8] = {};
-  ssize_t n;
-  do {
-    n = pread(L.fd, b, sizeof b, 8);
-  } while (n < 0 && errno == EINTR);
-  return n == 8 ? static_cast<long>(get64(b)) : 0;
+  return sys_pread(L.fd, b, sizeof b, 8) == 8 ? static_cast<long>(get64(b)) : 0;
 }
 
 // Notes this process as the holder, unless the file names it already (a program that takes
@@ -363,6 +349,13 @@ void region_enter() {
         bump();  // the others re-read what was restored
         L.bumped = false;
       }
+      // The commits another door appended to the log since; a program that does not
+      // commit there writes them into the files at once (its reads then need no log).
+      wal_catch_up();
+      if (!wal_committing() && wal_holds_commits()) {
+        wal_checkpoint(bump);
+        L.bumped = false;
+      }
     }
     store_refresh_all();
   }
@@ -374,11 +367,27 @@ void region_leave() {
   if (--L.depth > 0 || !L.on) return;
   if (L.wrote) store_writeback_all();
   if (L.journal) jnl_commit();
-  if (L.locked) sys_mark_region_end();
+  // A region committed to the log is done once the log is synced, after the lock is given
+  // back, so that the next program's region runs meanwhile.
+  const bool logged = L.journal && wal_unsynced();
+  if (L.locked && !logged) sys_mark_region_end();
   L.bumped = false;
   L.wrote = false;
   if (L.locked) drop_lock();
+  if (logged) {
+    wal_sync();
+    if (L.locked) sys_mark_region_end();
+  }
   L.locked = false;
+}
+
+// At the committing program's end: the log's commits written into the files, so that
+// whatever reads the files next finds them there.
+void empty_log_at_exit() {
+  if (getpid() != L.log_owner || !L.on || !L.journal || !wal_committing() || L.depth > 0) return;
+  region_enter();
+  if (L.locked) wal_checkpoint(bump);
+  region_leave();
 }
 
 // With the journal the counter is raised when the region's writes are made (nothing reaches
@@ -407,18 +416,38 @@ void lock_layer_on(const char* gamefilepath) {
   L.bounds_read = false;
   const char* off = std::getenv("VEL_NO_JOURNAL");
   L.journal = !(off && *off && std::strcmp(off, "0") != 0);
-  if (L.journal) jnl_configure(rt_host_path(root + "VEL\\DATA\\VEL.JNL").c_str());
+  if (L.journal) {
+    jnl_configure(rt_host_path(root + "VEL\\DATA\\VEL.JNL").c_str());
+    wal_configure(rt_host_path(root + "VEL\\DATA\\VEL.WAL").c_str());
+  }
   store_set_hooks(&HOOKS);
 }
 
+void lock_commit_to_log() {
+  if (!L.on || !L.journal) return;
+  const char* off = std::getenv("VEL_NO_COMMIT_LOG");
+  if (off && *off && std::strcmp(off, "0") != 0) return;
+  wal_set_committing(true);
+  if (L.log_owner == 0) std::atexit(empty_log_at_exit);
+  L.log_owner = getpid();
+}
+
 void lock_layer_off() {
+  if (L.on && L.journal && wal_committing() && L.depth == 0) {
+    region_enter();
+    if (L.locked) wal_checkpoint(bump);
+    region_leave();
+  }
   if (L.on) store_set_hooks(nullptr);
-  if (L.journal) jnl_configure(nullptr);
+  if (L.journal) {
+    jnl_configure(nullptr);
+    wal_configure(nullptr);
+  }
   L.journal = false;
   L.recovered = jnl_recovery{};
   L.on = false;
   unmap_lock_file();
-  if (L.fd >= 0) close(L.fd);
+  if (L.fd >= 0) sys_close(L.fd);
   L.fd = -1;
   L.depth = 0;
   L.bumped = false;

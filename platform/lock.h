@@ -69,6 +69,11 @@ void lock_layer_on(const char* gamefilepath);
 // Switches it off again (tests): removes the store hooks and closes the lock file.
 void lock_layer_off();
 bool lock_layer_is_on();
+// This program (the door) commits its regions of writes in place to the commit log
+// (store/wal.h): the log's sync is made after the lock is given back. Its commits reach
+// the files when the log is emptied, at the latest when the program ends (exit()).
+// VEL_NO_COMMIT_LOG=1: off.
+void lock_commit_to_log();
 
 // Between two regions of a program that takes the lock back to back for a long time (the
 // turn of every game): pauses outside every region for just over the longest sleep of a

@@ -28,7 +28,9 @@ void (*RT_FATAL)(const std::string& line) = nullptr;
 
 namespace {
 
-// What the sysop can do about a run-time error of each number.
+// What the sysop can do about a run-time error of each number, where the system's error
+// has no plain words of its own in the file-system layer's table (a missing or refused
+// file: the run time's are installed texts and maps).
 struct rt_advice {
   int code;
   const char* advice;
@@ -39,24 +41,6 @@ constexpr rt_advice RT_ADVICE[] = {
     {RT_ACCESS_DENIED, "give this program's user access to it (run the programs as the owner of VEL/DATA)"},
     {RT_DISK_READ_ERROR, "check the disk"},
     {RT_DISK_WRITE_ERROR, "free space on the disk, then start the program again"},
-};
-
-// The system's errors that plain words say better, by the run-time error they came with
-// (0: any), each with what to do when it differs from the error number's advice.
-struct rt_words {
-  int err;
-  int code;
-  const char* what;
-  const char* advice;  // nullptr: the error number's
-};
-constexpr const char* CHECK_DISK = "check the disk, then run velutil --check";
-constexpr rt_words RT_WORDS[] = {
-    {ENOSPC, 0, "the disk is full", nullptr},
-    {EDQUOT, 0, "the disk quota is used up", nullptr},
-    {EFBIG, 0, "the file has reached the largest size allowed", "raise the file size limit (ulimit -f), then start the program again"},
-    {EIO, RT_DISK_WRITE_ERROR, "the disk failed to write", CHECK_DISK},
-    {EIO, 0, "the disk failed to read", CHECK_DISK},
-    {EROFS, 0, "the file system is read-only", "make it writable, then start the program again"},
 };
 
 // The file by its real path: the name the program built is DOS-style (an upper-cased root,
@@ -84,18 +68,17 @@ void run_time_error_errno(int err, const std::string& dosname, int fallback) {
   const size_t slash = name.find_last_of('/');
   struct stat st;
   const int advise = code == RT_FILE_NOT_FOUND && slash != std::string::npos && slash > 0 &&
-                             ::stat(name.substr(0, slash).c_str(), &st) != 0
+                             sys_stat(name.substr(0, slash).c_str(), &st) != 0
                          ? RT_PATH_NOT_FOUND
                          : code;
   std::string why = std::strerror(err);
   const char* advice = nullptr;
   for (const rt_advice& a : RT_ADVICE)
     if (a.code == advise) advice = a.advice;
-  for (const rt_words& w : RT_WORDS) {
-    if (w.err != err || (w.code != 0 && w.code != code)) continue;
-    why = std::string(w.what) + " (" + why + ")";
-    if (w.advice) advice = w.advice;
-    break;
+  // The system's errors that plain words say better (a full disk, a failing one, ...).
+  if (const sys_words* w = sys_failure_words(code, err); w && w->err == err) {
+    why = std::string(w->what) + " (" + why + ")";
+    advice = w->advice;
   }
   if (advice) why += std::string("; ") + advice;
   run_time_error(code, name, why);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/sysio.h"
+
 namespace {
 
 std::string size_words(size_t n) {
@@ -17,7 +19,7 @@ std::string size_words(size_t n) {
 }
 
 TEXTREAD fail(TEXTSTATUS st, int err, int fd) {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) sys_close(fd);
   return TEXTREAD{st, err};
 }
 
@@ -26,10 +28,10 @@ TEXTREAD fail(TEXTSTATUS st, int err, int fd) {
 TEXTREAD read_text_file(const std::string& host_path, size_t limit, std::string& out,
                         TEXTMODE mode) {
   out.clear();
-  const int fd = open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = sys_open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(TEXT_CANNOT_OPEN, errno, -1);
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(TEXT_READ_FAILED, errno, fd);
+  if (sys_fstat(fd, &st) != 0) return fail(TEXT_READ_FAILED, errno, fd);
   if (!S_ISREG(st.st_mode)) return fail(TEXT_NOT_REGULAR, 0, fd);
   if (mode == TEXT_WHOLE && static_cast<unsigned long long>(st.st_size) > limit) {
     return fail(TEXT_TOO_LARGE, 0, fd);
@@ -43,17 +45,17 @@ TEXTREAD read_text_file(const std::string& host_path, size_t limit, std::string&
       if (got >= want) break;
       out.resize(std::min(want, got * 2 + 4096));
     }
-    const ssize_t n = read(fd, &out[got], out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
+    const size_t ask = out.size() - got;
+    const ssize_t n = sys_read(fd, &out[got], ask);
     if (n < 0) {
       const int err = errno;
       out.clear();
       return fail(TEXT_READ_FAILED, err, fd);
     }
-    if (n == 0) break;
     got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < ask) break;  // the end of the file
   }
-  close(fd);
+  sys_close(fd);
   out.resize(got);
   if (mode == TEXT_WHOLE && got > limit) {
     out.clear();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/rterr.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ visit_lock_result visit_lock_take(const std::string& gamefilepath, int g, int p)
   std::string root = gamefilepath;
   if (!root.empty() && root.back() != '/' && root.back() != '\\') root += '/';
   const std::string path = rt_host_path(root + "VEL\\DATA\\VELPLAY.LCK");
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return visit_lock_result::UNGUARDED;
   if (!set_lock(fd, F_WRLCK, visit_lock_offset(g, p))) {
     const int e = errno;
-    close(fd);
+    sys_close(fd);
     return e == EAGAIN || e == EACCES ? visit_lock_result::HELD : visit_lock_result::UNGUARDED;
   }
   V.fd = fd;
@@ -52,7 +53,7 @@ visit_lock_result visit_lock_take(const std::string& gamefilepath, int g, int p)
 
 void visit_lock_release() {
   if (V.fd < 0) return;
-  if (V.pid == getpid()) close(V.fd);  // closing the description drops its lock
+  if (V.pid == getpid()) sys_close(V.fd);  // closing the description drops its lock
   V.fd = -1;
   V.pid = 0;
 }

@@ -66,7 +66,7 @@ void check_file(checker& ck, DATAFILE& f, bool is_data, std::vector<uint8_t>& on
   dcache_writeback(f);  // the file's length as the records written make it
   on_chain.assign(f.NUMREC > 0 ? static_cast<size_t>(f.NUMREC) : 0, 0);  // the file unexamined
   struct stat st;
-  if (::fstat(f.FD, &st) != 0) {
+  if (sys_fstat(f.FD, &st) != 0) {
     ck.breach(f, "cannot examine the file (error %d)", errno);
     return;
   }

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "store/internal.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -157,13 +158,10 @@ void fill(int b, DATAFILE& f) {
   const int per = per_block(f);
   const off_t pos = static_cast<off_t>(m.block) * per * f.ITEMSIZE;
   const size_t want = static_cast<size_t>(per) * f.ITEMSIZE;
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(f.FD, g_read + got, want - got, pos + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end of the file, or an error the record's own read reports
-    got += static_cast<size_t>(n);
-  }
+  // Fewer bytes at the end of the file; none after an error, which the record's own read
+  // then reports.
+  const ssize_t n = sys_pread_ahead(f.FD, g_read, want, pos);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
   const int whole = static_cast<int>(got / f.ITEMSIZE);
   for (int i = 0; i < whole; i++) {
     if (has(m.valid, i)) continue;

@@ -13,6 +13,7 @@
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 KEYSTORE KS;
 
@@ -57,13 +58,13 @@ void abandon_if_open(DATAFILE& f) {
   if (f.ISINDEX) detach_pages(index_of(f));
   dcache_release(f);  // written records stay written, as they always reached the file
   unlink_open(f);
-  if (f.FD >= 0 && !(g_jnl_active && jnl_take_fd(f, f.FD))) ::close(f.FD);
+  if (f.FD >= 0 && !(g_jnl_active && jnl_take_fd(f, f.FD))) sys_close(f.FD);
   f.FD = -1;
 }
 
 void take_identity(DATAFILE& f) {
   struct stat st;
-  if (::fstat(f.FD, &st) == 0) {
+  if (sys_fstat(f.FD, &st) == 0) {
     f.DEV = st.st_dev;
     f.INO = st.st_ino;
   }
@@ -75,11 +76,12 @@ int32_t length_in_records(DATAFILE& f) {
   off_t size = 0;
   if (!jnl_length(f, size)) {
     struct stat st;
-    if (::fstat(f.FD, &st) != 0) {
+    if (sys_fstat(f.FD, &st) != 0) {
       KS.TASTATUS = dos_error(errno);
       STATUSCHECK(f, 0);
     }
     size = st.st_size;
+    wal_length(f.DEV, f.INO, size);  // records the log adds
   }
   int32_t n = static_cast<int32_t>(size / f.ITEMSIZE);
   return n < 1 ? 1 : n;
@@ -178,13 +180,14 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
   off_t size = -1;
   if (!jnl_length(f, size)) {
     struct stat st;
-    if (::fstat(f.FD, &st) == 0) size = st.st_size;
+    if (sys_fstat(f.FD, &st) == 0) size = st.st_size;
+    if (size >= 0) wal_length(f.DEV, f.INO, size);
   }
   if (size == 0) {
     // Created and never given its header (the process was killed): no record can be read,
     // and no index rebuild mends it. Forget the handle so that no close writes into it.
     unlink_open(f);
-    ::close(f.FD);
+    sys_close(f.FD);
     f.FD = -1;
     g_note_empty = true;
     store_fail(f, 0, 100);
@@ -206,7 +209,7 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
       }
     } else {
       unlink_open(f);
-      ::close(f.FD);
+      sys_close(f.FD);
       f.FD = -1;
     }
     store_fail(f, 0, mismatch);
@@ -226,14 +229,7 @@ void write_text(int fd, const char* s) {
 // The console line on standard error: no file of the database, and said whatever the disk
 // does.
 void write_console(const char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(2, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
+  (void)sys_write_stream(2, s, std::strlen(s));
 }
 
 // The report file KEYSTORE.ERR in the report directory (the current one when none is set).
@@ -249,8 +245,8 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
   int fd = sys_open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || sys_ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if (sys_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || sys_ftruncate(fd, 0) != 0) {
+    sys_close(fd);
     return false;
   }
   std::time_t now = std::time(nullptr);
@@ -271,7 +267,7 @@ bool ERRORREPORT(const char* filename, int32_t recno, const char* message) {
   }
   std::snprintf(line, sizeof line, "Record: %ld\n", static_cast<long>(recno));
   write_text(fd, line);
-  ::close(fd);
+  sys_close(fd);
   return true;
 }
 
@@ -311,41 +307,17 @@ op_region::~op_region() {
 
 namespace {
 
-// What a status means in plain words, with the system's error where it tells more (err 0:
-// whatever error came with the status), and what the sysop should do. A status found here
-// is no damage to the files: rebuilding the indexes would not help.
-struct failure_words {
-  uint16_t status;
-  int err;
-  const char* what;
-  const char* advice;
-};
-constexpr const char* FREE_SPACE = "free space on it, then start the program again";
-constexpr const char* CHECK_DISK = "check the disk, then run velutil --check";
-constexpr failure_words k_failure_words[] = {
-    {101, ENOSPC, "the disk is full", FREE_SPACE},
-    {101, EDQUOT, "the disk quota is used up", FREE_SPACE},
-    {101, EFBIG, "the file has reached the largest size allowed", "raise the file size limit (ulimit -f), then start the program again"},
-    {101, EIO, "the disk failed to write", CHECK_DISK},
-    {101, 0, "the file could not be written whole (the disk may be full)", FREE_SPACE},
-    {100, EIO, "the disk failed to read", CHECK_DISK},
-    {5, EROFS, "the file system is read-only", "make it writable, then start the program again"},
-    {5, 0, "permission denied", "give this program's user read and write access to the file (run the programs as the owner of VEL/DATA)"},
-    {2, 0, "the file is missing", "restore it from a backup, or run velutil --check"},
-    {3, 0, "a directory on the file's path is missing", "check the root path (/Z) and VEL/DATA"},
-    {4, 0, "too many open files", "raise the limit on open files (ulimit -n)"},
-};
-
 // The fatal line's text after the status: the plain words and advice of the table, or the
 // designed advice for damage.
 void failure_message(char* out, size_t size, uint16_t status, int err) {
-  for (const failure_words& w : k_failure_words) {
-    if (w.status != status || (w.err != 0 && w.err != err)) continue;
+  // A status found in the table is no damage to the files: rebuilding the indexes would not
+  // help.
+  if (const sys_words* w = sys_failure_words(status, err)) {
     // the system's words only when they are of this status (not a later call's leftovers)
-    if (err != 0 && (w.err == err || dos_error(err) == status))
-      std::snprintf(out, size, ": %s (%s): %s.", w.what, std::strerror(err), w.advice);
+    if (err != 0 && (w->err == err || dos_error(err) == status))
+      std::snprintf(out, size, ": %s (%s): %s.", w->what, std::strerror(err), w->advice);
     else
-      std::snprintf(out, size, ": %s: %s.", w.what, w.advice);
+      std::snprintf(out, size, ": %s: %s.", w->what, w->advice);
     return;
   }
   std::snprintf(out, size, ": Rebuild the index files with VELUTIL to recover.");
@@ -404,13 +376,22 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held > 0) return;
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
-  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;
+  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) {
+    wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));
+    return;
+  }
   const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, recno);
   }
-  if (n < len) store_fail(f, recno, 100);  // no whole record
+  if (n < len) {
+    // Past the file's end on disk: a record the log adds, or no whole record.
+    off_t logical = pos + n;
+    if (!wal_length(f.DEV, f.INO, logical) || logical < pos + len) store_fail(f, recno, 100);
+    std::memset(static_cast<uint8_t*>(buf) + n, 0, static_cast<size_t>(len - n));
+  }
+  wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));  // the log's commits over it
 }
 
 void write_record(DATAFILE& f, int32_t recno, const void* buf, int len) {
@@ -465,7 +446,7 @@ void close_data(DATAFILE& f) {
   int fd = f.FD;
   f.FD = -1;
   if (g_jnl_active && jnl_take_fd(f, fd)) return;  // closed once the region's writes are made
-  if (::close(fd) != 0) {
+  if (sys_close(fd) != 0) {
     KS.TASTATUS = dos_error(errno);
     STATUSCHECK(f, 0);
   }
@@ -646,7 +627,7 @@ bool store_write_file(const char* name, const void* bytes, size_t n, int recsize
   op_region region;
   note_write();
   struct stat st;
-  if (::stat(name, &st) == 0) dcache_forget(st.st_dev, st.st_ino);  // its records, replaced
+  if (sys_stat(name, &st) == 0) dcache_forget(st.st_dev, st.st_ino);  // its records, replaced
   if (g_jnl_active)
     return jnl_replace_contents(name, static_cast<const uint8_t*>(bytes), n, recsize);
   int fd = sys_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
@@ -654,7 +635,7 @@ bool store_write_file(const char* name, const void* bytes, size_t n, int recsize
   bool ok = sys_pwrite(fd, bytes, n, 0) == static_cast<ssize_t>(n) &&
             sys_ftruncate(fd, static_cast<off_t>(n)) == 0 && sys_fdatasync(fd) == 0;
   int err = errno;
-  ::close(fd);
+  sys_close(fd);
   errno = err;
   return ok;
 }
@@ -682,12 +663,12 @@ void store_refresh_all() {
   dcache_forget_all();
   for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
     struct stat st;
-    if (::stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
+    if (sys_stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
       // Replaced on disk (an index rebuild): follow the name. If the new file cannot be
       // opened, keep the one we have.
-      int fd = ::open(f->NAME, (f->READONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+      int fd = sys_open(f->NAME, (f->READONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       if (fd >= 0) {
-        ::close(f->FD);
+        sys_close(f->FD);
         f->FD = fd;
         take_identity(*f);
       }

@@ -1,7 +1,9 @@
 #include "store/sysio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,13 +186,15 @@ void counted() {
 // after EINTR or a short write; each call counts. A failure after some bytes returns
 // their count, a write of nothing ends with ENOSPC.
 // With the power-cut log on, each call's bytes are recorded at their offset (start: where
-// the first byte goes).
+// the first byte goes). A stream (no file: standard error) is neither counted, failed nor
+// recorded, and the loop then touches nothing a signal handler may not.
 template <class WRITE>
-ssize_t write_all(int fd, off_t start, const void* buf, size_t n, WRITE write_some) {
+ssize_t write_all(int fd, off_t start, const void* buf, size_t n, WRITE write_some,
+                  bool stream = false) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    const sys_fault fault = fault_now();
+    const sys_fault fault = stream ? sys_fault::NONE : fault_now();
     ssize_t w;
     if (fault == sys_fault::ERROR || (fault == sys_fault::SHORT_WRITE && n - done < 2)) {
       w = -1;
@@ -198,10 +202,12 @@ ssize_t write_all(int fd, off_t start, const void* buf, size_t n, WRITE write_so
       w = write_some(p + done, fault == sys_fault::SHORT_WRITE ? (n - done) / 2 : n - done, done);
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w > 0 && recording())
-      record('W', ino_of_fd(fd), start + static_cast<off_t>(done), {}, {}, p + done,
-             static_cast<size_t>(w));
-    counted();
+    if (!stream) {
+      if (w > 0 && recording())
+        record('W', ino_of_fd(fd), start + static_cast<off_t>(done), {}, {}, p + done,
+               static_cast<size_t>(w));
+      counted();
+    }
     if (w < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
     if (w == 0) {
       errno = ENOSPC;
@@ -265,6 +271,12 @@ ssize_t sys_write(int fd, const void* buf, size_t n) {
   }
   return write_all(fd, start, buf, n,
                    [&](const char* p, size_t left, size_t) { return ::write(fd, p, left); });
+}
+
+bool sys_write_stream(int fd, const void* buf, size_t n) {
+  return write_all(
+             fd, 0, buf, n, [&](const char* p, size_t left, size_t) { return ::write(fd, p, left); },
+             true) == static_cast<ssize_t>(n);
 }
 
 int sys_fdatasync(int fd) { return sync_with(::fdatasync, fd); }
@@ -345,6 +357,65 @@ int sys_open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int sys_close(int fd) { return ::close(fd); }
+
+int sys_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+
+int sys_access(const char* path, int mode) { return ::access(path, mode); }
+
+sys_dir::sys_dir(const char* path) : d_(::opendir(path)) {}
+
+sys_dir::~sys_dir() {
+  if (d_ == nullptr) return;
+  const int err = errno;
+  ::closedir(static_cast<DIR*>(d_));
+  errno = err;
+}
+
+const char* sys_dir::next() {
+  if (d_ == nullptr) {
+    errno = EBADF;
+    return nullptr;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(d_));
+    if (e == nullptr) return nullptr;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return e->d_name;
+  }
+}
+
+bool sys_list_dir(const char* path, std::vector<std::string>& names) {
+  sys_dir d(path);
+  if (!d.is_open()) return false;
+  while (const char* name = d.next()) names.emplace_back(name);
+  return errno == 0;
+}
+
+const void* sys_map_for_reading(int fd, size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void sys_unmap(const void* p, size_t n) { ::munmap(const_cast<void*>(p), n); }
+
+ssize_t sys_read(int fd, void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 int sys_mkdir(const char* path, mode_t mode) {
   int r = ::mkdir(path, mode);
   if (r == 0 && recording()) record('M', ino_of_path(path), 0, absolute(path));
@@ -374,6 +445,40 @@ int sys_sync_dir_of(const char* path) {
   ::close(dfd);
   errno = err;
   return r;
+}
+
+int sys_rmdir(const char* path) {
+  uint64_t ino = recording() ? ino_of_path(path) : 0;
+  int r = ::rmdir(path);
+  if (r == 0 && recording()) record('U', ino, 0, absolute(path));
+  return r;
+}
+
+bool sys_remove_tree(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return sys_unlink(path) == 0 || errno == ENOENT;
+  std::vector<std::string> names;
+  bool ok = sys_list_dir(path, names);
+  int err = ok ? 0 : errno;
+  for (const std::string& name : names) {
+    if (!sys_remove_tree((std::string(path) + "/" + name).c_str()) && ok) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (sys_rmdir(path) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  errno = err;
+  return ok;
+}
+
+std::string sys_readlink(const char* path) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(path, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 void sys_mark_region_end() {
@@ -421,6 +526,10 @@ ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset) {
       return -1;
     }
   }
+  return sys_pread_ahead(fd, buf, n, offset);
+}
+
+ssize_t sys_pread_ahead(int fd, void* buf, size_t n, off_t offset) {
   char* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -431,6 +540,33 @@ ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset) {
     done += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(done);
+}
+
+namespace {
+
+constexpr const char* FREE_SPACE = "free space on the disk, then start the program again";
+constexpr const char* CHECK_DISK = "check the disk, then run velutil --check";
+// A code's rows that name an error come before its own (err 0).
+constexpr sys_words k_words[] = {
+    {101, ENOSPC, "the disk is full", FREE_SPACE},
+    {101, EDQUOT, "the disk quota is used up", FREE_SPACE},
+    {101, EFBIG, "the file has reached the largest size allowed", "raise the file size limit (ulimit -f), then start the program again"},
+    {101, EIO, "the disk failed to write", CHECK_DISK},
+    {101, 0, "the file could not be written whole (the disk may be full)", FREE_SPACE},
+    {100, EIO, "the disk failed to read", CHECK_DISK},
+    {5, EROFS, "the file system is read-only", "make it writable, then start the program again"},
+    {5, 0, "permission denied", "give this program's user read and write access to the file (run the programs as the owner of VEL/DATA)"},
+    {2, 0, "the file is missing", "restore it from a backup, or run velutil --check"},
+    {3, 0, "a directory on the file's path is missing", "check the root path (/Z) and VEL/DATA"},
+    {4, 0, "too many open files", "raise the limit on open files (ulimit -n)"},
+};
+
+}  // namespace
+
+const sys_words* sys_failure_words(int code, int err) {
+  for (const sys_words& w : k_words)
+    if (w.code == code && (w.err == 0 || w.err == err)) return &w;
+  return nullptr;
 }
 
 int sys_dos_code(int err, bool writing) {

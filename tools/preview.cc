@@ -11,6 +11,7 @@
 #include "platform/ansi.h"
 #include "platform/cp437.h"
 #include "platform/dosname.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ int velsetup_preview(const char* root, bool plain) {
   // The map reader ends the program on a missing or short file; a sysop's
   // tool says what is wrong and fails instead.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "velsetup: no base map %s\n", path.c_str());
     return 1;
   }

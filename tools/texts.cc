@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -110,12 +109,12 @@ bool resolve(const std::string& base, std::string_view name, std::string& path) 
 
 bool exists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return sys_lstat(path.c_str(), &st) == 0;
 }
 
 bool is_dir(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys_stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates root and every directory of name below it that is missing, reusing

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,56 +61,79 @@ int velsetup_preview(const char*, bool) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // What an installation run found at its root before it began: a failed run removes what
 // it made and nothing else. The run writes only at the root's top level (VEL.CTL) and in
 // its VEL directory, so those are what is remembered.
 struct made_by_run {
   bool armed = false;
-  fs::path top;                 // the highest directory the run created, when it created the root
-  fs::path root;
-  std::set<fs::path> before;    // the root's entries, and all of its VEL directory's
+  std::string top;              // the highest directory the run created, when it created the root
+  std::string root;
+  std::set<std::string> before;  // the root's entries, and all of its VEL directory's
 };
 made_by_run g_made;
 
-bool is_vel_dir(const fs::directory_entry& e) {
-  std::string n = e.path().filename().string();
+// A directory itself, not a link to one.
+bool is_real_dir(const std::string& path) {
+  struct stat st;
+  return sys_lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_vel_dir(const std::string& dir, const std::string& name) {
+  std::string n = name;
   for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::error_code ec;
-  return n == "VEL" && e.is_directory(ec) && !e.is_symlink(ec);
+  return n == "VEL" && is_real_dir(dir + "/" + name);
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  (void)sys_list_dir(dir.c_str(), names);  // what could be read of it
+  return names;
+}
+
+// Every path under dir, at any depth, links not followed.
+void remember_tree(const std::string& dir) {
+  for (const std::string& name : entries_of(dir)) {
+    const std::string path = dir + "/" + name;
+    g_made.before.insert(path);
+    if (is_real_dir(path)) remember_tree(path);
+  }
+}
+
+std::string parent_of(const std::string& p) {
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? std::string() : slash == 0 ? "/" : p.substr(0, slash);
 }
 
 void remember_root(const std::string& root) {
   g_made = made_by_run{};
   g_made.armed = true;
-  g_made.root = fs::absolute(root);
-  std::error_code ec;
-  for (fs::path p = g_made.root; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+  g_made.root = root;
+  if (g_made.root.empty() || g_made.root[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) g_made.root = std::string(cwd) + "/" + g_made.root;
+  }
+  while (g_made.root.size() > 1 && g_made.root.back() == '/') g_made.root.pop_back();
+  struct stat st;
+  for (std::string p = g_made.root; !p.empty() && sys_lstat(p.c_str(), &st) != 0; p = parent_of(p)) {
     g_made.top = p;
-    if (p == p.parent_path()) break;
+    if (p == "/") break;
   }
   if (!g_made.top.empty()) return;
-  for (const fs::directory_entry& e : fs::directory_iterator(g_made.root, ec)) {
-    g_made.before.insert(e.path());
-    if (!is_vel_dir(e)) continue;
-    for (auto it = fs::recursive_directory_iterator(e.path(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      g_made.before.insert(it->path());
-    }
+  for (const std::string& name : entries_of(g_made.root)) {
+    const std::string path = g_made.root + "/" + name;
+    g_made.before.insert(path);
+    if (is_vel_dir(g_made.root, name)) remember_tree(path);
   }
 }
 
 // Removes what is in dir and was not there before; descends into what was.
-void prune(const fs::path& dir, bool top) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) entries.push_back(e);
-  for (const fs::directory_entry& e : entries) {
-    if (!g_made.before.count(e.path())) {
-      fs::remove_all(e.path(), ec);
-    } else if (top ? is_vel_dir(e) : e.is_directory(ec) && !e.is_symlink(ec)) {
-      prune(e.path(), false);
+void prune(const std::string& dir, bool top) {
+  for (const std::string& name : entries_of(dir)) {
+    const std::string path = dir + "/" + name;
+    if (!g_made.before.count(path)) {
+      (void)sys_remove_tree(path.c_str());
+    } else if (top ? is_vel_dir(dir, name) : is_real_dir(path)) {
+      prune(path, false);
     }
   }
 }
@@ -120,9 +142,8 @@ void prune(const fs::path& dir, bool top) {
 void remove_what_was_made() {
   if (!g_made.armed) return;
   g_made.armed = false;
-  std::error_code ec;
   if (!g_made.top.empty()) {
-    fs::remove_all(g_made.top, ec);
+    (void)sys_remove_tree(g_made.top.c_str());
   } else {
     prune(g_made.root, true);
   }
@@ -146,15 +167,13 @@ int usage() {
 
 bool is_sources(const std::string& dir) {
   struct stat st;
-  return ::stat((dir + "/world").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys_stat((dir + "/world").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The installed sources beside the program, else the source tree's; "" when neither has them.
 std::string find_sources(std::string& tried) {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string exe(self, static_cast<size_t>(n));
+  const std::string exe = sys_readlink("/proc/self/exe");
+  if (!exe.empty()) {
     std::string installed = exe.substr(0, exe.find_last_of('/')) + "/../share/ironvale";
     if (is_sources(installed)) return installed;
     tried = installed + ", ";
@@ -244,15 +263,15 @@ int main(int argc, char** argv) {
   }
   // Nothing above was synced: the installation reaches the disk whole, names and all, before
   // it is reported done (a power cut before this line leaves an installation to make again).
-  int rootfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int rootfd = sys_open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootfd < 0 || sys_syncfs(rootfd) != 0) {
     const int err = errno;
-    if (rootfd >= 0) ::close(rootfd);
+    if (rootfd >= 0) sys_close(rootfd);
     remove_what_was_made();
     std::fprintf(stderr, "velsetup: %s: %s; what this run made is removed\n", root.c_str(), std::strerror(err));
     return 1;
   }
-  ::close(rootfd);
+  sys_close(rootfd);
   g_made.armed = false;
   std::printf("installed under %s\n", root.c_str());
   print_summary(w, *lay);

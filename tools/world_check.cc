@@ -68,14 +68,14 @@ struct checker {
   // Reads the record size from a store file's header; -1 with a breach when the file is
   // missing or too short to have a header.
   int header_size(const std::string& h) {
-    int fd = ::open(h.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys_open(h.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       breach("files", h + ": missing");
       return -1;
     }
     uint8_t hdr[FILEHEADERSIZE];
     ssize_t n = sys_pread(fd, hdr, sizeof hdr, 0);
-    ::close(fd);
+    sys_close(fd);
     if (n != FILEHEADERSIZE) {
       breach("files", h + ": no file header");
       return -1;
@@ -171,7 +171,7 @@ struct checker {
   void read_map(const std::string& dosname) {
     std::string h = host(dosname);
     if (h.empty()) return;
-    int fd = ::open(h.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys_open(h.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       breach("files", h + ": missing");
       return;
@@ -179,7 +179,7 @@ struct checker {
     std::vector<uint8_t> buf(MAPFILESIZE + 1);
     const ssize_t n = sys_pread(fd, buf.data(), buf.size(), 0);
     const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-    ::close(fd);
+    sys_close(fd);
     if (got != static_cast<size_t>(MAPFILESIZE)) {
       breachf("files", "%s: %s than %d bytes", h.c_str(), got < MAPFILESIZE ? "shorter" : "longer",
               MAPFILESIZE);

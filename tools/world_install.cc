@@ -1,6 +1,5 @@
 // Writing an installation: the directories, the base map, the track file with its three
 // indexes, the reference table and the game file with its master record.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@ namespace {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return sys_stat(path.c_str(), &st) == 0;
 }
 
 // Creates root and the directory dosname below it (components matched ignoring case, as
@@ -99,10 +98,10 @@ bool write_base_map(const std::string& host, const world_layout& lay, std::strin
   }
   if (sys_write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) {
     error = host + ": " + std::strerror(errno);
-    ::close(fd);
+    sys_close(fd);
     return false;
   }
-  if (::close(fd) != 0) {
+  if (sys_close(fd) != 0) {
     error = host + ": " + std::strerror(errno);
     return false;
   }
@@ -151,12 +150,10 @@ bool world_install(const std::string& root, const world_sources& w, const world_
   std::string maphost;
   if (!host_of(mapname, maphost, error)) return false;
   if (exists(maphost)) present.push_back(maphost);
-  if (DIR* d = ::opendir(datadir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (is_game_file(e->d_name)) present.push_back(datadir + "/" + e->d_name);
-    }
-    ::closedir(d);
-  }
+  std::vector<std::string> names;
+  (void)sys_list_dir(datadir.c_str(), names);  // what could be read of it
+  for (const std::string& name : names)
+    if (is_game_file(name)) present.push_back(datadir + "/" + name);
   if (!present.empty() && !force) {
     error = "an installation exists under " + root + " (" + present[0] +
             "); --force replaces it and its games";

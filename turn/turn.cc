@@ -246,12 +246,12 @@ static void report_recovery(turn_state& ts) {
 static void read_run_data(turn_state& ts) {
   if (ts.RUNDATA) return;
   const std::string base = rt_host_path(base_map_name(ts.GAMEFILEPATH));
-  if (::access(base.c_str(), R_OK) != 0) return;
+  if (sys_access(base.c_str(), R_OK) != 0) return;
   READMAP(ts.BASEMAP, base_map_name(ts.GAMEFILEPATH));
   standings_map& m = ts.MAPBASE;
   critical_region region;
   // The track file is installation data: read when it is there, never created.
-  if (::access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
+  if (sys_access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
     DATAFILE track;
     bool created = false;
     OPENDATAFILE(track, GDB.TRACKFILENM, TRACKREC::SIZE, created);
@@ -650,7 +650,7 @@ static void end_run(turn_state& ts) {
   // The next run cuts the log outside any region: the emptying of a journal that holds this
   // run's lines must be durable before that.
   jnl_settle();
-  ::close(ts.LOGFD);
+  sys_close(ts.LOGFD);
   ts.LOGFD = -1;
   console(ts, "End of Turn Program");
   close_turn_sets();

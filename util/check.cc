@@ -19,6 +19,7 @@
 #include "store/format.h"
 #include "util/scan.h"
 #include "util/velutil.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ bool velutil_data_dir_exists() {
   const std::string dir = GDB.GAMEFILEPATH + "VEL\\DATA";
   std::string host, error;
   struct stat st;
-  if (host_path(dir, host, error) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (host_path(dir, host, error) && sys_stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return true;
   std::fflush(stdout);
   std::fprintf(stderr, "%s: no database directory%s%s\n", dir.c_str(), error.empty() ? "" : ": ",

@@ -13,6 +13,7 @@
 #include "platform/rterr.h"
 #include "util/console.h"
 #include "util/velutil.h"
+#include "store/sysio.h"
 
 velutil_state VU;
 
@@ -264,9 +265,9 @@ int velutil_main(const std::vector<std::string>& args) {
     // file's name lost in a power cut) may be live: the layer goes on and rolls it back.
     std::string lock, journal, error;
     if ((dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.LCK", lock, error) &&
-         ::access(lock.c_str(), F_OK) == 0) ||
+         sys_access(lock.c_str(), F_OK) == 0) ||
         (dos_resolve(GDB.GAMEFILEPATH + "VEL\\DATA\\VEL.JNL", journal, error) &&
-         ::access(journal.c_str(), F_OK) == 0))
+         sys_access(journal.c_str(), F_OK) == 0))
       lock_layer_on(GDB.GAMEFILEPATH.c_str());
     return velutil_check();
   }

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <map>
 #include <string>
 
@@ -287,17 +286,16 @@ bool stale_temporary(const char* name) {
 void remove_stale_temporaries(repair_run& run, const std::string& dosdir) {
   std::string dir, error;
   if (!host_path(dosdir, dir, error)) return;
-  DIR* dp = ::opendir(dir.c_str());
-  if (dp == nullptr) return;
-  while (struct dirent* e = ::readdir(dp)) {
-    if (!stale_temporary(e->d_name)) continue;
-    std::string path = dir + "/" + e->d_name;
+  std::vector<std::string> names;
+  (void)sys_list_dir(dir.c_str(), names);  // what could be read of it
+  for (const std::string& name : names) {
+    if (!stale_temporary(name.c_str())) continue;
+    std::string path = dir + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys_lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (sys_unlink(path.c_str()) == 0)
       note(run, path, "temporary file of a killed run removed");
   }
-  ::closedir(dp);
 }
 
 // A game's map that fails the check is made anew from the base map: the weather is lost
@@ -338,7 +336,7 @@ int velutil_repair_all(bool quiet) {
     remove_stale_temporaries(run, GDB.GAMEFILEPATH + "VEL\\");
   }
   KS.TAERRORPROC = errorproc;
-  if (run.log_fd >= 0) ::close(run.log_fd);
+  if (run.log_fd >= 0) sys_close(run.log_fd);
   std::fflush(stdout);
   return run.faults;
 }

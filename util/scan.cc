@@ -37,7 +37,7 @@ bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& 
   d.bytes.assign(static_cast<size_t>(recsize), 0);  // a missing file: the header record only
   d.freed.assign(1, 0);
   d.on_chain.assign(1, 0);
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = sys_open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     error = std::string("cannot be opened: ") + std::strerror(errno);
@@ -45,8 +45,8 @@ bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& 
   }
   d.present = true;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (sys_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys_close(fd);
     error = "is not a regular file";
     return false;
   }
@@ -60,7 +60,7 @@ bool scan_data(const std::string& host, int recsize, data_scan& d, std::string& 
   uint8_t hdr[FILEHEADERSIZE];
   bool have_header = d.size >= FILEHEADERSIZE;
   if (ok && have_header && whole == 0) ok = read_all(fd, hdr, FILEHEADERSIZE);
-  ::close(fd);
+  sys_close(fd);
   if (!ok) {
     error = "cannot be read";
     return false;
@@ -175,12 +175,12 @@ std::vector<key_group> duplicate_keys(const data_scan& d, const fileset_index& i
 
 index_probe probe_index(const std::string& host) {
   index_probe p;
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = sys_open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return p;
   p.present = true;
   struct stat st;
   uint8_t hdr[FILEHEADERSIZE];
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     p.size = st.st_size;
     if (p.size >= FILEHEADERSIZE && read_all(fd, hdr, FILEHEADERSIZE)) {
       p.ok = true;
@@ -188,7 +188,7 @@ index_probe probe_index(const std::string& host) {
       p.root = get_le32(hdr + HDR_INT1);
     }
   }
-  ::close(fd);
+  sys_close(fd);
   return p;
 }
 
@@ -200,16 +200,16 @@ bool host_path(const std::string& dosname, std::string& host, std::string& error
 
 bool read_map_file(const std::string& host, std::string& bytes, bool& present) {
   present = false;
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = sys_open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
   present = true;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4 * MAPFILESIZE;
+  bool ok = sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4 * MAPFILESIZE;
   if (ok) {
     bytes.resize(static_cast<size_t>(st.st_size));
     ok = read_all(fd, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   }
-  ::close(fd);
+  sys_close(fd);
   return ok;
 }
 

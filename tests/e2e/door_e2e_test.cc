@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,6 +111,14 @@ bool start_door(e2e_session& s, const install& in,
   return e2e_start_pty(s, e2e_bin("velgame"), args, node_options(in));
 }
 
+// The door started on the drop file `drop` (its name in the node directory) and at the
+// intro's key prompt; false when it did not start or show the prompt within WAIT_MS.
+bool door_at_intro(e2e_session& s, const install& in, const std::string& name,
+                   const std::string& drop) {
+  e2e_write_file(in.node + "/" + name, drop);
+  return start_door(s, in) && e2e_wait_text(s, "Press any key", WAIT_MS);
+}
+
 // The door ends within WAIT_MS with exit code 0, as it does for every way back to the BBS.
 void expect_returns_to_bbs(e2e_session& s) {
   int code = -1;
@@ -198,10 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Encodings, BannerTest,
 
 TEST(DoorE2E, RawModeWhileRunningRestoredAfterSigterm) {
   const install in = make_install("raw", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/door32.sys", door32_sys("Raw Mode", 3, 45, 0, 0));
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(door_at_intro(s, in, "door32.sys", door32_sys("Raw Mode", 3, 45, 0, 0)))
+      << e2e_dump(s);
   termios t;
   ASSERT_EQ(tcgetattr(s.fd, &t), 0);
   EXPECT_FALSE(t.c_lflag & ECHO);
@@ -297,10 +306,8 @@ TEST(DoorE2E, DatabaseOpenFailureStaysReadableOnTheConsole) {
 
 TEST(DoorE2E, ClosingTheTerminalEndsTheDoorPromptly) {
   const install in = make_install("hangup", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Hang Up"));
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(door_at_intro(s, in, "DOOR32.SYS", door32_sys("Hang Up"))) << e2e_dump(s);
   const int64_t t0 = e2e_now_ms();
   e2e_hangup(s);
   int code = -1;
@@ -385,19 +392,26 @@ INSTANTIATE_TEST_SUITE_P(
                       stall_case{"nonblocking_sighup", true, SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The installation's lock file opened as another process holds it (-1, with why in err,
+// when it cannot be).
+int open_lock_file(const install& in, std::string& err) {
+  std::string data;
+  if (!dos_resolve(in.root + "/VEL/DATA", data, err)) return -1;
+  const int fd = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) err = data + "/VEL.LCK: " + std::strerror(errno);
+  return fd;
+}
+
 // Waiting for another node's lock is no reason to outlive a hang-up: the door ends within
 // a second and gives the terminal back.
 TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
   const install in = make_install("lockwait", "INACTIVITY 60\n");
-  std::string data, err;
-  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
-  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  ASSERT_GE(lk, 0);
+  std::string err;
+  const int lk = open_lock_file(in, err);
+  ASSERT_GE(lk, 0) << err;
   ASSERT_EQ(flock(lk, LOCK_EX), 0);  // another node inside a critical region
-  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Lock Waiter"));
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(door_at_intro(s, in, "DOOR32.SYS", door32_sys("Lock Waiter"))) << e2e_dump(s);
   // The harness's settling tells a door waiting for a key from one waiting for a lock.
   const bool kernel_says = access("/proc/self/syscall", R_OK) == 0;
   for (int64_t until = e2e_now_ms() + WAIT_MS; !e2e_waiting_for_input(s) && e2e_now_ms() < until;)
@@ -422,10 +436,9 @@ TEST(DoorE2E, SigtermEndsTheDoorWaitingForAnotherNodesLock) {
 // none of the programs (the file names the last one, long gone) is "another process".
 TEST(DoorE2E, InactivityEndsTheDoorWaitingForTheLock) {
   const install in = make_install("lockidle", "INACTIVITY 2\n");
-  std::string data, err;
-  ASSERT_TRUE(dos_resolve(in.root + "/VEL/DATA", data, err)) << err;
-  const int lk = open((data + "/VEL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  ASSERT_GE(lk, 0);
+  std::string err;
+  const int lk = open_lock_file(in, err);
+  ASSERT_GE(lk, 0) << err;
   e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Idle Waiter"));
   e2e_session s;
   e2e_options o = node_options(in);
@@ -548,10 +561,9 @@ TEST(DoorE2E, ClosedStandardErrorIsNotTheCallersSocket) {
 // caller on standard I/O who sends F9 gains no time.
 TEST(DoorE2E, LocalInVelCtlGivesARemoteCallerNoHotKeys) {
   const install in = make_install("nolocal", "LOCAL yes\nINACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR.SYS", doorsys("Remote Caller", 62));  // 62 s left
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  // 62 s left
+  ASSERT_TRUE(door_at_intro(s, in, "DOOR.SYS", doorsys("Remote Caller", 62))) << e2e_dump(s);
   for (int i = 0; i < 5; ++i) e2e_send(s, "\x1b[20~");  // F9 five times
   EXPECT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
   int code = -1;
@@ -636,10 +648,8 @@ TEST(DoorE2E, InactivityTimeoutEndsTheVisit) {
   const install in = make_install("idle", "");
   unlink((in.node + "/VEL.CTL").c_str());
   e2e_write_file(in.root + "/VEL.CTL", "INACTIVITY 2\n");  // found at the root path
-  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Idle Caller"));
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(door_at_intro(s, in, "DOOR32.SYS", door32_sys("Idle Caller"))) << e2e_dump(s);
   const int64_t t0 = e2e_now_ms();
   ASSERT_TRUE(e2e_wait_text(s, "(*** Inactivity timeout ***)", WAIT_MS)) << e2e_dump(s);
   EXPECT_GE(e2e_now_ms() - t0, 1500);
@@ -648,10 +658,9 @@ TEST(DoorE2E, InactivityTimeoutEndsTheVisit) {
 
 TEST(DoorE2E, TimeLimitBelowOneMinuteEndsTheVisit) {
   const install in = make_install("time", "INACTIVITY 60\n");
-  e2e_write_file(in.node + "/DOOR.SYS", doorsys("Timed Caller", 62));  // 62 s left
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  // 62 s left
+  ASSERT_TRUE(door_at_intro(s, in, "DOOR.SYS", doorsys("Timed Caller", 62))) << e2e_dump(s);
   ASSERT_TRUE(e2e_wait_text(s, "(*** Time limit exceeded ***)", WAIT_MS)) << e2e_dump(s);
   expect_returns_to_bbs(s);
   EXPECT_EQ(s.received.find("secret"), std::string::npos);
@@ -996,10 +1005,8 @@ TEST(DoorE2E, AProgramRunByAnotherUserThanTheDataOwnerWarns) {
     ASSERT_TRUE(e2e_spawn(p, e2e_bin(c.program), c.args, o) && e2e_proc_wait(p, WAIT_MS, code)) << c.program;
     EXPECT_NE(p.err.find(want), std::string::npos) << c.program << "\n" << p.err;
   }
-  e2e_write_file(in.node + "/DOOR32.SYS", door32_sys("Owner Test"));
   e2e_session s;
-  ASSERT_TRUE(start_door(s, in));
-  ASSERT_TRUE(e2e_wait_text(s, "Press any key", WAIT_MS)) << e2e_dump(s);
+  ASSERT_TRUE(door_at_intro(s, in, "DOOR32.SYS", door32_sys("Owner Test"))) << e2e_dump(s);
   e2e_send(s, "x");
   ASSERT_TRUE(e2e_wait_text(s, "Welcome to ", WAIT_MS)) << e2e_dump(s);
   e2e_hangup(s);

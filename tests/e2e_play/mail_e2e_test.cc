@@ -46,7 +46,8 @@ std::vector<std::string> stored(const install& in, int to, int from) {
 int flag(const install& in, int p, int from) {
   database db(in);
   bool found = false;
-  return db.game(1, p, found).MAIL[from];
+  const GAMEREC r = db.game(1, p, found);
+  return player_mail_from(r, from);
 }
 
 // Player 2's visit up to the game list; true when it shows the new-mail notice.

@@ -45,16 +45,16 @@ TEST(MarketE2E, OfferBidAcceptAndTheNewspaper) {
     bool found = false;
     GAMEREC ctl = db.game(1, 0, found);
     for (int i = 1; i <= 6; i++) {
-      if (ctl.MAIL[i] == r) entry = i;
+      if (game_for_sale(ctl, i) == r) entry = i;
     }
     if (entry == 0) {
       entry = 1;
-      ctl.MAIL[1] = r;
+      game_for_sale(ctl, 1) = r;
       found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), ctl);
     }
     const TABLEREC t = db.table('N', r);
     name = t.DATANAME.str();
-    ASSERT_EQ(railroad_value(t.VALUES[1], t.VALUES[2], 0, 0), 80) << name;
+    ASSERT_EQ(railroad_value(railroad_base_ones(t), railroad_base_twenties(t), 0, 0), 80) << name;
   }
   const int price = 80, value = 81;
   command(a, "B" + std::to_string(entry));
@@ -117,8 +117,9 @@ TEST(MarketE2E, OfferBidAcceptAndTheNewspaper) {
     ASSERT_TRUE(db.railroad(1, r, rr));
     EXPECT_EQ(rr.OWNER, 1) << "the bid above the bank was not accepted";
     bool found = false;
-    EXPECT_EQ(db.game(1, 1, found).DATA1[1], 200 - price);
-    EXPECT_EQ(db.game(1, 2, found).DATA1[1], 100);
+    const GAMEREC seller = db.game(1, 1, found), buyer = db.game(1, 2, found);
+    EXPECT_EQ(player_bank(seller), 200 - price);
+    EXPECT_EQ(player_bank(buyer), 100);
     ASSERT_TRUE(db.market(1, 1, 1, m));
     EXPECT_EQ(m.BID[2], 150);
   }
@@ -150,8 +151,9 @@ TEST(MarketE2E, OfferBidAcceptAndTheNewspaper) {
     ASSERT_TRUE(db.railroad(1, r, rr));
     EXPECT_EQ(rr.OWNER, 2);
     bool found = false;
-    EXPECT_EQ(db.game(1, 1, found).DATA1[1], 200 - price + paid);
-    EXPECT_EQ(db.game(1, 2, found).DATA1[1], 100 - paid);
+    const GAMEREC seller = db.game(1, 1, found), buyer = db.game(1, 2, found);
+    EXPECT_EQ(player_bank(seller), 200 - price + paid);
+    EXPECT_EQ(player_bank(buyer), 100 - paid);
     EXPECT_FALSE(db.market(1, 1, 1, m)) << "the offer is gone";
     ASSERT_TRUE(db.market(1, 1, 2, m)) << "the sale record in slot 2";
     EXPECT_EQ(m.RROFFER, r);

@@ -74,20 +74,20 @@ TEST(PlayE2E, TwoCallersEnrolLookAroundAndBuy) {
     ASSERT_TRUE(found);
     EXPECT_EQ(me.PLAYER.str(), "JOHN DOE");
     EXPECT_EQ(me.COMPANY.str(), "Iron Horse Lines");
-    EXPECT_EQ(me.DATA1[1], 200);
-    home_city = me.DATA1[3];
+    EXPECT_EQ(player_bank(me), 200);
+    home_city = player_home_city(me);
     EXPECT_GE(home_city, 101);
     EXPECT_LE(home_city, 171);
     TABLEREC city = db.table('C', home_city);
-    EXPECT_EQ(me.DATA1[4], city.VALUES[1]);
-    EXPECT_EQ(me.DATA2[4], city.VALUES[2]);
+    EXPECT_EQ(player_home_column(me), city_map_column(city));
+    EXPECT_EQ(player_home_row(me), city_map_row(city));
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, 1, 1, tr)) << "train 1";
     EXPECT_EQ(train_kind(tr), 1);
     EXPECT_EQ(train_railroad(tr), home_city);
-    EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
-    EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
-    EXPECT_EQ(train_day(tr), ctl.DATA1[2]);
+    EXPECT_EQ(tr.XCOORD, player_home_column(me));
+    EXPECT_EQ(tr.YCOORD, player_home_row(me));
+    EXPECT_EQ(train_day(tr), game_first_day(ctl));
   }
   READMAP(map, game_map_name(in.root + "/", 1));
 
@@ -161,8 +161,9 @@ TEST(PlayE2E, TwoCallersEnrolLookAroundAndBuy) {
     database db(in);
     db.line_of(1, disp1);
     db.line_of(3, disp3);
-    zone1 = static_cast<char>('0' + db.table('N', 1).VALUES[4]);
-    zone3 = static_cast<char>('0' + db.table('N', 3).VALUES[4]);
+    const TABLEREC rr1 = db.table('N', 1), rr3 = db.table('N', 3);
+    zone1 = static_cast<char>('0' + railroad_zone(rr1));
+    zone3 = static_cast<char>('0' + railroad_zone(rr3));
   }
   ASSERT_NE(zone1, '6') << "the find must move the view away from zone 6";
   ASSERT_NE(zone3, zone1) << "the second find must move the view again";
@@ -240,9 +241,9 @@ TEST(PlayE2E, TwoCallersEnrolLookAroundAndBuy) {
     EXPECT_EQ(me.PLAYER.str(), "MARY ROE");
     GAMEREC ctl = db.game(1, 0, found);
     for (int i = 1; i <= 6; i++) {
-      TABLEREC t = db.table('N', ctl.MAIL[i]);
-      int p = railroad_value(t.VALUES[1], t.VALUES[2], 0, 0);
-      if (ctl.MAIL[i] != 0 && (entry == 0 || p < price)) {
+      TABLEREC t = db.table('N', game_for_sale(ctl, i));
+      int p = railroad_value(railroad_base_ones(t), railroad_base_twenties(t), 0, 0);
+      if (game_for_sale(ctl, i) != 0 && (entry == 0 || p < price)) {
         entry = i;
         price = p;
       }
@@ -274,13 +275,13 @@ TEST(PlayE2E, TwoCallersEnrolLookAroundAndBuy) {
     database db(in);
     bool found = false;
     GAMEREC me = db.game(1, 1, found);
-    EXPECT_EQ(me.DATA1[1], 200 - 100 + 30) << "a Freight bought, then scrapped at W = 4";
+    EXPECT_EQ(player_bank(me), 200 - 100 + 30) << "a Freight bought, then scrapped at W = 4";
     EXPECT_TRUE(me.BOUGHTYES);
     TRAINREC tr;
     EXPECT_TRUE(db.train(1, 1, 1, tr));
     EXPECT_FALSE(db.train(1, 1, 2, tr));
     GAMEREC her = db.game(1, 2, found);
-    EXPECT_EQ(her.DATA1[1], 200 - price);
+    EXPECT_EQ(player_bank(her), 200 - price);
     EXPECT_TRUE(her.BOUGHTYES);
   }
 

@@ -97,8 +97,9 @@ TEST(TrainRoutes, EveryHomeCityHasADrivableWayToAnotherCity) {
   int checked = 0;
   for (int home = FIRSTHOMECITY; home <= LASTHOMECITY; home++) {
     const TABLEREC t = db.table('C', home);
-    ASSERT_GT(t.VALUES[1], 0) << "city " << home << " has a record";
-    const std::set<int> reached = reachable_cities(map, track, t.VALUES[1], t.VALUES[2], home);
+    ASSERT_GT(city_map_column(t), 0) << "city " << home << " has a record";
+    const std::set<int> reached =
+        reachable_cities(map, track, city_map_column(t), city_map_row(t), home);
     EXPECT_FALSE(reached.empty()) << "no drivable way out of city " << home << " "
                                   << t.DATANAME.str();
     checked++;
@@ -127,10 +128,10 @@ void deliver(const install& in, const std::string& name, int node, const std::st
     bool found = false;
     GAMEREC me = db.game(1, node, found);
     ASSERT_TRUE(found);
-    run.home = me.DATA1[3];
-    run.hx = me.DATA1[4];
-    run.hy = me.DATA2[4];
-    bank0 = me.DATA1[1];
+    run.home = player_home_city(me);
+    run.hx = player_home_column(me);
+    run.hy = player_home_row(me);
+    bank0 = player_bank(me);
   }
   ASSERT_TRUE(p.enter_train(1)) << p.log;
   EXPECT_EQ(p.x, run.hx) << "the train found on the screen stands at home";
@@ -155,8 +156,8 @@ void deliver(const install& in, const std::string& name, int node, const std::st
     database db(in);
     dest = db.table('C', run.dest);
   }
-  ASSERT_EQ(p.dest_x, dest.VALUES[1]) << "the blinking destination is the scheduled city";
-  ASSERT_EQ(p.dest_y, dest.VALUES[2]);
+  ASSERT_EQ(p.dest_x, city_map_column(dest)) << "the blinking destination is the scheduled city";
+  ASSERT_EQ(p.dest_y, city_map_row(dest));
 
   // out of the roundhouse: the switching screen lists railroads of the home city
   int16_t treasury_before[33] = {};
@@ -194,7 +195,8 @@ void deliver(const install& in, const std::string& name, int node, const std::st
     EXPECT_EQ(rr.TREASURY - treasury_before[train_railroad(tr)], 4)
         << "the fee went to the railroad";
     bool found = false;
-    EXPECT_EQ(db.game(1, node, found).DATA1[1], bank0 - 4) << "and left the bank";
+    const GAMEREC me = db.game(1, node, found);
+    EXPECT_EQ(player_bank(me), bank0 - 4) << "and left the bank";
   }
 
   // on to the destination
@@ -213,12 +215,13 @@ void deliver(const install& in, const std::string& name, int node, const std::st
   const delivery_payment pay =
       delivery_pay(now, due, train_revenue(scheduled), train_bonus(scheduled));
   EXPECT_EQ(p.verdict, pay.verdict) << e2e_dump(s);
-  EXPECT_EQ(p.bank, show100k_text(me.DATA1[1]).substr(0, 11)) << "row 21 and the player record agree";
-  EXPECT_GT(me.DATA1[1], bank0 - 4 * p.switches - 20 + pay.paid - 1)
+  EXPECT_EQ(p.bank, show100k_text(player_bank(me)).substr(0, 11))
+      << "row 21 and the player record agree";
+  EXPECT_GT(player_bank(me), bank0 - 4 * p.switches - 20 + pay.paid - 1)
       << "paid " << pay.paid << " after " << p.switches << " switches";
   std::printf("[ caller %s: home %d (%d,%d) to %d (%d,%d): %d switches, %d delays, %d refused, %s, bank %d ]\n",
               name.c_str(), run.home, run.hx, run.hy, run.dest, p.dest_x, p.dest_y, p.switches,
-              p.delays, p.refusals, pay.verdict, me.DATA1[1]);
+              p.delays, p.refusals, pay.verdict, player_bank(me));
   ASSERT_TRUE(p.leave_train());
   leave(s);
 }

@@ -66,6 +66,11 @@ GAMEREC control(const install& in) {
   return ctl;
 }
 
+int turns_run(const install& in) {
+  const GAMEREC ctl = control(in);
+  return game_turns_run(ctl);
+}
+
 void set_train_day(const install& in, int p, int t, int day) {
   database db(in);
   TRAINREC tr;
@@ -73,7 +78,7 @@ void set_train_day(const install& in, int p, int t, int day) {
   bool found = false, ok = false;
   GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, p, t, found);
   ASSERT_TRUE(found);
-  tr.TRAINIII[4] = static_cast<int16_t>(day);
+  train_day(tr) = static_cast<int16_t>(day);
   ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);
   ASSERT_TRUE(ok);
   FLUSHFILE(db.trainfile);
@@ -85,7 +90,7 @@ std::string train_state(const install& in, int t) {
   TRAINREC tr;
   if (!db.train(1, 1, t, tr)) return "none";
   return std::to_string(tr.XCOORD) + "," + std::to_string(tr.YCOORD) + " day " +
-         std::to_string(tr.TRAINIII[4]) + " " + std::to_string(tr.TRAINIII[2]);
+         std::to_string(train_day(tr)) + " " + std::to_string(train_clock(tr));
 }
 
 // In train t's screen: tries a step each way, the way first, until one moves the train
@@ -117,7 +122,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   enrol(b, in, "Ben Baker", 2, "Baker Rail");
   if (HasFatalFailure()) return;
   const std::string cron = cron_command(in);
-  ASSERT_EQ(control(in).NOPLAYER, 0);
+  ASSERT_EQ(turns_run(in), 0);
   ASSERT_EQ(end_day(a), "End Day:  7");
 
   // train 1 past the first turn's last day: it stands still until the turn
@@ -131,15 +136,15 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   // ---- turn 1 while both callers are at the prompt; the next command is on the new turn
   run_cron(cron);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(control(in).NOPLAYER, 1);
+  EXPECT_EQ(turns_run(in), 1);
   command(a, "BF2");
   EXPECT_EQ(end_day(a), "End Day: 14") << e2e_dump(a);
   {
     database db(in);
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, 1, 2, tr)) << "a Freight bought as train 2";
-    EXPECT_EQ(tr.TRAINIII[4], 7) << "the new turn's first day";
-    EXPECT_EQ(tr.TRAINIII[2], 0);
+    EXPECT_EQ(train_day(tr), 7) << "the new turn's first day";
+    EXPECT_EQ(train_clock(tr), 0);
   }
   ASSERT_TRUE(p.enter_train(1)) << p.log;
   // the way out of the home city, where train 2 stands too
@@ -154,7 +159,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
   EXPECT_EQ(moves(p, in), "") << "day 15 lies past the last day 14";
   run_cron(cron);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(control(in).NOPLAYER, 2);
+  EXPECT_EQ(turns_run(in), 2);
   EXPECT_NE(moves(p, in), "") << "day 15 lies within the turn to day 21";
   EXPECT_EQ(end_day(a), "End Day: 21") << e2e_dump(a);
   ASSERT_TRUE(p.leave_train());
@@ -170,14 +175,14 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
     database db(in);
     TRAINREC tr;
     ASSERT_TRUE(db.train(1, 1, 2, tr));
-    EXPECT_EQ(tr.TRAINIII[4], 21) << "a step from day 21, 0:00";
-    EXPECT_GT(tr.TRAINIII[2], 0);
+    EXPECT_EQ(train_day(tr), 21) << "a step from day 21, 0:00";
+    EXPECT_GT(train_clock(tr), 0);
   }
   ASSERT_TRUE(p.leave_train());
   const GAMEREC ctl = control(in);
-  EXPECT_EQ(ctl.NOPLAYER, 3);
-  EXPECT_EQ(ctl.DATA1[1], 28);
-  EXPECT_EQ(ctl.DATA1[2], 21);
+  EXPECT_EQ(game_turns_run(ctl), 3);
+  EXPECT_EQ(game_end_day(ctl), 28);
+  EXPECT_EQ(game_first_day(ctl), 21);
   command(b, "W");
   EXPECT_EQ(end_day(b), "End Day: 28") << e2e_dump(b);
   const std::string out = e2e_read_file(in.root + "/velturn.out");
@@ -193,7 +198,7 @@ TEST(TurnE2E, TheGuidesCronLineTurnsTheNewestGameAndACallerInItTakesUpEachTurn) 
     database db(in);
     bool found = false;
     GAMEREC c = db.game(1, 0, found);
-    c.NOPLAYER = 5;  // the sixth turn of the weather's year: heavy snow in the north
+    game_turns_run(c) = 5;  // the sixth turn of the weather's year: heavy snow in the north
     found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), c);
     ASSERT_TRUE(found);
     flush_set(GDB.GAMEFILE, GDB.GAMEINDEX);

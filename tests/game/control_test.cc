@@ -25,11 +25,8 @@ class Loop : public ::testing::Test {
     GS.COMPANYNAME = "Mine";
   }
   void add_train(int p, int t, int x, int y) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    play_db::add_train(f, ix, 1, p, t, 1, x, y);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    play_db::add_train(ts.f, ts.ix, 1, p, t, 1, x, y);
   }
   // Runs the loop with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys) {
@@ -40,18 +37,12 @@ class Loop : public ::testing::Test {
     EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
   }
   int train_count(int p) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     int n = 0;
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
-      int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-      n += found;
+      n += ts.get(1, p, t, tr);
     }
-    velgame::close_database(fileset_id::TRAIN, f, ix);
     return n;
   }
 };
@@ -149,7 +140,7 @@ TEST_F(Loop, OnePurchaseATurnThenScrap) {
     clears++;
   EXPECT_EQ(clears, 1u) << "the sales screen restores the rows under its window, no redraw";
   GAMEREC me = play_db::game(1, 1);
-  EXPECT_EQ(me.DATA1[1], 50);
+  EXPECT_EQ(player_bank(me), 50);
   EXPECT_TRUE(me.BOUGHTYES);
   EXPECT_EQ(train_count(1), 2);
   // the window is gone: the map is back under it, and the second B opened nothing
@@ -158,7 +149,7 @@ TEST_F(Loop, OnePurchaseATurnThenScrap) {
 
   play("S2E");  // W = (1 + 2) * 4 / 2 = 6: an Express fetches Trunc(10 / 16 * 100) = 62
   me = play_db::game(1, 1);
-  EXPECT_EQ(me.DATA1[1], 112);
+  EXPECT_EQ(player_bank(me), 112);
   EXPECT_EQ(train_count(1), 1);
 }
 
@@ -166,11 +157,11 @@ TEST_F(Loop, ScrapAtTheTopOfTheBankHoldsItThere) {
   add_train(1, 1, 5, 12);
   add_train(1, 2, 5, 12);
   GAMEREC me = play_db::game(1, 1);
-  me.DATA1[1] = 32760;
+  player_bank(me) = 32760;
   play_db::put_game(me);
   play("S1E");  // W = 4: a Freight fetches 30
   EXPECT_EQ(train_count(1), 1);
-  EXPECT_EQ(play_db::game(1, 1).DATA1[1], 32767) << "held at the top, not wrapped into debt";
+  EXPECT_EQ(play_db::bank(1, 1), 32767) << "held at the top, not wrapped into debt";
 }
 
 TEST_F(Loop, NoTrainsMessageAndIgnoredKeys) {
@@ -194,7 +185,7 @@ TEST_F(Loop, AWonGameLetsItsPlayersLookButNotPlayOn) {
   play_db::put_player(1, 2, "WIN NER", "Champion Lines", 2400);
   play("B" "S1" "T" "F1\r" "E");
   GAMEREC me = play_db::game(1, 1);
-  EXPECT_EQ(me.DATA1[1], 200);
+  EXPECT_EQ(player_bank(me), 200);
   EXPECT_FALSE(me.BOUGHTYES);
   EXPECT_EQ(train_count(1), 1) << "S scraps nothing";
   EXPECT_NE(screen_text(21).find("The game is over: won by Champion Lines"), std::string::npos)
@@ -224,7 +215,7 @@ TEST_F(Loop, RateScreenChangesOnlyTheRateOfTheRecordAsItIsThen) {
   ASSERT_TRUE(other_node::ran());
   const GAMEREC r = play_db::game(1, 1);
   EXPECT_EQ(r.RATE, 5);
-  EXPECT_EQ(r.DATA1[1], 255);
+  EXPECT_EQ(player_bank(r), 255);
 }
 
 }  // namespace

@@ -17,6 +17,13 @@
 
 namespace {
 
+// The enrolment screens for the caller GS describes (game chosen, name), on the keys the
+// test gave; the outcome in GS as the visit gets it.
+void add_process() {
+  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
+             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+}
+
 // LOADPARM's results, from the starting values set before run().
 struct loaded {
   std::string player, company;
@@ -80,18 +87,15 @@ TEST(Enrolment, NodesEnrollingAtOnceGetDifferentPlayerNumbers) {
       if (!play_db::exists(g, p)) continue;
       GAMEREC r = play_db::game(g, p);
       names.insert(r.PLAYER.str());
-      EXPECT_EQ(r.GAMENO, g);
-      EXPECT_EQ(r.DATA1[1], 200);
+      EXPECT_EQ(player_game(r), g);
+      EXPECT_EQ(player_bank(r), 200);
     }
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(workers)) << "a player number was given twice";
   for (int p = 1; p <= 6; p++) EXPECT_TRUE(play_db::exists(1, p)) << p;
   for (int p = 1; p <= 3; p++) EXPECT_TRUE(play_db::exists(2, p)) << p;
   EXPECT_FALSE(play_db::exists(2, 4));
-  int g = 0, next = 0;
-  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
-  EXPECT_EQ(g, 2);
-  EXPECT_EQ(next, 4);
+  EXPECT_EQ(play_db::master(), std::make_pair(2, 4)) << "newest game, next player";
 }
 
 TEST(Enrolment, RegionRefusesAPlayerAgainAndATakenSlotAndSkipsAWonGame) {
@@ -121,10 +125,7 @@ TEST(Enrolment, RegionRefusesAPlayerAgainAndATakenSlotAndSkipsAWonGame) {
   EXPECT_EQ(play_db::game(1, 2).PLAYER.str(), "SOMEONE ELSE") << "nobody joins the won game";
   EXPECT_FALSE(play_db::exists(1, 3));
   EXPECT_EQ(play_db::game(2, 1).PLAYER.str(), "MARY ROE");
-  int newest = 0, next = 0;
-  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
-  EXPECT_EQ(newest, 2);
-  EXPECT_EQ(next, 2);
+  EXPECT_EQ(play_db::master(), std::make_pair(2, 2)) << "newest game, next player";
 }
 
 // Game 99 is the last: the one-byte counter must not wrap to game 0 (whose map file is the
@@ -133,8 +134,8 @@ TEST(Enrolment, FullDatabaseRefusesANewGameWithoutWrapping) {
   play_db db;
   play_db::open_game1();
   GAMEREC m = play_db::game(0, 0);
-  m.GAMENO = MAXGAMES;
-  m.NOPLAYER = 6;
+  master_newest_game(m) = MAXGAMES;
+  master_next_player(m) = 6;
   play_db::put_game(m);
   GAMEREC ctl = play_db::game(1, 0);
   ctl.CODE = from_key<2>(game_key(MAXGAMES, 0));
@@ -162,10 +163,7 @@ TEST(Enrolment, FullDatabaseRefusesANewGameWithoutWrapping) {
     }
     EXPECT_EQ(enrol_player(GDB.GAMEFILE, GDB.GAMEINDEX, db.root, "ONE MORE", "G", 101, 5, 12, g, p),
               enrol_result::DATABASE_FULL);
-    int newest = 0, next = 0;
-    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
-    EXPECT_EQ(newest, MAXGAMES);
-    EXPECT_EQ(next, 7);
+    EXPECT_EQ(play_db::master(), std::make_pair(MAXGAMES, 7)) << "newest game, next player";
     EXPECT_FALSE(play_db::exists(0, 0 + 1)) << "a game 0 was opened";
     EXPECT_FALSE(play_db::exists(MAXGAMES + 1, 0)) << "a game 100 was opened";
     EXPECT_EQ(file_bytes(db.root + "VEL/DATA/MAP00.vel"), base);
@@ -202,15 +200,15 @@ TEST(Enrolment, SameNameOfTwoSystemsIsTwoPlayers) {
 TEST(Enrolment, NewPlayerRecordStartingValues) {
   GAMEREC r = new_player_record(3, 4, "JOHN DOE", "Iron Co", 140, 61, 17);
   EXPECT_EQ(key_text(to_key(r.CODE)), key_text(game_key(3, 4)));
-  EXPECT_EQ(r.GAMENO, 3);
+  EXPECT_EQ(player_game(r), 3);
   EXPECT_EQ(r.PLAYER.str(), "JOHN DOE");
   EXPECT_EQ(r.COMPANY.str(), "Iron Co");
-  EXPECT_EQ(r.DATA1[1], 200);
-  EXPECT_EQ(r.DATA1[2], 0);
-  EXPECT_EQ(r.DATA1[3], 140);
-  EXPECT_EQ(r.DATA1[4], 61);
-  EXPECT_EQ(r.DATA2[1], 1);
-  EXPECT_EQ(r.DATA2[4], 17);
+  EXPECT_EQ(player_bank(r), 200);
+  EXPECT_EQ(player_day(r), 0);
+  EXPECT_EQ(player_home_city(r), 140);
+  EXPECT_EQ(player_home_column(r), 61);
+  EXPECT_EQ(player_trains(r), 1);
+  EXPECT_EQ(player_home_row(r), 17);
   EXPECT_FALSE(r.BOUGHTYES);
   EXPECT_EQ(r.RATE, 0);
 }
@@ -225,7 +223,7 @@ TEST(GameList, ListsFoundSlotsWithoutGapsAndRecognisesTheCaller) {
   two.RATE = 12;
   play_db::put_game(two);
   GAMEREC me = play_db::put_player(1, 4, "JOHN DOE", "My Co", 1234);
-  me.MAIL[2] = 1;
+  player_mail_from(me, 2) = 1;
   play_db::put_game(me);
   loaded l;
   l.winner = 7;
@@ -257,7 +255,7 @@ TEST(GameList, OwnMailSlotAloneRaisesNoNotice) {
   play_db db;
   play_db::open_game1();
   GAMEREC me = play_db::put_player(1, 1, "JOHN DOE", "My Co", 200);
-  me.MAIL[1] = 1;
+  player_mail_from(me, 1) = 1;
   play_db::put_game(me);
   loaded l;
   l.run();
@@ -269,15 +267,15 @@ TEST(GameList, PromptRepeatsAboveTheNewestGameAndAWinnerIsKept) {
   play_db db;
   play_db::open_game1();
   GAMEREC m = play_db::game(0, 0);  // the master record (key "  ")
-  m.GAMENO = 3;
-  m.NOPLAYER = 1;
+  master_newest_game(m) = 3;
+  master_next_player(m) = 1;
   play_db::put_game(m);
   GAMEREC c2;
   INITGAME(c2);
   INITGAMECONTROL(c2);
   c2.CODE = from_key<2>(game_key(2, 0));
-  c2.DATA1[1] = 21;
-  c2.DATA1[2] = 15;
+  game_end_day(c2) = 21;
+  game_first_day(c2) = 15;
   c2.WINNER = 3;
   play_db::put_game(c2);
   play_db::put_player(2, 3, "WIN NER", "Champs", 2500);
@@ -301,8 +299,8 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   play_db db;
   play_db::open_game1();
   GAMEREC m = play_db::game(0, 0);
-  m.GAMENO = 3;
-  m.NOPLAYER = 1;
+  master_newest_game(m) = 3;
+  master_next_player(m) = 1;
   play_db::put_game(m);
   const std::string prompt = std::string(19, ' ') + "Enter Current Game no: (1- 3)>";
   struct {
@@ -328,8 +326,7 @@ TEST(GameList, LongAnswersAtTheGamePromptStayOnTheRowAndAreCleared) {
   GS.SELECTGAME = 3;
   GS.PLAYER = "JOHN DOE";
   door_add_keys("NN");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(screen_text(7), std::string(16, ' ') + "Do you want to be added to game 3? [Y/N] >" +
                                 std::string(22, ' '));
 }
@@ -344,8 +341,8 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
     UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);  // the sixth opens game 2
   }
   GAMEREC c2 = play_db::game(2, 0);
-  c2.DATA1[1] = 28;
-  c2.DATA1[2] = 22;
+  game_end_day(c2) = 28;
+  game_first_day(c2) = 22;
   c2.BOUGHTYES = true;
   play_db::put_game(c2);
   db.flush_all();
@@ -357,8 +354,7 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   GS.PLAYER = "JOHN DOE";
   rng_seed(4);
   door_init_memory("NY" "Rail Baron\r");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'N');
   EXPECT_EQ(GS.SELECTGAME, 2);
   EXPECT_EQ(GS.PLAYERNO, 1);
@@ -374,28 +370,21 @@ TEST(Enrol, JoiningTheNewestGameReadsItsValuesAgain) {
   GAMEREC me = play_db::game(2, 1);
   EXPECT_EQ(me.PLAYER.str(), "JOHN DOE");
   EXPECT_EQ(me.COMPANY.str(), "Rail Baron");
-  EXPECT_GE(me.DATA1[3], 101);
-  EXPECT_LE(me.DATA1[3], 171);
-  EXPECT_EQ(me.DATA1[4], city_column(me.DATA1[3]));
-  EXPECT_EQ(me.DATA2[4], city_row(me.DATA1[3]));
-  DATAFILE tf;
-  INDEXFILE ti;
-  velgame::open_database(fileset_id::TRAIN, tf, ti);
+  EXPECT_GE(player_home_city(me), 101);
+  EXPECT_LE(player_home_city(me), 171);
+  EXPECT_EQ(player_home_column(me), city_column(player_home_city(me)));
+  EXPECT_EQ(player_home_row(me), city_row(player_home_city(me)));
   TRAINREC tr;
-  int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, tf, ti, recno, 2, 1, 1, found);
-  ASSERT_TRUE(found);
+  {
+    trains ts;
+    ASSERT_TRUE(ts.get(2, 1, 1, tr));
+  }
   EXPECT_EQ(train_day(tr), 22) << "the first train's day is the joined game's first day";
   EXPECT_EQ(train_kind(tr), 1);
-  EXPECT_EQ(train_railroad(tr), me.DATA1[3]);
-  EXPECT_EQ(tr.XCOORD, me.DATA1[4]);
-  EXPECT_EQ(tr.YCOORD, me.DATA2[4]);
-  velgame::close_database(fileset_id::TRAIN, tf, ti);
-  int g = 0, next = 0;
-  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, next);
-  EXPECT_EQ(g, 2);
-  EXPECT_EQ(next, 2);
+  EXPECT_EQ(train_railroad(tr), player_home_city(me));
+  EXPECT_EQ(tr.XCOORD, player_home_column(me));
+  EXPECT_EQ(tr.YCOORD, player_home_row(me));
+  EXPECT_EQ(play_db::master(), std::make_pair(2, 2)) << "newest game, next player";
 }
 
 // Escape at the company name enrols nobody; a new company is told its home city.
@@ -405,19 +394,17 @@ TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
   door_init_memory("NY" "Half" "\x1b");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'Y');
   EXPECT_FALSE(play_db::exists(1, 1));
 
   door_init_memory("NY" "Whole Co\r");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   ASSERT_TRUE(play_db::exists(1, 1));
   TABLEREC city;
   bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', play_db::game(1, 1).DATA1[3]), city,
-             found);
+  const GAMEREC me = play_db::game(1, 1);
+  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', player_home_city(me)), city, found);
   ASSERT_TRUE(found);
   std::string shown;
   for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";
@@ -433,8 +420,7 @@ TEST(Enrol, AWonNewestGameSendsNewcomersToANewGame) {
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
   door_init_memory("NY" "Won Co\r");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_NE(screen_text(6).find("Game 1 has been won; a new game opens for newcomers."),
             std::string::npos);
   EXPECT_NE(screen_text(7).find("Do you want to be added to game  2?"), std::string::npos)
@@ -455,8 +441,7 @@ TEST(Enrol, AnAlreadyPlayerOfTheNewestGameIsNotAddedAgain) {
   GS.SELECTGAME = 0;  // "0" at the game prompt
   GS.PLAYER = "JOHN DOE";
   door_init_memory("NY");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'Y');
   EXPECT_FALSE(play_db::exists(1, 2));
 }
@@ -467,8 +452,7 @@ TEST(Enrol, AnswerOtherThanYesEndsTheOffer) {
   GS.SELECTGAME = 1;
   GS.PLAYER = "JOHN DOE";
   door_init_memory("xn");
-  ADDPROCESS(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.PLAYERNO, GS.PLAYER, GS.COMPANYNAME,
-             GS.NEWX, GS.TURNNO, GS.BEGINNO);
+  add_process();
   EXPECT_EQ(GS.NEWX, 'Y');
   EXPECT_FALSE(play_db::exists(1, 1));
   EXPECT_NE(screen_text(7).find("Do you want to be added to game 1? [Y/N] >"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/database.h"
@@ -21,6 +22,7 @@
 #include "platform/rng.h"
 #include "platform/screen.h"
 #include "tests/support.h"
+#include "tests/support/door_view.h"
 #include "tests/workers.h"
 
 struct visit_ended {
@@ -104,20 +106,14 @@ struct play_db : scratch_dir {
 
   // A fresh store and the VELGAME sets open, as a visit has them.
   void open(bool lock) {
-    lock_layer_off();
-    store_reset();
-    gamedb_init(vel_program::VELGAME, root);
-    if (lock) lock_layer_on(GDB.GAMEFILEPATH.c_str());
-    velgame::open_database(fileset_id::GAME);
+    open_as_door(root, lock);
     velgame::open_database(fileset_id::TRACK);
-    velgame::open_database(fileset_id::RAILROAD);
     velgame::open_database(fileset_id::TABLE);
   }
   void close_all() {
     velgame::close_database(fileset_id::TRACK);
-    velgame::close_database(fileset_id::RAILROAD);
     velgame::close_database(fileset_id::TABLE);
-    velgame::close_database(fileset_id::GAME);
+    close_as_door();
   }
   void flush_all() {
     FLUSHFILE(GDB.GAMEFILE);
@@ -149,6 +145,12 @@ struct play_db : scratch_dir {
     ADDKEY(GDB.GAMEINDEX, recno, k);
   }
   static void put_master(int g, int p) { add_game(master_record(g, p)); }
+  // The master record's newest game and the player number its next joiner receives.
+  static std::pair<int, int> master() {
+    int g = 0, p = 0;
+    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
+    return {g, p};
+  }
   // Opens game 1 (as the first caller would) and returns its control record.
   static GAMEREC open_game1() {
     UPMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, GDB.GAMEFILEPATH);
@@ -159,6 +161,10 @@ struct play_db : scratch_dir {
     bool found = false;
     FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
     return r;
+  }
+  static int bank(int g, int p) {
+    const GAMEREC r = game(g, p);
+    return player_bank(r);
   }
   static bool exists(int g, int p) {
     GAMEREC r;
@@ -191,6 +197,33 @@ struct play_db : scratch_dir {
   static void add_train(DATAFILE& tf, INDEXFILE& ti, int g, int p, int t, int type, int x,
                         int y) {
     ADDTRAIN(tf, ti, type, x, y, 101, g, p, t, 1);
+  }
+};
+
+// The train set on handles of the test's own, open for the scope.
+struct trains {
+  DATAFILE f;
+  INDEXFILE ix;
+  trains() { velgame::open_database(fileset_id::TRAIN, f, ix); }
+  ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
+  trains(const trains&) = delete;
+  trains& operator=(const trains&) = delete;
+  // Train t of player p of game g and its record number; false when there is none.
+  bool get(int g, int p, int t, TRAINREC& tr, int32_t& recno) {
+    bool found = false;
+    GETTRAIN(tr, f, ix, recno, g, p, t, found);
+    return found;
+  }
+  bool get(int g, int p, int t, TRAINREC& tr) {
+    int32_t recno = 0;
+    return get(g, p, t, tr, recno);
+  }
+  // Deletes train t of player p of game g; false when there was none or it stayed.
+  bool remove(int g, int p, int t) {
+    TRAINREC tr;
+    int32_t recno = 0;
+    if (!get(g, p, t, tr, recno)) return false;
+    return DELETETRAIN(tr, f, ix, recno);
   }
 };
 
@@ -235,15 +268,9 @@ inline bool in_other_process(const std::string& root, const std::function<bool()
   if (pid == 0) {
     int rc = 1;
     try {
-      lock_layer_off();
-      store_reset();
-      gamedb_init(vel_program::VELGAME, root);
-      lock_layer_on(GDB.GAMEFILEPATH.c_str());
-      velgame::open_database(fileset_id::GAME);
-      velgame::open_database(fileset_id::RAILROAD);
+      open_as_door(root);
       rc = body() ? 0 : 1;
-      velgame::close_database(fileset_id::RAILROAD);
-      velgame::close_database(fileset_id::GAME);
+      close_as_door();
     } catch (...) {
       rc = 2;
     }

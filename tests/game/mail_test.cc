@@ -43,7 +43,10 @@ class Mail : public ::testing::Test {
     velgame::close_database(fileset_id::MAIL, f, ix);
     return out;
   }
-  static int flag(int p, int from) { return play_db::game(1, p).MAIL[from]; }
+  static int flag(int p, int from) {
+    const GAMEREC r = play_db::game(1, p);
+    return player_mail_from(r, from);
+  }
   static bool screen_has(const std::string& text) {
     for (int y = 1; y <= 25; y++) {
       if (screen_text(y).find(text) != std::string::npos) return true;

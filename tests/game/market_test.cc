@@ -107,7 +107,7 @@ class Sale : public ::testing::Test {
     velgame::FINDRAILROAD(rec, rr_key(1, r), found);
     return found ? rec.OWNER : -1;
   }
-  static int bank(int p) { return play_db::game(1, p).DATA1[1]; }
+  static int bank(int p) { return play_db::bank(1, p); }
   sale_result accept(int buyer, GAMEREC& seller) {
     return accept_bid(mf, mix, GDB.GAMEFILE, GDB.GAMEINDEX, GDB.RAILROADFILE, GDB.RAILROADINDEX,
                       1, 1, buyer, seller);
@@ -126,7 +126,7 @@ TEST_F(Sale, ThreeSalesOfOneSellerFillSlotsTwoThreeFour) {
     EXPECT_FALSE(res.delete_failed);
     seller_bank += 50 + r;
     buyer_bank -= 50 + r;
-    EXPECT_EQ(seller.DATA1[1], seller_bank) << "the caller's record comes back as written";
+    EXPECT_EQ(player_bank(seller), seller_bank) << "the caller's record comes back as written";
     EXPECT_EQ(bank(1), seller_bank);
     EXPECT_EQ(bank(2), buyer_bank);
     EXPECT_EQ(bank(3), 300) << "the other bidder pays nothing";
@@ -157,7 +157,7 @@ TEST_F(Sale, CancelledSaleMovesNothing) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     GAMEREC b = play_db::game(1, 2);
-    b.DATA1[1] = static_cast<int16_t>(c.buyer_bank);
+    player_bank(b) = static_cast<int16_t>(c.buyer_bank);
     play_db::put_game(b);
     RAILROADREC rr;
     bool found = false;
@@ -170,7 +170,7 @@ TEST_F(Sale, CancelledSaleMovesNothing) {
     EXPECT_EQ(accept(2, seller).outcome, c.outcome);
     EXPECT_EQ(bank(1), 100);
     EXPECT_EQ(bank(2), c.buyer_bank);
-    EXPECT_EQ(seller.DATA1[1], 100);
+    EXPECT_EQ(player_bank(seller), 100);
     EXPECT_EQ(owner(1), c.railroad_owner);
     MARKETREC m;
     ASSERT_TRUE(market(1, 1, m)) << "the offer stays";
@@ -234,7 +234,7 @@ TEST_F(MarketScreens, BiddersListedInPlayerOrderAndOneAccepted) {
   EXPECT_EQ(screen_text(5).substr(4, 14), "[2] Third Road");
   EXPECT_EQ(owner(2), 3) << "line [2] is player 3";
   EXPECT_EQ(bank(3), 230);
-  EXPECT_EQ(rec.DATA1[1], 170);
+  EXPECT_EQ(player_bank(rec), 170);
   EXPECT_EQ(bank(1), 170);
 }
 
@@ -258,10 +258,10 @@ TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
   for (const row& c : {row{150, true, 8}, row{149, false, 12}}) {
     SCOPED_TRACE(c.bank3);
     GAMEREC b = play_db::game(1, 3);
-    b.DATA1[1] = static_cast<int16_t>(c.bank3);
+    player_bank(b) = static_cast<int16_t>(c.bank3);
     play_db::put_game(b);
     GAMEREC s = play_db::game(1, 1);
-    s.DATA1[1] = 100;
+    player_bank(s) = 100;
     play_db::put_game(s);
     offer(2, 100, 0, 150);
     run(MARKETRR, 1, "Y1 ");
@@ -385,12 +385,12 @@ TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {
   for (const row& c : {row{501, false}, row{500, true}}) {
     SCOPED_TRACE(c.bank);
     GAMEREC s = play_db::game(1, 1);
-    s.DATA1[1] = static_cast<int16_t>(c.bank);
+    player_bank(s) = static_cast<int16_t>(c.bank);
     play_db::put_game(s);
     const GAMEREC rec = run(SELLRAILROADS, 1, "1 ", 0);
     EXPECT_EQ(screen_has("You cannot resell any railroads if you have over $50,000,000."), !c.sold);
     // railroad 1, base 100, factor 0.87
-    EXPECT_EQ(rec.DATA1[1], c.bank + (c.sold ? 87 : 0));
+    EXPECT_EQ(player_bank(rec), c.bank + (c.sold ? 87 : 0));
     EXPECT_EQ(owner(1), c.sold ? 0 : 1);
   }
 }
@@ -407,7 +407,7 @@ void set_owner(int r, int owner) {
 }
 void add_bank(int p, int diff) {
   GAMEREC r = play_db::game(1, p);
-  r.DATA1[1] = static_cast<int16_t>(r.DATA1[1] + diff);
+  player_bank(r) = static_cast<int16_t>(player_bank(r) + diff);
   play_db::put_game(r);
 }
 
@@ -439,11 +439,11 @@ TEST_F(MarketScreens, ResaleDecidesOnTheRailroadAndTheBankAsTheyAreAtTheKey) {
     SCOPED_TRACE(c.what);
     set_owner(1, 1);
     GAMEREC s = play_db::game(1, 1);
-    s.DATA1[1] = 100;
+    player_bank(s) = 100;
     play_db::put_game(s);
     const GAMEREC rec = run(SELLRAILROADS, 1, "1 ", 0, 1, c.other);
     EXPECT_EQ(bank(1), c.bank) << "credited only for a resale that took effect";
-    EXPECT_EQ(rec.DATA1[1], c.bank);
+    EXPECT_EQ(player_bank(rec), c.bank);
     EXPECT_EQ(owner(1), c.owner);
     EXPECT_TRUE(screen_has(c.line));
   }

@@ -2,6 +2,9 @@
 // over the door kit's memory transport and a small installation.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
+
 #include "game/database.h"
 #include "game/bank.h"
 #include "game/control.h"
@@ -11,31 +14,18 @@
 
 namespace {
 
-struct trains {
-  DATAFILE f;
-  INDEXFILE ix;
-  trains() { velgame::open_database(fileset_id::TRAIN, f, ix); }
-  ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
-  bool get(int g, int p, int t, TRAINREC& tr) {
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, g, p, t, found);
-    return found;
-  }
-};
-
 class Screens : public ::testing::Test {
  protected:
   play_db db;
   GAMEREC ctl;
   void SetUp() override {
     ctl = play_db::open_game1();
-    ctl.MAIL[1] = 1;
-    ctl.MAIL[2] = 2;
-    ctl.MAIL[3] = 3;
-    ctl.MAIL[4] = 4;
-    ctl.MAIL[5] = 0;
-    ctl.MAIL[6] = 0;
+    game_for_sale(ctl, 1) = 1;
+    game_for_sale(ctl, 2) = 2;
+    game_for_sale(ctl, 3) = 3;
+    game_for_sale(ctl, 4) = 4;
+    game_for_sale(ctl, 5) = 0;
+    game_for_sale(ctl, 6) = 0;
     play_db::put_game(ctl);
   }
 };
@@ -45,43 +35,43 @@ class Screens : public ::testing::Test {
 TEST_F(Screens, ScreenChangeIsMergedIntoTheRecordReadAgain) {
   GAMEREC before = play_db::put_player(1, 1, "JOHN DOE", "Mine", 200);
   GAMEREC after = before;
-  after.DATA1[1] = 100;  // the screen spent 100
+  player_bank(after) = 100;  // the screen spent 100
   after.BOUGHTYES = true;
-  after.DATA2[1] = 3;
+  player_trains(after) = 3;
   // meanwhile another node paid 25 into the company and set a mail flag
   GAMEREC other = play_db::game(1, 1);
-  other.DATA1[1] = 225;
-  other.MAIL[3] = 1;
+  player_bank(other) = 225;
+  player_mail_from(other, 3) = 1;
   play_db::put_game(other);
   write_player_change(1, 1, before, after);
   GAMEREC now = play_db::game(1, 1);
-  EXPECT_EQ(now.DATA1[1], 125) << "the other node's payment is kept";
+  EXPECT_EQ(player_bank(now), 125) << "the other node's payment is kept";
   EXPECT_TRUE(now.BOUGHTYES);
-  EXPECT_EQ(now.DATA2[1], 3);
-  EXPECT_EQ(now.MAIL[3], 1) << "a field the screen did not change is not overwritten";
+  EXPECT_EQ(player_trains(now), 3);
+  EXPECT_EQ(player_mail_from(now, 3), 1) << "a field the screen did not change is not overwritten";
 }
 
 TEST_F(Screens, UnchangedScreenLeavesOtherNodesChanges) {
   GAMEREC before = play_db::put_player(1, 1, "JOHN DOE", "Mine", 200);
   GAMEREC other = before;
-  other.DATA1[1] = 10;
+  player_bank(other) = 10;
   other.RATE = 4;
   play_db::put_game(other);
   write_player_change(1, 1, before, before);
   GAMEREC now = play_db::game(1, 1);
-  EXPECT_EQ(now.DATA1[1], 10);
+  EXPECT_EQ(player_bank(now), 10);
   EXPECT_EQ(now.RATE, 4);
 }
 
 TEST_F(Screens, BankDifferenceOfTheTrainScreen) {
   play_db::put_player(1, 2, "JOHN DOE", "Mine", 200);
   GAMEREC other = play_db::game(1, 2);
-  other.DATA1[1] = 150;  // a fee taken by another node meanwhile
+  player_bank(other) = 150;  // a fee taken by another node meanwhile
   play_db::put_game(other);
   apply_bank_difference(1, 2, 37);  // a delivery paid 37 on this node
-  EXPECT_EQ(play_db::game(1, 2).DATA1[1], 187);
+  EXPECT_EQ(play_db::bank(1, 2), 187);
   apply_bank_difference(1, 2, 40000);
-  EXPECT_EQ(play_db::game(1, 2).DATA1[1], 32767) << "held at the top, not wrapped";
+  EXPECT_EQ(play_db::bank(1, 2), 32767) << "held at the top, not wrapped";
   apply_bank_difference(1, 5, 10);  // no such player: nothing is created
   EXPECT_FALSE(play_db::exists(1, 5));
 }
@@ -127,9 +117,9 @@ class Sales : public Screens {
   // caller's train handles) just before the screen reads key number at.
   void run(const sale& s, int at = 0, std::function<void(trains&)> other = nullptr) {
     rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", s.bank);
-    rec.DATA1[3] = 105;
-    rec.DATA1[4] = static_cast<int16_t>(city_column(105));
-    rec.DATA2[4] = static_cast<int16_t>(city_row(105));
+    player_home_city(rec) = 105;
+    player_home_column(rec) = static_cast<int16_t>(city_column(105));
+    player_home_row(rec) = static_cast<int16_t>(city_row(105));
     play_db::put_game(rec);
     trains t;
     for (int i = 1; i <= s.trains; i++) play_db::add_train(t.f, t.ix, 1, 1, i, 1, 5, 12);
@@ -153,11 +143,8 @@ class Sales : public Screens {
     trains t;
     for (int i = 1; i <= 4; i++) {
       TRAINREC tr;
-      int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, t.f, t.ix, recno, 1, 1, i, found);
-      if (found) {
-        EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+      if (t.get(1, 1, i, tr)) {
+        EXPECT_TRUE(t.remove(1, 1, i));
       }
     }
   }
@@ -181,7 +168,7 @@ TEST_F(Sales, LayoutPricesAndTrainRows) {
   EXPECT_EQ(screen_text(12).substr(47, 12), "$ 20,000,000");
   EXPECT_EQ(screen_text(13).substr(4, 28), "You have $ 18,000,000 to spe");
   EXPECT_FALSE(rec.BOUGHTYES);
-  EXPECT_EQ(rec.DATA1[1], 200);
+  EXPECT_EQ(player_bank(rec), 200);
 }
 
 TEST_F(Sales, PricesRiseWithSoldRailroadsAndCarryTheTreasury) {
@@ -203,8 +190,8 @@ TEST_F(Sales, PricesRiseWithSoldRailroadsAndCarryTheTreasury) {
 TEST_F(Sales, OneFreeSlotTakesItsNumberWithoutAQuestion) {
   run({166, 3, "F"});  // limit 149
   EXPECT_TRUE(rec.BOUGHTYES);
-  EXPECT_EQ(rec.DATA1[1], 66);
-  EXPECT_EQ(rec.DATA2[1], 3);
+  EXPECT_EQ(player_bank(rec), 66);
+  EXPECT_EQ(player_trains(rec), 3);
   EXPECT_EQ(slots[4], 1);
   trains t;
   TRAINREC tr;
@@ -236,8 +223,8 @@ TEST_F(Sales, SeveralFreeSlotsAskForTheNumber) {
   run({200, 1, "X71x3"});  // 7 and 1 are no free slot; x is no digit
   EXPECT_EQ(slots[3], 2);
   EXPECT_EQ(slots[2], 0);
-  EXPECT_EQ(rec.DATA1[1], 50);
-  EXPECT_EQ(rec.DATA2[1], 1);  // 4 - three free slots
+  EXPECT_EQ(player_bank(rec), 50);
+  EXPECT_EQ(player_trains(rec), 1);  // 4 - three free slots
   EXPECT_TRUE(train_exists(3));
   EXPECT_NE(screen_text(13).find("What train number will this be (2,3,4)? >"), std::string::npos);
 }
@@ -245,7 +232,7 @@ TEST_F(Sales, SeveralFreeSlotsAskForTheNumber) {
 TEST_F(Sales, EscapeAtTheTrainNumberBuysNothing) {
   run({200, 1, "X\x1b"});
   EXPECT_FALSE(rec.BOUGHTYES);
-  EXPECT_EQ(rec.DATA1[1], 200);
+  EXPECT_EQ(player_bank(rec), 200);
   for (int t = 2; t <= 4; t++) EXPECT_EQ(slots[t], 0) << t;
   for (int t = 2; t <= 4; t++) EXPECT_FALSE(train_exists(t)) << t;
   EXPECT_EQ(door_memory().SCRIPT, "");
@@ -256,19 +243,20 @@ TEST_F(Sales, FourTrainsShowNoTrainRowsAndTrainKeysDoNothing) {
   EXPECT_EQ(height, 6);  // 5 + 4 - 3
   EXPECT_EQ(screen_text(10).substr(4, 10), "You have $");
   EXPECT_FALSE(rec.BOUGHTYES);
-  EXPECT_EQ(rec.DATA1[1], 200);
+  EXPECT_EQ(player_bank(rec), 200);
 }
 
 TEST_F(Sales, BuyingARailroadCompactsTheOfferList) {
   GAMEREC c = play_db::game(1, 0);
-  for (int i = 1; i <= 6; i++) c.MAIL[i] = static_cast<uint8_t>(i);  // 5, 6: no table entry
+  // entries 5 and 6 have no table record
+  for (int i = 1; i <= 6; i++) game_for_sale(c, i) = static_cast<uint8_t>(i);
   play_db::put_game(c);
   run({200, 1, "4"});  // Boston & Maine, base 80
   EXPECT_TRUE(rec.BOUGHTYES);
-  EXPECT_EQ(rec.DATA1[1], 120);
+  EXPECT_EQ(player_bank(rec), 120);
   GAMEREC now = play_db::game(1, 0);
   const int want[] = {1, 2, 3, 5, 6, 0};
-  for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(game_for_sale(now, i), want[i - 1]) << i;
   RAILROADREC rr;
   bool found = false;
   velgame::FINDRAILROAD(rr, rr_key(1, 4), found);
@@ -290,11 +278,12 @@ TEST_F(Sales, ARailroadSoldMeanwhileToAnotherPlayer) {
   EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 3, 0));  // player 3 got there first
   run({200, 1, "2\r"});
   EXPECT_FALSE(rec.BOUGHTYES);
-  EXPECT_EQ(rec.DATA1[1], 200) << "no money moves";
+  EXPECT_EQ(player_bank(rec), 200) << "no money moves";
   EXPECT_NE(screen_text(13).find("This railroad just sold to another player.  Press [ENTER] to Continue"),
             std::string::npos)
       << screen_text(13);
-  EXPECT_EQ(play_db::game(1, 0).MAIL[2], 2) << "the list is left as it is";
+  const GAMEREC listed = play_db::game(1, 0);
+  EXPECT_EQ(game_for_sale(listed, 2), 2) << "the list is left as it is";
 }
 
 // Two sessions of one company: the other node's purchase, or its spending, lands while
@@ -306,7 +295,7 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
   auto other = [](int bank, bool bought, int train, int type) {
     return [=](trains& t) {
       GAMEREC r = play_db::game(1, 1);
-      r.DATA1[1] = static_cast<int16_t>(bank);
+      player_bank(r) = static_cast<int16_t>(bank);
       r.BOUGHTYES = bought;
       play_db::put_game(r);
       if (train != 0) play_db::add_train(t.f, t.ix, 1, 1, train, type, 5, 12);
@@ -350,14 +339,14 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     run(c.s, c.at, c.other);
-    EXPECT_EQ(play_db::game(1, 1).DATA1[1], c.bank) << "charged once, for what it got";
-    EXPECT_EQ(rec.DATA1[1], c.bank) << "the caller's record as written";
+    EXPECT_EQ(play_db::bank(1, 1), c.bank) << "charged once, for what it got";
+    EXPECT_EQ(player_bank(rec), c.bank) << "the caller's record as written";
     trains t;
     TRAINREC tr;
     const bool there = t.get(1, 1, c.train, tr);
     EXPECT_EQ(there, c.type != 0);
     if (there) {
-      EXPECT_EQ(tr.TRAINBBB[1], c.type) << "the other node's train stays as it was";
+      EXPECT_EQ(train_kind(tr), c.type) << "the other node's train stays as it was";
     }
     RAILROADREC rr;
     bool found = false;
@@ -373,19 +362,24 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
 
 // ---- the scrap screen
 
+// Trains of game 1 at (5, 12) added on t's handles ({player, train, type} each), then
+// player 1's fleet index: its slots, and W as the scrap screen gets it.
+int16_t fleet(trains& t, std::initializer_list<std::array<int, 3>> list, TRAINSLOTSARR& slots) {
+  for (const auto& [p, n, type] : list) play_db::add_train(t.f, t.ix, 1, p, n, type, 5, 12);
+  int16_t w = 0;
+  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  return w;
+}
+
 TEST_F(Screens, ScrapPaysTheValueOfTheFleetIndexAndDeletesTheTrain) {
   GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
   trains t;
-  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 1, 3, 1, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 2, 1, 1, 5, 12);
   TRAINSLOTSARR slots;
-  int16_t w = 0;
-  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  int16_t w = fleet(t, {{1, 1, 1}, {1, 3, 1}, {2, 1, 1}}, slots);
   ASSERT_EQ(w, 4);
   door_init_memory("3");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
-  EXPECT_EQ(rec.DATA1[1], 80);  // + 30
+  EXPECT_EQ(player_bank(rec), 80);  // + 30
   EXPECT_EQ(slots[3], 0);
   TRAINREC tr;
   EXPECT_FALSE(t.get(1, 1, 3, tr));
@@ -401,22 +395,16 @@ TEST_F(Screens, ScrapPaysTheValueOfTheFleetIndexAndDeletesTheTrain) {
 TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
   GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
   trains t;
-  play_db::add_train(t.f, t.ix, 1, 1, 1, 2, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   TRAINSLOTSARR slots;
-  int16_t w = 0;
-  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
-  TRAINREC tr;
-  int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
-  EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));  // another node of the caller scrapped it
+  int16_t w = fleet(t, {{1, 1, 2}, {1, 2, 2}}, slots);
+  EXPECT_TRUE(t.remove(1, 1, 2));  // another node of the caller scrapped it
   door_init_memory("2");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
-  EXPECT_EQ(rec.DATA1[1], 50);
+  EXPECT_EQ(player_bank(rec), 50);
   door_init_memory("9");
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
-  EXPECT_EQ(rec.DATA1[1], 50);
+  EXPECT_EQ(player_bank(rec), 50);
+  TRAINREC tr;
   EXPECT_TRUE(t.get(1, 1, 1, tr));
 }
 
@@ -425,25 +413,18 @@ TEST_F(Screens, ScrapOfATrainDeletedMeanwhileChangesNothing) {
 TEST_F(Screens, ScrapPaysForTheTrainItRemovesAsItIsAtTheKey) {
   GAMEREC rec = play_db::put_player(1, 1, "JOHN DOE", "Mine", 50);
   trains t;
-  play_db::add_train(t.f, t.ix, 1, 1, 1, 1, 5, 12);
-  play_db::add_train(t.f, t.ix, 1, 1, 2, 1, 5, 12);
   TRAINSLOTSARR slots;
-  int16_t w = 0;
-  IDTRAINS(t.f, t.ix, slots, w, 1, 1);
+  int16_t w = fleet(t, {{1, 1, 1}, {1, 2, 1}}, slots);
   ASSERT_EQ(w, 4);  // Freight 30, Express 71
   door_init_memory("2");
   other_node::before_key(1, [&t] {
-    TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, t.f, t.ix, recno, 1, 1, 2, found);
-    EXPECT_TRUE(DELETETRAIN(tr, t.f, t.ix, recno));
+    EXPECT_TRUE(t.remove(1, 1, 2));
     play_db::add_train(t.f, t.ix, 1, 1, 2, 2, 5, 12);
   });
   SCRAPTRAIN(t.f, t.ix, 4, 4, 1, 1, w, rec, slots);
   ASSERT_TRUE(other_node::ran());
-  EXPECT_EQ(play_db::game(1, 1).DATA1[1], 50 + 71);
-  EXPECT_EQ(rec.DATA1[1], 50 + 71);
+  EXPECT_EQ(play_db::bank(1, 1), 50 + 71);
+  EXPECT_EQ(player_bank(rec), 50 + 71);
   TRAINREC tr;
   EXPECT_FALSE(t.get(1, 1, 2, tr));
   EXPECT_TRUE(t.get(1, 1, 1, tr));

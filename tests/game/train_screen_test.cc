@@ -97,48 +97,26 @@ class TrainScreen : public ::testing::Test {
 
   // A train of player p placed at (x, y) on railroad rr, standing (speed 0) on day 1.
   void add_train(int p, int t, int x, int y, int rr, int type = 1) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    ADDTRAIN(f, ix, type, x, y, rr, 1, p, t, 1);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    ADDTRAIN(ts.f, ts.ix, type, x, y, rr, 1, p, t, 1);
   }
   TRAINREC train(int p, int t) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-    EXPECT_TRUE(found);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    EXPECT_TRUE(ts.get(1, p, t, tr));
     return tr;
   }
   void put_train(const TRAINREC& tr) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
+    trains ts;
     TRAINREC old;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(old, f, ix, recno, 1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), found);
-    bool ok = false;
-    ok = UPDATETRAIN(tr, f, ix, recno);
+    ts.get(1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno);
+    const bool ok = UPDATETRAIN(tr, ts.f, ts.ix, recno);
     EXPECT_TRUE(ok);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
   }
   void delete_train(int p, int t) {
-    DATAFILE f;
-    INDEXFILE ix;
-    velgame::open_database(fileset_id::TRAIN, f, ix);
-    TRAINREC tr;
-    int32_t recno = 0;
-    bool found = false, ok = false;
-    GETTRAIN(tr, f, ix, recno, 1, p, t, found);
-    ok = DELETETRAIN(tr, f, ix, recno);
-    EXPECT_TRUE(ok);
-    velgame::close_database(fileset_id::TRAIN, f, ix);
+    trains ts;
+    EXPECT_TRUE(ts.remove(1, p, t));
   }
   // Runs the command loop of player p with keys; the loop must end by itself ("E" last).
   void play(const std::string& keys, int p = 1) {
@@ -150,7 +128,7 @@ class TrainScreen : public ::testing::Test {
     }
     EXPECT_EQ(door_memory().SCRIPT, "") << "keys left over";
   }
-  static int bank(int p) { return play_db::game(1, p).DATA1[1]; }
+  static int bank(int p) { return play_db::bank(1, p); }
   static RAILROADREC railroad(int rr, bool& found) {
     RAILROADREC r;
     velgame::FINDRAILROAD(r, rr_key(1, rr), found);
@@ -373,7 +351,7 @@ TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
     put_train(tr);
     const TRAINREC before = train(1, 1);
     GAMEREC me = play_db::game(1, 1);
-    me.DATA1[1] = static_cast<int16_t>(c.bank);
+    player_bank(me) = static_cast<int16_t>(c.bank);
     play_db::put_game(me);
     const int16_t saved = map[ROW][27];
     if (c.flood_x) map[ROW][c.flood_x] = static_cast<int16_t>(map[ROW][c.flood_x] + 20000);
@@ -549,10 +527,10 @@ TEST_F(TrainScreen, OnlyAMoveThatIsMadeIsHeldUp) {
     add_train(1, 1, 26, ROW, 2);
     TRAINREC tr = train(1, 1);
     tr.RAILCHR = tr.SWITCHCHR = 196;
-    tr.TRAINIII[4] = c.day;
+    train_day(tr) = c.day;
     put_train(tr);
     GAMEREC me = play_db::game(1, 1);
-    me.DATA1[1] = c.bank;
+    player_bank(me) = c.bank;
     play_db::put_game(me);
     const TRAINREC before = train(1, 1);
     play(std::string("T1") + c.keys + "0E");
@@ -592,7 +570,7 @@ TEST_F(Curve, AHeldUpTrainKeepsTheGlyphsOfItsOwnCell) {
   tr = train(1, 1);
   EXPECT_EQ(tr.XCOORD, OX);
   EXPECT_EQ(tr.YCOORD, ROW) << "the move north was made";
-  EXPECT_EQ(tr.TRAINBBB[2], 5);
+  EXPECT_EQ(train_railroad(tr), 5);
   EXPECT_EQ(bank(1), 200) << "no switching fee";
 }
 
@@ -665,7 +643,7 @@ TEST_F(TrainScreen, ArrivalPaysByTheVerdict) {
     train_bonus(tr) = 3;
     put_train(tr);
     GAMEREC me = play_db::game(1, 1);
-    me.DATA1[1] = 200;
+    player_bank(me) = 200;
     play_db::put_game(me);
     play("T10E");
     EXPECT_EQ(bank(1), c.bank);
@@ -732,17 +710,17 @@ class Offers : public TrainScreen {
     TABLEREC t;
     bool found = false;
     FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', n), t, found);
-    t.VALUES[1] = static_cast<uint8_t>(x);
-    t.VALUES[2] = static_cast<uint8_t>(y);
-    for (int i = 0; i < 4; i++) t.VALUES[3 + i] = static_cast<uint8_t>(products[i]);
+    city_map_column(t) = static_cast<uint8_t>(x);
+    city_map_row(t) = static_cast<uint8_t>(y);
+    for (int k = 1; k <= 4; k++) city_product(t, k) = static_cast<uint8_t>(products[k - 1]);
     update_rec(GDB.TABLEFILE, GDB.TABLEINDEX, to_key(t.CODE), t);
   }
   static void add_product(int n, const char* name, std::vector<int> dests, int urgency) {
     TABLEREC t;
     t.CODE = from_key<2>(table_key('P', n));
     t.DATANAME.set(name);
-    for (int i = 0; i < 5; i++) t.VALUES[1 + i] = static_cast<uint8_t>(dests[i]);
-    t.VALUES[6] = static_cast<uint8_t>(urgency);
+    for (int k = 1; k <= 5; k++) product_destination(t, k) = static_cast<uint8_t>(dests[k - 1]);
+    product_value(t) = static_cast<uint8_t>(urgency);
     play_db::add_table(t);
   }
 };
@@ -761,14 +739,16 @@ TEST_F(Offers, ADestinationCloserThanTwentyIsDrawnAgain) {
     door_init_memory("0");
     SCHEDULERR(7, HOME, HOME, 1, height, tr, dx, dy, true);
     for (int t = 1; t <= 4; t++) {
-      EXPECT_EQ(tr.PROD4BBB[t], 1);
-      EXPECT_GE(tr.DIST4BBB[t], 20);
+      EXPECT_EQ(train_offer_product(tr, t), 1);
+      EXPECT_GE(train_offer_distance(tr, t), 20);
       TABLEREC d;
       bool found = false;
-      FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', tr.DEST4BBB[t]), d, found);
+      FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', train_offer_destination(tr, t)), d,
+                 found);
       ASSERT_TRUE(found) << "every destination has a city record";
-      EXPECT_EQ(tr.DIST4BBB[t], city_distance(HX, ROW, d.VALUES[1], d.VALUES[2]));
-      EXPECT_EQ(tr.DEST4BBB[t] == 170, c.kept) << c.column;
+      EXPECT_EQ(train_offer_distance(tr, t),
+                city_distance(HX, ROW, city_map_column(d), city_map_row(d)));
+      EXPECT_EQ(train_offer_destination(tr, t) == 170, c.kept) << c.column;
     }
     EXPECT_EQ(height, 6);
   }
@@ -812,9 +792,9 @@ TEST_F(Offers, DrawsInTheStatedOrder) {
   SCHEDULERR(7, HOME, HOME, 1, height, tr, dx, dy, true);
   for (size_t i = 0; i < 4; i++) {
     const offer w = i < filled.size() ? filled[i] : offer{};
-    EXPECT_EQ(tr.PROD4BBB[i + 1], w.prod) << i;
-    EXPECT_EQ(tr.DEST4BBB[i + 1], w.dest) << i;
-    EXPECT_EQ(tr.VALUE4III[i + 1], w.value) << i;
+    EXPECT_EQ(train_offer_product(tr, i + 1), w.prod) << i;
+    EXPECT_EQ(train_offer_destination(tr, i + 1), w.dest) << i;
+    EXPECT_EQ(train_offer_value(tr, i + 1), w.value) << i;
   }
   EXPECT_EQ(height, static_cast<int>(filled.size()) + 2);
 }
@@ -826,15 +806,16 @@ TEST_F(Offers, PickingAnOfferAndTheSameListAgainAtTheSameCity) {
   TRAINREC tr = train(1, 1);
   ASSERT_NE(train_destination(tr), 0) << "a delivery in progress";
   EXPECT_EQ(train_offer_city(tr), HOME) << "the list belongs to the home city";
-  EXPECT_EQ(train_destination(tr), tr.DEST4BBB[1]);
-  EXPECT_EQ(train_product(tr), tr.PROD4BBB[1]);
-  EXPECT_EQ(train_distance(tr), tr.DIST4BBB[1]);
+  EXPECT_EQ(train_destination(tr), train_offer_destination(tr, 1));
+  EXPECT_EQ(train_product(tr), train_offer_product(tr, 1));
+  EXPECT_EQ(train_distance(tr), train_offer_distance(tr, 1));
   int16_t day = 0, time = 0;
-  shipment_due(1, 0, tr.DIST4BBB[1], tr.ADJ4III[1], day, time);
+  shipment_due(1, 0, train_offer_distance(tr, 1), train_offer_urgency(tr, 1), day, time);
   EXPECT_EQ(train_due_day(tr), day);
   EXPECT_EQ(train_due_time(tr), time);
-  EXPECT_EQ(train_revenue(tr), shipment_revenue(tr.DIST4BBB[1], tr.VALUE4III[1]));
-  EXPECT_EQ(train_bonus(tr), tr.ADJ4III[1] / 2);
+  EXPECT_EQ(train_revenue(tr),
+            shipment_revenue(train_offer_distance(tr, 1), train_offer_value(tr, 1)));
+  EXPECT_EQ(train_bonus(tr), train_offer_urgency(tr, 1) / 2);
   EXPECT_NE(count("Destination: "), 0u);
 
   // the same list again (scheduling while the delivery goes to... this very city? no:
@@ -867,7 +848,7 @@ TEST_F(Offers, KeysBeyondTheOffersAreRejectedAndTheRowsShowTheOffer) {
   SCHEDULERR(7, HOME, HOME, 1, height, tr, dx, dy, true);
   EXPECT_EQ(door_memory().SCRIPT, "") << "5 and 9 are refused, 2 picks";
   EXPECT_EQ(train_destination(tr), 170);
-  EXPECT_EQ(train_product(tr), tr.PROD4BBB[2]);
+  EXPECT_EQ(train_product(tr), train_offer_product(tr, 2));
   EXPECT_EQ(dx, HX + 20);
   EXPECT_EQ(dy, ROW);
   // row 3 of the window: offer 1, Coal to City 170, distance 20 at urgency 8
@@ -894,7 +875,7 @@ TEST_F(Offers, EscapeLeavesTheShipmentListWithoutAPick) {
 TEST_F(Offers, ACityWithoutShipmentsSaysSoAndOnlyLeaves) {
   set_city(HOME, HX, ROW, {0, 0, 0, 0});
   TRAINREC tr = new_train(1, HX, ROW, HOME, 1, 1, 1, 1);
-  tr.PROD4BBB[1] = 0;
+  train_offer_product(tr, 1) = 0;
   int height = 0, dx = 0, dy = 0;
   door_init_memory("1E");
   SCHEDULERR(7, HOME, HOME, 1, height, tr, dx, dy, false);
@@ -913,15 +894,15 @@ TEST_F(Offers, ALaterDeliveryToTheCityJustDeliveredToShowsItsDestination) {
   add_train(1, 1, 24, ROW, 2);
   TRAINREC tr = train(1, 1);
   tr.RAILCHR = tr.SWITCHCHR = 196;
-  tr.TRAINBBB[3] = OTHER;
-  tr.SCHEDIII[1] = 9;
-  tr.SCHEDIII[3] = 10;
+  train_destination(tr) = OTHER;
+  train_due_day(tr) = 9;
+  train_revenue(tr) = 10;
   put_train(tr);
   // east to the other city (delivered there), back west home, a shipment to the other city
   play("T1" "66666" "444444" "S1" "0E");
   tr = train(1, 1);
   EXPECT_EQ(tr.XCOORD, HX);
-  ASSERT_EQ(tr.TRAINBBB[3], OTHER) << "the second shipment goes where the first went";
+  ASSERT_EQ(train_destination(tr), OTHER) << "the second shipment goes where the first went";
   EXPECT_EQ(count("Products Delivered"), 1u);
   EXPECT_EQ(count("Destination: City 163"), 2u) << "before the delivery and after the pick";
 }

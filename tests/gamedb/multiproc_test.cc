@@ -207,9 +207,9 @@ TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
       GAMEREC pl;
       INITGAME(pl);
       pl.CODE = from_key<2>(game_key(g, p));
-      pl.GAMENO = static_cast<uint8_t>(g);
+      player_game(pl) = static_cast<uint8_t>(g);
       pl.PLAYER.set(name);
-      pl.DATA1[1] = 200;
+      player_bank(pl) = 200;
       int32_t recno;
       add_rec(GDB.GAMEFILE, recno, pl);
       TAKEYSTR k = game_key(g, p);

@@ -60,6 +60,26 @@ struct db_fixture : testing::Test {
   }
 };
 
+// A file the open procedures could not make: the system's error in plain words and what
+// fits it. A used-up quota is no full disk; a full disk, a read-only file system, a failing
+// disk say what the store's fatal line and the run-time error line say of them.
+TEST(CreateFailure, SaysTheSystemsErrorInPlainWordsAndWhatToDo) {
+  const struct {
+    int err;
+    const char* words;
+  } cases[] = {
+      {ENOSPC, "/d/Game.dat: No space left on device; the disk is full: free space on the disk, then start the program again"},
+      {EDQUOT, "/d/Game.dat: Disk quota exceeded; the disk quota is used up: free space on the disk, then start the program again"},
+      {EROFS, "/d/Game.dat: Read-only file system; the file system is read-only: make it writable, then start the program again"},
+      {EIO, "/d/Game.dat: Input/output error; the disk failed to write: check the disk, then run velutil --check"},
+      {ENOENT, "/d/Game.dat: No such file or directory; its directory is missing: check the root path (/Z), or install with velsetup"},
+      {EACCES, "/d/Game.dat: Permission denied; give this program's user write access to VEL/DATA (run the programs as its owner)"},
+      {EINVAL, "/d/Game.dat: Invalid argument"},
+      {0, "/d/Game.dat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(create_failure("/d/Game.dat", c.err), c.words);
+}
+
 TEST_F(db_fixture, FindGameOfAMissingKeyGivesABlankRecord) {
   GAMEREC rec;
   rec.RECNO = 77;
@@ -98,18 +118,18 @@ TEST_F(db_fixture, UpmastrecStartsGameFourWithItsMapAndControlRecord) {
   EXPECT_EQ(file_bytes(r.data("MAP04.dat")), file_bytes(r.data("MAP00.vel")));
   GAMEREC c = game(4, 0);
   EXPECT_EQ(c.CODE.str(), "$ ");
-  EXPECT_EQ(c.GAMENO, 7);
-  EXPECT_EQ(c.NOPLAYER, 0);
-  EXPECT_EQ(c.DATA1[1], 7);
-  EXPECT_EQ(c.DATA1[2], 1);
-  EXPECT_EQ(c.DATA1[3], 999);
-  EXPECT_EQ(c.DATA1[4], 2000);
+  EXPECT_EQ(game_days_per_turn(c), 7);
+  EXPECT_EQ(game_turns_run(c), 0);
+  EXPECT_EQ(game_end_day(c), 7);
+  EXPECT_EQ(game_first_day(c), 1);
+  EXPECT_EQ(game_day_limit(c), 999);
+  EXPECT_EQ(game_money_goal(c), 2000);
   EXPECT_EQ(c.WINNER, 0);
   std::set<int> offered;
   for (int i = 1; i <= 6; i++) {
-    EXPECT_GE(c.MAIL[i], 1);
-    EXPECT_LE(c.MAIL[i], 32);
-    offered.insert(c.MAIL[i]);
+    EXPECT_GE(game_for_sale(c, i), 1);
+    EXPECT_LE(game_for_sale(c, i), 32);
+    offered.insert(game_for_sale(c, i));
   }
   EXPECT_EQ(offered.size(), 6u);
   int w = -1, l = -1, f = -1, m = -1, d = -1;
@@ -151,13 +171,13 @@ TEST_F(db_fixture, ControlRecordsDrawSixDistinctRailroads) {
   for (uint32_t seed = 1; seed <= 200; seed++) {
     rng_seed(seed);
     GAMEREC c;
-    c.MAIL[3] = 5;  // left over from an earlier record: cleared first
+    game_for_sale(c, 3) = 5;  // left over from an earlier record: cleared first
     INITGAMECONTROL(c);
     std::set<int> s;
     for (int i = 1; i <= 6; i++) {
-      ASSERT_GE(c.MAIL[i], 1);
-      ASSERT_LE(c.MAIL[i], 32);
-      s.insert(c.MAIL[i]);
+      ASSERT_GE(game_for_sale(c, i), 1);
+      ASSERT_LE(game_for_sale(c, i), 32);
+      s.insert(game_for_sale(c, i));
     }
     ASSERT_EQ(s.size(), 6u) << "seed " << seed;
   }
@@ -173,7 +193,7 @@ TEST_F(db_fixture, GameIndexListsMasterThenEachGameControlAndPlayers) {
       GAMEREC pl;
       INITGAME(pl);
       pl.CODE = from_key<2>(game_key(g, p));
-      pl.GAMENO = static_cast<uint8_t>(g);
+      player_game(pl) = static_cast<uint8_t>(g);
       int32_t recno;
       add_rec(GDB.GAMEFILE, recno, pl);
       TAKEYSTR k = game_key(g, p);
@@ -349,7 +369,7 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   INITGAMECONTROL(ctl);
   ctl.CODE = from_key<2>(game_key(1, 0));
   const int list[] = {5, 7, 9, 11, 0, 0};
-  for (int i = 1; i <= 6; i++) ctl.MAIL[i] = static_cast<uint8_t>(list[i - 1]);
+  for (int i = 1; i <= 6; i++) game_for_sale(ctl, i) = static_cast<uint8_t>(list[i - 1]);
   int32_t recno;
   add_rec(GDB.GAMEFILE, recno, ctl);
   TAKEYSTR k = game_key(1, 0);
@@ -362,7 +382,7 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   take_off_offer_list(GDB.GAMEFILE, GDB.GAMEINDEX, 2, 5);   // no such game
   const int want[] = {5, 9, 11, 0, 0, 0};
   GAMEREC now = game(1, 0);
-  for (int i = 1; i <= 6; i++) EXPECT_EQ(now.MAIL[i], want[i - 1]) << i;
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(game_for_sale(now, i), want[i - 1]) << i;
   EXPECT_EQ(offer_count(now.MAIL), 3);
   GAMEREC none;
   bool found = true;

@@ -103,6 +103,7 @@ void expect_files_as_the_guide_says(const std::string& root) {
       "VEL/DATA/VELGAME.LOG",                   // a refused start, or a start with -V
       "VEL/HUB.CTL", "VEL/DATA/HUBFAIL.TXT",    // a hub's, and its callers'
       "VEL/DATA/HUBtag.LCK",
+      "VEL/DATA/VEL.WAL",                       // a door's first change of records
   };
   for (const std::string& f : listed) {
     if (only_sometimes.count(f)) continue;

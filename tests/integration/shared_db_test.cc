@@ -32,6 +32,7 @@
 #include "platform/lock.h"
 #include "platform/rng.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/door_view.h"
 #include "tests/workers.h"
 
 namespace {
@@ -88,13 +89,8 @@ GAMEREC read_record(int g, int p, bool& found) {
 // The worker's body; returns its exit code (0 only with its book written).
 int worker(const std::string& root, int w) {
   if (chdir(root.c_str()) != 0) return 3;
-  lock_layer_off();
-  store_reset();
-  gamedb_init(vel_program::VELGAME, root);
-  if (workers_lock()) lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  open_as_door(root, workers_lock());
   rng_seed(static_cast<uint32_t>(getpid()));
-  velgame::open_database(fileset_id::GAME);
-  velgame::open_database(fileset_id::RAILROAD);
   DATAFILE tf;
   INDEXFILE ti;
   velgame::open_database(fileset_id::TRAIN, tf, ti);
@@ -143,7 +139,9 @@ int worker(const std::string& root, int w) {
       // Has a turn run over a railroad this worker holds?
       for (const railroad_book& rb : railroads) {
         bool have_control = false;
-        if (rb.released || read_record(rb.g, 0, have_control).NOPLAYER == rb.turns0) continue;
+        if (rb.released) continue;
+        const GAMEREC control = read_record(rb.g, 0, have_control);
+        if (game_turns_run(control) == rb.turns0) continue;
         turned = true;
         std::ofstream(turned_name(root, w)).close();
         break;
@@ -193,7 +191,7 @@ int worker(const std::string& root, int w) {
       long believed = START_BANK + b.diffs;
       int diff = static_cast<int>(rng_random(21)) - 10;
       if (believed + diff < 20) diff = -diff;
-      after.DATA1[1] = static_cast<int16_t>(after.DATA1[1] + diff);
+      player_bank(after) = static_cast<int16_t>(player_bank(after) + diff);
       int rate = static_cast<int>(rng_random(10));
       if (rate == b.seen.RATE) rate = (rate + 1) % 10;
       after.RATE = static_cast<uint8_t>(rate);
@@ -223,7 +221,7 @@ int worker(const std::string& root, int w) {
       rb.g = b.g;
       rb.r = r;
       rb.p = b.p;
-      rb.turns0 = control.NOPLAYER;
+      rb.turns0 = game_turns_run(control);
       rb.treasury0 = found ? rec.TREASURY : 0;
       railroads.push_back(rb);
     } else if (op < 88) {
@@ -246,7 +244,7 @@ int worker(const std::string& root, int w) {
       ok = velgame::ADDUPRAILROAD(rb.g, rb.r, OWNER_TO_BANK, 0);
       if (!ok) return 8;
       rb.released = true;
-      rb.turns1 = control.NOPLAYER;
+      rb.turns1 = game_turns_run(control);
       rb.treasury1 = rec.TREASURY;
     } else if (!railroads.empty()) {
       // A fee paid into a railroad's treasury (the owner stays).
@@ -260,8 +258,7 @@ int worker(const std::string& root, int w) {
     }
   }
   velgame::close_database(fileset_id::TRAIN, tf, ti);
-  velgame::close_database(fileset_id::RAILROAD);
-  velgame::close_database(fileset_id::GAME);
+  close_as_door();
 
   std::ofstream out(book_name(root, w));
   for (const player_book& b : players) {
@@ -409,12 +406,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   }
 
   // What the files hold, read through the store with the layer on.
-  lock_layer_off();
-  store_reset();
-  gamedb_init(vel_program::VELGAME, root);
-  lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::open_database(fileset_id::GAME);
-  velgame::open_database(fileset_id::RAILROAD);
+  open_as_door(root);
   DATAFILE tf;
   INDEXFILE ti;
   velgame::open_database(fileset_id::TRAIN, tf, ti);
@@ -437,7 +429,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     ASSERT_EQ(k.LEN, 2);
     int g = KEYNUM(k.CH[0]), p = KEYNUM(k.CH[1]);
     if (p == 0) continue;  // a control record (its GAMENO holds the days per turn)
-    EXPECT_EQ(r.GAMENO, g) << "record " << recno;
+    EXPECT_EQ(player_game(r), g) << "record " << recno;
     records[{g, p}] = r;
   }
   EXPECT_EQ(records.size(), players.size());
@@ -481,7 +473,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
       EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
-      turns1 = control.NOPLAYER;
+      turns1 = game_turns_run(control);
       treasury1 = rec.TREASURY;
     }
     int turns = (turns1 - rb.turns0 + 256) % 256;
@@ -505,7 +497,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
     auto it = records.find(gp);
     if (it == records.end()) continue;
     long expected = START_BANK + b.diffs + dividends[gp];
-    EXPECT_EQ(it->second.DATA1[1], expected) << b.name << " (game " << gp.first << " player "
+    EXPECT_EQ(player_bank(it->second), expected) << b.name << " (game " << gp.first << " player "
                                              << gp.second << ", differences " << b.diffs
                                              << ", dividends " << dividends[gp] << ")";
   }
@@ -525,8 +517,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
   EXPECT_EQ(have, want);
 
   velgame::close_database(fileset_id::TRAIN, tf, ti);
-  velgame::close_database(fileset_id::RAILROAD);
-  velgame::close_database(fileset_id::GAME);
+  close_as_door();
   lock_layer_off();
   std::printf("%d VELTURN runs, %zu players, %zu railroads bought, %d given back, %ld "
               "railroad-turns, %zu trains\n",

@@ -41,7 +41,7 @@ snapshot take_snapshot(const std::string& root) {
   for (const auto& e : fs::recursive_directory_iterator(root + "VEL")) {
     if (!e.is_regular_file()) continue;
     std::string name = fs::relative(e.path(), root + "VEL/DATA").string();
-    if (name == "VEL.LCK" || name == "VEL.JNL") continue;
+    if (name == "VEL.LCK" || name == "VEL.JNL" || name == "VEL.WAL") continue;
     std::string bytes = slurp(e.path());
     if (name == "VELTURN.log") bytes = without_heading(bytes);
     // The web standings say when they were written, to the minute: a sweep may pass one.

@@ -11,6 +11,7 @@
 
 #include "tests/journal/crash_harness.h"
 #include "tests/journal/journal_fixtures.h"
+#include "tests/support.h"
 #include "tests/turn/turn_fixture.h"
 
 namespace {
@@ -153,6 +154,42 @@ TEST(CrashSweep, AcceptedBidAtEveryWrite) {
   std::printf("accepted bid without the journal: first half-made state at N=%d\n", n);
   EXPECT_GT(n, 0);
   remove_root(fixture);
+}
+
+// ---- the door's commit log
+
+// A door killed after its steps leaves them in the log alone: the next door reads them from
+// there, and the first program that does not commit to the log (here the check) writes them
+// into the files and empties it.
+TEST(CommitLog, ADoorsStepsAreReadFromTheLogUntilAnotherProgramWritesThemIntoTheFiles) {
+  const std::string root = turn_fixture();
+  const std::string train = root + "VEL/DATA/Train.dat", log = root + "VEL/DATA/VEL.WAL";
+  const program_run before = run_built("journal_actor", {"/Z" + root, "train"}, root, SEED);
+  ASSERT_EQ(before.code, 0) << before.out;
+  int x = 0, clock = 0;
+  ASSERT_EQ(std::sscanf(before.out.c_str(), "x %d clock %d", &x, &clock), 2) << before.out;
+  const std::string files_before = slurp(train);
+
+  std::vector<std::string> dies = SEED;
+  dies.push_back("VEL_ACTOR_DIES=1");
+  ASSERT_TRUE(run_built("journal_actor", {"/Z" + root, "steps", "3"}, root, dies).killed);
+  EXPECT_EQ(slurp(train), files_before) << "a commit reached the file before the log was emptied";
+  EXPECT_EQ(slurp(log).compare(0, 8, "VELWAL01"), 0);
+
+  char want[64];
+  std::snprintf(want, sizeof want, "x %d clock %d", (((x % 115) + 1) % 115 + 1) % 115 + 1, clock + 45);
+  const program_run seen = run_built("journal_actor", {"/Z" + root, "train"}, root, dies);
+  ASSERT_TRUE(seen.killed);  // it too leaves the log as it found it
+  EXPECT_EQ(seen.out.substr(0, seen.out.find('\n')), want);
+  EXPECT_EQ(slurp(train), files_before);
+
+  // (The fixture has no track files, which the check reports; it empties the log first.)
+  run_built("velutil", {"--check", "/Z" + root}, root, SEED);
+  EXPECT_NE(slurp(train), files_before);
+  EXPECT_EQ(slurp(log).substr(0, 8), std::string(8, '\0')) << "the log was not emptied";
+  const program_run after = run_built("journal_actor", {"/Z" + root, "train"}, root, SEED);
+  EXPECT_EQ(after.out.substr(0, after.out.find('\n')), want);
+  remove_root(root);
 }
 
 }  // namespace

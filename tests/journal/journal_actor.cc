@@ -10,9 +10,13 @@
 //   journal_actor /Z<root> steps N  train 1 of player 1 of game 1 takes N steps east, each
 //                                   a change of its record alone in a region of its own, as
 //                                   the train screen makes a step that delivers nothing
+//   journal_actor /Z<root> train    prints that train's column and clock ("x X clock C")
+// With VEL_ACTOR_DIES=1 it kills itself (SIGKILL) once the change is made, before it ends as
+// the door ends: what it committed to the door's log is then only there.
 // Opens the sets as the door does, makes the change through the door's own routines,
 // flushes and closes as the door does after it, and exits 0. A fatal error ends it with
 // exit code 9 (the door returns to the BBS with 0), so that the sweeps see it.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
   GS.GAMEFILEPATH = root;
   gamedb_init(vel_program::VELGAME, root);
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
+  lock_commit_to_log();
   velgame::open_database(fileset_id::GAME);
   velgame::open_database(fileset_id::RAILROAD);
   velgame::open_database(fileset_id::TABLE);
@@ -107,11 +112,11 @@ int main(int argc, char** argv) {
       GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
       FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
       t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
-      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
       train_destination(t) = 0;
-      for (int i = 1; i <= 4; i++) t.SCHEDIII[i] = 0;
+      train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
       ok = UPDATETRAIN(t, tf, ti, recno);
-      player.DATA1[1] = static_cast<int16_t>(player.DATA1[1] + 35);
+      player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
       found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
       rc = ok && found ? 0 : 1;
     }
@@ -135,13 +140,31 @@ int main(int argc, char** argv) {
         break;
       }
       t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
-      t.TRAINIII[2] = static_cast<int16_t>(t.TRAINIII[2] + 15);
+      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
       ok = UPDATETRAIN(t, tf, ti, recno);
       if (!ok) rc = 1;
     }
     velgame::close_database(fileset_id::TRAIN, tf, ti);
+  } else if (what == "train") {
+    DATAFILE tf;
+    INDEXFILE ti;
+    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    {
+      critical_region region;
+      TRAINREC t;
+      int32_t recno = 0;
+      bool found = false;
+      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      if (found) std::printf("x %d clock %d\n", t.XCOORD, t.TRAINIII[2]);
+      rc = found ? 0 : 1;
+    }
+    velgame::close_database(fileset_id::TRAIN, tf, ti);
   } else {
     rc = 2;
+  }
+  if (const char* d = std::getenv("VEL_ACTOR_DIES"); d && std::strcmp(d, "1") == 0) {
+    std::fflush(stdout);
+    raise(SIGKILL);
   }
   velgame::close_database(fileset_id::TABLE);
   velgame::close_database(fileset_id::RAILROAD);

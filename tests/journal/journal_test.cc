@@ -38,6 +38,11 @@ struct scratch {
     fs::remove_all(root);
   }
   std::string data(const char* n) const { return root + "VEL/DATA/" + n; }
+  // This scratch's installation made a copy of other's.
+  void copy_of(const scratch& other) const {
+    fs::copy(other.root + "VEL", root + "VEL",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
 };
 
 std::string bytes_of(const std::string& p) {
@@ -106,6 +111,15 @@ void region_change(const scratch& s) {
   CLOSEFILE(f);
 }
 
+// True when the journal's header says a region is live (not emptied).
+bool journal_live(const scratch& s) {
+  return bytes_of(s.data("VEL.JNL")).compare(0, 8, "VELJNL01") == 0;
+}
+// True when the journal's header is the emptied one (all zeros).
+bool journal_emptied(const scratch& s) {
+  return bytes_of(s.data("VEL.JNL")).compare(0, 8, std::string(8, '\0')) == 0;
+}
+
 std::string recover_in(const scratch& s) {
   store_reset();
   lock_layer_on(s.root.c_str());
@@ -114,6 +128,26 @@ std::string recover_in(const scratch& s) {
   lock_layer_off();
   store_reset();
   return line;
+}
+
+// What state reads of a copy of s after body was killed at each of its writes and syncs in
+// turn and the next region recovered, the last one from the run that was not killed.
+std::vector<std::string> states_after_crashes(const scratch& s, void (*body)(const scratch&),
+                                              std::string (*state)(const scratch&)) {
+  std::vector<std::string> states;
+  for (long k = 1;; k++) {
+    scratch c;
+    c.copy_of(s);
+    bool killed = crash_child(c, k, body);
+    recover_in(c);
+    states.push_back(state(c));
+    if (!killed) break;
+    if (k >= 100) {
+      ADD_FAILURE() << "still killed after call " << k;
+      break;
+    }
+  }
+  return states;
 }
 
 TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
@@ -154,27 +188,23 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
   EXPECT_EQ(FILELEN(f), 6);
 
   // One record inside one sector, the file's length kept: no journal; the emptying left
-  // pending is synced first, then the record's file.
-  syncs = sys_syncs_made();
-  calls = sys_calls_made();
-  {
-    critical_region reg;
-    rec(r, 90);
-    PUTREC(f, 2, r);
-    FLUSHFILE(f);
-  }
-  EXPECT_EQ(sys_syncs_made() - syncs, 2);
-  EXPECT_EQ(sys_calls_made() - calls, 1 + 2 + 1 + 1)
+  // pending is synced first, then the record's file. The next one: nothing pending, one sync.
+  // (A region rewriting record 2 with value v; the syncs and calls it made.)
+  const auto rewrite_2 = [&](int v) {
+    const long syncs_before = sys_syncs_made(), calls_before = sys_calls_made();
+    {
+      critical_region reg;
+      rec(r, v);
+      PUTREC(f, 2, r);
+      FLUSHFILE(f);
+    }
+    return std::make_pair(sys_syncs_made() - syncs_before, sys_calls_made() - calls_before);
+  };
+  const auto [first_syncs, first_calls] = rewrite_2(90);
+  EXPECT_EQ(first_syncs, 2);
+  EXPECT_EQ(first_calls, 1 + 2 + 1 + 1)
       << "counter, journal's sync and its mark cleared, record, sync";
-  // The next one: nothing pending, one sync.
-  syncs = sys_syncs_made();
-  {
-    critical_region reg;
-    rec(r, 91);
-    PUTREC(f, 2, r);
-    FLUSHFILE(f);
-  }
-  EXPECT_EQ(sys_syncs_made() - syncs, 1);
+  EXPECT_EQ(rewrite_2(91).first, 1);
   CLOSEFILE(f);
 }
 
@@ -205,16 +235,8 @@ TEST(Journal, ACrashAtEveryWriteOfACommitLeavesBeforeOrAfter) {
   scratch s;
   make_data(s, 4);
   const std::string before = bytes_of(s.data("T.dat"));
-  std::vector<std::string> states;
-  for (long k = 1;; k++) {
-    scratch c;
-    fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    bool killed = crash_child(c, k, region_change);
-    recover_in(c);
-    states.push_back(bytes_of(c.data("T.dat")));
-    if (!killed) break;
-    ASSERT_LT(k, 100);
-  }
+  const std::vector<std::string> states = states_after_crashes(
+      s, region_change, [](const scratch& c) { return bytes_of(c.data("T.dat")); });
   const std::string after = states.back();
   ASSERT_NE(after, before);
   for (size_t k = 0; k < states.size(); k++)
@@ -228,10 +250,9 @@ std::pair<long, long> live_points(const scratch& s, const std::string& before) {
   long first = 0, last = 0;
   for (long k = 1; k < 100; k++) {
     scratch c;
-    fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    c.copy_of(s);
     if (!crash_child(c, k, region_change)) break;
-    if (bytes_of(c.data("VEL.JNL")).compare(0, 8, "VELJNL01") == 0 &&
-        bytes_of(c.data("T.dat")) != before) {
+    if (journal_live(c) && bytes_of(c.data("T.dat")) != before) {
       if (first == 0) first = k;
       last = k;
     }
@@ -239,19 +260,27 @@ std::pair<long, long> live_points(const scratch& s, const std::string& before) {
   return {first, last};
 }
 
+// s made with four records and region_change killed in it at its first (or last) live
+// point; before and after: T.dat before the region and as the crash left it. False when
+// there is no such point, the child was not killed there or the journal is not live.
+bool crashed_live(const scratch& s, bool at_last, std::string& before, std::string& after) {
+  make_data(s, 4);
+  before = bytes_of(s.data("T.dat"));
+  const auto [first, last] = live_points(s, before);
+  const long k = at_last ? last : first;
+  if (k == 0 || !crash_child(s, k, region_change)) return false;
+  after = bytes_of(s.data("T.dat"));
+  return journal_live(s);
+}
+
 // A journal cut short, or with a bad checksum, restores nothing; whole, it restores all.
 TEST(Journal, ATornJournalIsNeverHalfApplied) {
   scratch s;
-  make_data(s, 4);
-  const std::string before = bytes_of(s.data("T.dat"));
   // A crash point after the region's first write to the file: journal live, writes begun.
-  const long first = live_points(s, before).first;
-  ASSERT_GT(first, 0);
-  ASSERT_TRUE(crash_child(s, first, region_change));
-  const std::string after = bytes_of(s.data("T.dat"));
+  std::string before, after;
+  ASSERT_TRUE(crashed_live(s, false, before, after));
   const std::string jnl = bytes_of(s.data("VEL.JNL"));
   ASSERT_NE(after, before);
-  ASSERT_EQ(jnl.compare(0, 8, "VELJNL01"), 0);
 
   struct Case {
     std::string what;
@@ -271,13 +300,12 @@ TEST(Journal, ATornJournalIsNeverHalfApplied) {
   cases.push_back({"whole", jnl, true});
   for (const Case& c : cases) {
     scratch t;
-    fs::copy(s.root + "VEL", t.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    t.copy_of(s);
     write_bytes(t.data("VEL.JNL"), c.journal);
     std::string line = recover_in(t);
     EXPECT_EQ(bytes_of(t.data("T.dat")), c.applied ? before : after) << c.what;
     EXPECT_NE(line.find(c.applied ? "rolled back" : "torn"), std::string::npos) << c.what << ": " << line;
-    EXPECT_EQ(bytes_of(t.data("VEL.JNL")).compare(0, 8, std::string(8, '\0')), 0)
-        << c.what << ": the journal was not emptied";
+    EXPECT_TRUE(journal_emptied(t)) << c.what << ": the journal was not emptied";
   }
 }
 
@@ -287,15 +315,9 @@ TEST(Journal, ATornJournalIsNeverHalfApplied) {
 // place short of it (the region's writes not all on disk) rolls the region back whole.
 TEST(Journal, AFinishedRegionWhoseJournalCameBackStaysDone) {
   scratch s;
-  make_data(s, 4);
-  const std::string before = bytes_of(s.data("T.dat"));
-  const long last = live_points(s, before).second;
-  ASSERT_GT(last, 0);
-  ASSERT_TRUE(crash_child(s, last, region_change));
-  const std::string after = bytes_of(s.data("T.dat"));
-  const std::string jnl = bytes_of(s.data("VEL.JNL"));
+  std::string before, after;
+  ASSERT_TRUE(crashed_live(s, true, before, after));
   ASSERT_EQ(after.size(), 6u * RS) << "the region's writes were not all made";
-  ASSERT_EQ(jnl.compare(0, 8, "VELJNL01"), 0);
 
   std::string old3 = after;  // record 3 as it was: one place short of the region's end
   old3.replace(3 * RS, RS, before.substr(3 * RS, RS));
@@ -311,12 +333,12 @@ TEST(Journal, AFinishedRegionWhoseJournalCameBackStaysDone) {
   };
   for (const Case& c : cases) {
     scratch t;
-    fs::copy(s.root + "VEL", t.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    t.copy_of(s);
     write_bytes(t.data("T.dat"), c.data);
     std::string line = recover_in(t);
     EXPECT_EQ(bytes_of(t.data("T.dat")), c.expect) << c.what;
     EXPECT_NE(line.find(c.line), std::string::npos) << c.what << ": " << line;
-    EXPECT_EQ(bytes_of(t.data("VEL.JNL")).compare(0, 8, std::string(8, '\0')), 0) << c.what;
+    EXPECT_TRUE(journal_emptied(t)) << c.what << ": the journal was not emptied";
   }
 }
 
@@ -401,16 +423,7 @@ TEST(Journal, CreatedReplacedAndRemovedFilesAreRolledBack) {
     return l;
   };
   const std::string before = listing(s);
-  std::vector<std::string> states;
-  for (long k = 1;; k++) {
-    scratch c;
-    fs::copy(s.root + "VEL", c.root + "VEL", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    bool killed = crash_child(c, k, region_files);
-    recover_in(c);
-    states.push_back(listing(c));
-    if (!killed) break;
-    ASSERT_LT(k, 100);
-  }
+  const std::vector<std::string> states = states_after_crashes(s, region_files, listing);
   const std::string after = states.back();
   for (size_t k = 0; k < states.size(); k++)
     EXPECT_TRUE(states[k] == before || states[k] == after) << "crash after call " << k + 1 << ":\n"

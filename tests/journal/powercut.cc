@@ -408,11 +408,13 @@ powercut_counts powercut_sweep(const powercut_run& run, long limit,
   // what it says of the boundary it equals.
   std::vector<snapshot> bounds;
   std::vector<std::string> bound_check;
+  // The boundary's files as the checker leaves them: the commits of a door's log are written
+  // into their files by the first program that finds them, the checker included.
   auto bound_now = [&](const model& m) {
     std::string d = base + "bound/";
     m.materialize_now(d);
-    bounds.push_back(comparable(d));
     bound_check.push_back(breaches(run_built("velutil", {"--check", "/Z" + d}, d, env), d));
+    bounds.push_back(comparable(d));
     remove_tree(d);
   };
   std::unordered_map<std::string, size_t> seen;

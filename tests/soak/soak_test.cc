@@ -176,7 +176,7 @@ int turn_of(soak_state& st, int g, bool* won = nullptr) {
   bool found = false;
   GAMEREC ctl = db.game(g, 0, found);
   if (won) *won = found && ctl.WINNER != 0;
-  return found && ctl.GAMENO > 0 ? ctl.DATA1[1] / ctl.GAMENO : -1;
+  return found && game_days_per_turn(ctl) > 0 ? game_end_day(ctl) / game_days_per_turn(ctl) : -1;
 }
 
 // Company n's bank as the files hold it (read in the database's own regions, so a change
@@ -189,7 +189,8 @@ void read_bank(soak_state& st, int n) {
   {
     std::lock_guard<std::mutex> lock(st.db_mu);
     database db(st.in);
-    bank = db.game(1, n, found).DATA1[1];
+    const GAMEREC me = db.game(1, n, found);
+    bank = player_bank(me);
   }
   w.to = e2e_now_ms();
   if (!found) {

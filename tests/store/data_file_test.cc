@@ -13,6 +13,14 @@ using DataFileTest = StoreTest;
 
 std::vector<uint8_t> record_of(int size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
 
+// Adds a record of f's size filled with fill; the record number ADDREC gave it.
+int32_t add_filled(DATAFILE& f, uint8_t fill) {
+  int32_t r = 0;
+  auto rec = record_of(f.ITEMSIZE, fill);
+  ADDREC(f, r, rec.data());
+  return r;
+}
+
 TEST_F(DataFileTest, EmptyFileIsOneHeaderRecordOfEachSize) {
   for (int size : {14, 15, 55, 62, 110}) {
     SCOPED_TRACE(size);
@@ -54,22 +62,13 @@ TEST_F(DataFileTest, RecordSizeOutOfRangeIsFatal) {
 TEST_F(DataFileTest, FreedRecordsAreReusedLastFreedFirst) {
   DATAFILE f;
   MAKEFILE(f, "t.dat", 20);
-  int32_t r = 0;
-  for (int i = 1; i <= 6; i++) {
-    auto rec = record_of(20, static_cast<uint8_t>(i));
-    ADDREC(f, r, rec.data());
-    EXPECT_EQ(r, i);
-  }
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(add_filled(f, static_cast<uint8_t>(i)), i);
   DELETEREC(f, 5);
   DELETEREC(f, 3);
   EXPECT_EQ(FILELEN(f), 7);
-  auto rec = record_of(20, 0xAA);
-  ADDREC(f, r, rec.data());
-  EXPECT_EQ(r, 3);
-  ADDREC(f, r, rec.data());
-  EXPECT_EQ(r, 5);
-  ADDREC(f, r, rec.data());
-  EXPECT_EQ(r, 7);
+  EXPECT_EQ(add_filled(f, 0xAA), 3);
+  EXPECT_EQ(add_filled(f, 0xAA), 5);
+  EXPECT_EQ(add_filled(f, 0xAA), 7);
   EXPECT_EQ(FILELEN(f), 8);
   CLOSEFILE(f);
 }
@@ -77,11 +76,7 @@ TEST_F(DataFileTest, FreedRecordsAreReusedLastFreedFirst) {
 TEST_F(DataFileTest, HeaderReachesDiskOnlyAtFlushAndFreedRecordIsLinkThenZeros) {
   DATAFILE f;
   MAKEFILE(f, "h.dat", 16);
-  int32_t r = 0;
-  for (int i = 1; i <= 6; i++) {
-    auto rec = record_of(16, static_cast<uint8_t>(0x10 + i));
-    ADDREC(f, r, rec.data());
-  }
+  for (int i = 1; i <= 6; i++) add_filled(f, static_cast<uint8_t>(0x10 + i));
   DELETEREC(f, 5);
   DELETEREC(f, 3);
   auto before = file_bytes("h.dat");
@@ -117,10 +112,7 @@ TEST_F(DataFileTest, HeaderReachesDiskOnlyAtFlushAndFreedRecordIsLinkThenZeros) 
   std::vector<uint8_t> got(16);
   GETREC(g, 6, got.data());
   EXPECT_EQ(got, record_of(16, 0x16));
-  int32_t r2 = 0;
-  auto rec = record_of(16, 1);
-  ADDREC(g, r2, rec.data());
-  EXPECT_EQ(r2, 3);
+  EXPECT_EQ(add_filled(g, 1), 3);
   CLOSEFILE(g);
 }
 
@@ -139,10 +131,7 @@ TEST_F(DataFileTest, MissingFileIsNotFatalAndMakeFileClearsStatus) {
   EXPECT_TRUE(KS.OK);
   EXPECT_EQ(KS.TASTATUS, 0);
   EXPECT_EQ(FILELEN(f), 1);
-  int32_t r = 0;
-  auto rec = record_of(30, 7);
-  ADDREC(f, r, rec.data());
-  EXPECT_EQ(r, 1);
+  EXPECT_EQ(add_filled(f, 7), 1);
   CLOSEFILE(f);
 }
 
@@ -157,10 +146,8 @@ TEST_F(DataFileTest, PartialTailIsNotARecordAndNextAddOverwritesIt) {
   {
     DATAFILE f;
     MAKEFILE(f, "p.dat", 20);
-    int32_t r = 0;
-    auto rec = record_of(20, 9);
-    ADDREC(f, r, rec.data());
-    ADDREC(f, r, rec.data());
+    add_filled(f, 9);
+    add_filled(f, 9);
     CLOSEFILE(f);
   }
   auto bytes = file_bytes("p.dat");
@@ -174,10 +161,7 @@ TEST_F(DataFileTest, PartialTailIsNotARecordAndNextAddOverwritesIt) {
   EXPECT_EQ(store_check_data(f, collect_report, &reports), 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("partial record of 7 bytes"), std::string::npos) << reports[0];
-  int32_t r = 0;
-  auto rec = record_of(20, 0x33);
-  ADDREC(f, r, rec.data());
-  EXPECT_EQ(r, 3);
+  EXPECT_EQ(add_filled(f, 0x33), 3);
   FLUSHFILE(f);
   EXPECT_EQ(file_bytes("p.dat").size(), 4u * 20);
   EXPECT_EQ(store_check_data(f, nullptr, nullptr), 0);
@@ -199,17 +183,14 @@ TEST_F(DataFileTest, ShortHeaderRecordIsStillRecordZero) {
   OPENFILE(f, "h.dat", 55);
   ASSERT_TRUE(KS.OK);
   EXPECT_EQ(FILELEN(f), 1);
-  int32_t r = 0;
-  auto rec = record_of(55, 0x44);
-  ADDREC(f, r, rec.data());
-  EXPECT_EQ(r, 1);
+  EXPECT_EQ(add_filled(f, 0x44), 1);
   CLOSEFILE(f);
   OPENFILE(f, "h.dat", 55);
   ASSERT_TRUE(KS.OK);
   EXPECT_EQ(FILELEN(f), 2);
   std::vector<uint8_t> got(55);
   GETREC(f, 1, got.data());
-  EXPECT_EQ(got, rec);
+  EXPECT_EQ(got, record_of(55, 0x44));
   CLOSEFILE(f);
 }
 
@@ -276,9 +257,9 @@ TEST_F(DataFileTest, TheFatalLineSaysWhatHappenedAndWhatToDo) {
     const char* line;
   };
   const words_case cases[] = {
-      {101, ENOSPC, "101: the disk is full (No space left on device): free space on it, then start the program again. "},
-      {101, EDQUOT, "101: the disk quota is used up (Disk quota exceeded): free space on it, then start the program again. "},
-      {101, 0, "101: the file could not be written whole (the disk may be full): free space on it, then start the program again. "},
+      {101, ENOSPC, "101: the disk is full (No space left on device): free space on the disk, then start the program again. "},
+      {101, EDQUOT, "101: the disk quota is used up (Disk quota exceeded): free space on the disk, then start the program again. "},
+      {101, 0, "101: the file could not be written whole (the disk may be full): free space on the disk, then start the program again. "},
       {101, EIO, "101: the disk failed to write (Input/output error): check the disk, then run velutil --check. "},
       {100, EIO, "100: the disk failed to read (Input/output error): check the disk, then run velutil --check. "},
       {5, EACCES, "5: permission denied (Permission denied): give this program's user read and write access to the file "

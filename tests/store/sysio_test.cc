@@ -2,11 +2,14 @@
 // error instead of being made, and the calls after it as a full or failing disk would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "store/sysio.h"
 #include "tests/support.h"
@@ -118,10 +121,61 @@ TEST_F(SysFault, AReadGivesTheBytesAskedForOrWhereTheFileEnds) {
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(sys_pread(fd_, buf, 4, 0), once ? 4 : -1) << (once ? "once" : "lasting");
   }
+  sys_fail_read_at(1, EIO, true);
+  EXPECT_EQ(sys_pread_ahead(fd_, buf, 4, 0), 4) << "a read ahead is not on the reads' count";
+  EXPECT_EQ(sys_pread(fd_, buf, 4, 0), -1);
   sys_fail_read_at(0, 0);
   EXPECT_EQ(sys_pread(fd_, buf, 4, 0), 4);
   errno = 0;
   EXPECT_EQ(sys_pread(-1, buf, 4, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+// The reading side of the layer: an open that creates nothing, a stat or a listing is no
+// call that changes the disk (neither counted nor failed, not even with every write
+// failing); a sequential read gives the bytes asked for, fewer only where the file ends; a
+// listing gives the names without "." and "..", and fails on what is no directory.
+TEST_F(SysFault, ReadingOpensStatsAndListingsAreNotCountedAsChanges) {
+  ASSERT_EQ(sys_pwrite(fd_, "0123456789", 10, 0), 10);
+  ASSERT_EQ(::mkdir((dir_.path.string() + "/sub").c_str(), 0700), 0);
+  const long start = sys_calls_made(), failed = sys_faults_made();
+  sys_fail_at(1, sys_fault::ERROR, EIO);
+  const int fd = sys_open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int again = sys_open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_GE(again, 0) << "opening an existing file with O_CREAT creates nothing";
+  struct stat st;
+  EXPECT_EQ(sys_fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 10);
+  EXPECT_EQ(sys_stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(sys_lstat((dir_.path.string() + "/sub").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(sys_access(path_.c_str(), R_OK), 0);
+  char buf[16] = {};
+  EXPECT_EQ(sys_read(fd, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(sys_read(fd, buf, 16), 6) << "the file ends after 6 more";
+  EXPECT_EQ(sys_read(fd, buf, 4), 0);
+  std::vector<std::string> names;
+  EXPECT_TRUE(sys_list_dir(dir_.path.c_str(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "sub"}));
+  EXPECT_EQ(sys_close(again), 0);
+  EXPECT_EQ(sys_close(fd), 0);
+  EXPECT_EQ(sys_calls_made() - start, 0);
+  EXPECT_EQ(sys_faults_made() - failed, 0);
+  sys_fail_at(0, sys_fault::NONE, 0);
+
+  errno = 0;
+  names.clear();
+  EXPECT_FALSE(sys_list_dir(path_.c_str(), names));
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_FALSE(sys_list_dir((dir_.path.string() + "/none").c_str(), names));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(sys_stat((dir_.path.string() + "/none").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(sys_close(-1), -1);
   EXPECT_EQ(errno, EBADF);
 }
 

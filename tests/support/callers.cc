@@ -7,6 +7,7 @@
 #include "gamedb/market.h"
 #include "platform/lock.h"
 #include "tests/support.h"
+#include "tests/support/door_view.h"
 
 bool start_caller(e2e_session& s, const install& in, const std::string& name, int node,
                   const std::vector<std::string>& env) {
@@ -101,12 +102,8 @@ bool caller_leave(e2e_session& s, std::string& why) {
 }
 
 database::database(const install& in) {
-  store_reset();
-  gamedb_init(vel_program::VELGAME, in.root + "/");
-  lock_layer_on(GDB.GAMEFILEPATH.c_str());
-  velgame::open_database(fileset_id::GAME);
+  open_as_door(in.root + "/");
   velgame::open_database(fileset_id::TRACK);
-  velgame::open_database(fileset_id::RAILROAD);
   velgame::open_database(fileset_id::TABLE);
   velgame::open_database(fileset_id::TRAIN, trainfile, trainindex);
   velgame::open_database(fileset_id::MAIL, mailfile, mailindex);
@@ -118,9 +115,8 @@ database::~database() {
   velgame::close_database(fileset_id::MAIL, mailfile, mailindex);
   velgame::close_database(fileset_id::TRAIN, trainfile, trainindex);
   velgame::close_database(fileset_id::TRACK);
-  velgame::close_database(fileset_id::RAILROAD);
   velgame::close_database(fileset_id::TABLE);
-  velgame::close_database(fileset_id::GAME);
+  close_as_door();
   lock_layer_off();
 }
 

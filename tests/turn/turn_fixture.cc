@@ -95,8 +95,8 @@ void put_train(int g, int p, int t, int type, int day, int time, int offer_city)
   train_clock(tr) = static_cast<int16_t>(time);
   train_track_use(tr) = 5;
   train_offer_city(tr) = static_cast<uint8_t>(offer_city);
-  tr.PROD4BBB[1] = 3;
-  tr.DEST4BBB[1] = 120;
+  train_offer_product(tr, 1) = 3;
+  train_offer_destination(tr, 1) = 120;
   add_keyed(GDB.TRAINFILE, GDB.TRAININDEX, tr, tr.CODENO);
 }
 

@@ -62,6 +62,12 @@ GAMEREC game_rec(const std::string& root, int g, int p) {
   return r;
 }
 
+// The turns game g has had, from its control record.
+int turns_run(const std::string& root, int g) {
+  const GAMEREC c = game_rec(root, g, 0);
+  return game_turns_run(c);
+}
+
 RAILROADREC railroad_rec(const std::string& root, int g, int r) {
   fixture_open(root);
   RAILROADREC rec;
@@ -128,9 +134,11 @@ TEST(TurnPlayers, DebtShrinksThenDividendsArrive) {
   names_and_city();
   fixture_close();
   run_here(root.path, {"1"});
-  EXPECT_EQ(game_rec(root.path, 1, 1).DATA1[1], -4);
-  EXPECT_EQ(game_rec(root.path, 1, 2).DATA1[1], 2);
-  EXPECT_EQ(game_rec(root.path, 1, 3).DATA1[1], 0);
+  const GAMEREC p1 = game_rec(root.path, 1, 1), p2 = game_rec(root.path, 1, 2),
+                p3 = game_rec(root.path, 1, 3);
+  EXPECT_EQ(player_bank(p1), -4);
+  EXPECT_EQ(player_bank(p2), 2);
+  EXPECT_EQ(player_bank(p3), 0);
   EXPECT_FALSE(game_rec(root.path, 1, 1).BOUGHTYES);
   std::string news = read_file(root.path + "VEL/DATA/News01.txt");
   EXPECT_NE(news.find("COMPANY 2                       $    -400,000"), std::string::npos);
@@ -296,13 +304,13 @@ TEST(TurnCommandLine, RootAloneNamesNoGameAndAllNeedsTwoGames) {
                  "players: /A leaves it; add /N to turn it too.\n");
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(std::filesystem::exists(root.path + "VEL/DATA/VELTURN.log"));
-  EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 0);
+  EXPECT_EQ(turns_run(root.path, 1), 0);
   for (int turn = 1; turn <= 2; ++turn) {
     out = run_program(root.path, "/A /N", &status);
     EXPECT_EQ(out, "Begin VELTurn v1.11\nFile path =./\nRunning Railroad Turn for Game  1\n"
                    "End of Turn Program\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, turn);
+    EXPECT_EQ(turns_run(root.path, 1), turn);
   }
 }
 
@@ -337,11 +345,11 @@ TEST(TurnCommandLine, AllSaysSoOnlyOfANewestGameWithPlayers) {
     EXPECT_EQ(out.find("Game 2 is the newest game") != std::string::npos, c.warned) << out;
     EXPECT_NE(out.find("Running Railroad Turn for Game  1\n"), std::string::npos) << out;
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(game_rec(root.path, 2, 0).NOPLAYER, 0);
+    EXPECT_EQ(turns_run(root.path, 2), 0);
     out = run_program(root.path, "/A /N", &status);
     EXPECT_EQ(out.find("newest"), std::string::npos) << out;
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(game_rec(root.path, 2, 0).NOPLAYER, c.turns_with_n) << out;
+    EXPECT_EQ(turns_run(root.path, 2), c.turns_with_n) << out;
   }
 }
 
@@ -412,7 +420,7 @@ TEST(TurnRailroadIndex, LostIndexRefusesTheGameNamingTheFile) {
   EXPECT_NE(out.find("velutil --repair"), std::string::npos) << out;
   EXPECT_EQ(out.find("Running Railroad Turn for Game  1"), std::string::npos) << out;
   EXPECT_NE(out.find("Running Railroad Turn for Game  2"), std::string::npos) << out;
-  EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 0) << "game 1's turn ran";
+  EXPECT_EQ(turns_run(root.path, 1), 0) << "game 1's turn ran";
   EXPECT_NE(before, dump_records(root.path)) << "game 2's turn did not run";
 }
 
@@ -444,9 +452,9 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   fixture_close();
   run_here(root.path, {"1"});
   GAMEREC g0 = game_rec(root.path, 1, 0);
-  EXPECT_EQ(g0.DATA1[1], 42);
-  EXPECT_EQ(g0.DATA1[2], 35);
-  EXPECT_EQ(g0.NOPLAYER, 14) << "the season's reduction stays out of the record";
+  EXPECT_EQ(game_end_day(g0), 42);
+  EXPECT_EQ(game_first_day(g0), 35);
+  EXPECT_EQ(game_turns_run(g0), 14) << "the season's reduction stays out of the record";
   std::string news = read_file(root.path + "VEL/DATA/News01.txt");
   EXPECT_NE(news.find("Days To:35 "), std::string::npos);
   EXPECT_NE(news.find("Heavy snow fall over most of Northern US and Canada."), std::string::npos);
@@ -526,7 +534,7 @@ TEST(TurnLock, TurnWaitsForTheDatabaseLock) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(std::filesystem::exists(root.path + "VEL/DATA/News01.txt"));
-  EXPECT_EQ(game_rec(root.path, 1, 0).NOPLAYER, 1);
+  EXPECT_EQ(turns_run(root.path, 1), 1);
 }
 
 }  // namespace

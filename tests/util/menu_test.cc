@@ -157,7 +157,7 @@ TEST_F(VelutilMenu, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
   CON.key_hook = [](int n) {
     if (n != 4) return;
     GAMEREC r = read_game(1, 2);
-    r.DATA1[1] = 1234;
+    player_bank(r) = 1234;
     bool found = false;
     found = update_game(to_key(r.CODE), r);
     ASSERT_TRUE(found);
@@ -165,7 +165,7 @@ TEST_F(VelutilMenu, RenameKeepsWhatAnotherProgramChangedMeanwhile) {
   NEW_PLAYER(1);
   GAMEREC after = read_game(1, 2);
   EXPECT_EQ(after.PLAYER.str(), "NEW NAME");
-  EXPECT_EQ(after.DATA1[1], 1234);
+  EXPECT_EQ(player_bank(after), 1234);
 }
 
 struct rename_case {
@@ -225,15 +225,17 @@ TEST_F(VelutilMenu, ChangeDays) {
     con_reset();
     con_add_keys(c.keys);
     CHANGE_DAYS(1);
-    EXPECT_EQ(read_game(1, 0).GAMENO, c.days) << c.what;
+    const GAMEREC now = read_game(1, 0);
+    EXPECT_EQ(game_days_per_turn(now), c.days) << c.what;
     EXPECT_EQ(con_keys_left(), 0u) << c.what;
     EXPECT_EQ(con_row(21).substr(15, 26), "Enter Days per Turn (3-30)") << c.what;
     // Put the value back for the next case.
     GAMEREC r = read_game(1, 0);
-    r.GAMENO = 7;
+    game_days_per_turn(r) = 7;
     EXPECT_TRUE(update_game(to_key(r.CODE), r));
   }
-  EXPECT_EQ(read_game(1, 0).DATA1[1], 7);  // only the days per turn changed
+  const GAMEREC ctl = read_game(1, 0);
+  EXPECT_EQ(game_end_day(ctl), 7);  // only the days per turn changed
 }
 
 TEST_F(VelutilMenu, ChangeDaysOfAMissingGameAsksNothing) {

@@ -338,8 +338,8 @@ void write_train_set(const scratch_install& in, const std::vector<slot_bytes>& s
     tr.CODENO = from_key<3>(train_key(1, 1, slots[i].t));
     tr.XCOORD = 20;
     tr.YCOORD = 10;
-    tr.TRAINIII[4] = 7;
-    tr.TRAINBBB[1] = 1;
+    train_day(tr) = 7;
+    train_kind(tr) = 1;
     uint8_t* rec = dat.data() + static_cast<size_t>(size) * (i + 1);
     encode(tr, rec);
     put_le32(rec, slots[i].first4);

@@ -129,7 +129,8 @@ TEST_F(VelutilE2E, DaysPerTurn) {
   back_at_prompt();
   menu("1");
   quit();
-  EXPECT_EQ(record(1, 0).GAMENO, 7) << "Escape keeps the value";
+  GAMEREC ctl = record(1, 0);
+  EXPECT_EQ(game_days_per_turn(ctl), 7) << "Escape keeps the value";
 
   start();
   menu("1");
@@ -147,7 +148,8 @@ TEST_F(VelutilE2E, DaysPerTurn) {
   back_at_prompt();
   menu("1");
   quit();
-  EXPECT_EQ(record(1, 0).GAMENO, 30);
+  ctl = record(1, 0);
+  EXPECT_EQ(game_days_per_turn(ctl), 30);
 }
 
 TEST_F(VelutilE2E, UnusableGameNumberEndsTheProgram) {

@@ -432,7 +432,7 @@ TEST(World, CheckerReportsEveryRuleBroken) {
          table_set ts(r);
          TABLEREC t;
          int32_t recno = ts.find('N', 5, t);
-         t.VALUES[4] = 7;
+         railroad_zone(t) = 7;
          write_rec(ts.f, recno, t);
        }},
       {"city-line", [&](const fs::path& r) { drop_railroad(r, miami.col, miami.row, 24); }},

@@ -1,11 +1,14 @@
 // The report of one simulated game: the companies per turn, the deliveries and their
 // verdicts, the fees and who they went to, the market, and a plot of the banks.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
+#include "store/sysio.h"
 #include "tools/simulate/sim.h"
 
 const char* plan_name(plan_kind k) {
@@ -19,6 +22,19 @@ const char* plan_name(plan_kind k) {
 }
 
 namespace {
+
+// A file of the report: its text gathered, then written whole when it goes out of scope.
+struct report_file : std::ostringstream {
+  std::string path;
+  explicit report_file(std::string p) : path(std::move(p)) {}
+  ~report_file() override {
+    const std::string text = str();
+    const int fd = sys_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    (void)sys_write(fd, text.data(), text.size());
+    sys_close(fd);
+  }
+};
 
 const char* const COLOURS[SIM_PLAYERS + 1] = {"", "#c0392b", "#2471a3", "#229954",
                                               "#b9770e", "#7d3c98", "#17202a"};
@@ -34,7 +50,7 @@ void write_svg(const game_record& g, const std::string& path) {
   const int n = std::max<int>(1, static_cast<int>(g.turns.size()));
   auto X = [&](int turn) { return L + (W - L - R) * turn / n; };
   auto Y = [&](int v) { return T + (H - T - B) * (top - v) / std::max(1, top - low); };
-  std::ofstream f(path);
+  report_file f(path);
   f << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
     << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
   f << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
@@ -73,7 +89,7 @@ void write_svg(const game_record& g, const std::string& path) {
 
 void write_report(const game_record& g, const std::string& dir) {
   write_svg(g, dir + "/banks.svg");
-  std::ofstream f(dir + "/report.md");
+  report_file f(dir + "/report.md");
   f << "# Simulated game, seed " << g.seed << "\n\n";
   f << "Six scripted players, " << g.keys_per_visit << " keys per visit, one visit per turn, velturn between turns. ";
   if (g.winner)
@@ -145,7 +161,7 @@ void write_report(const game_record& g, const std::string& dir) {
     done++;
     on_time += d.verdict == "On Time" || d.verdict == "Bonus Awarded";
   }
-  std::ofstream s(dir + "/summary.txt");
+  report_file s(dir + "/summary.txt");
   s << "seed=" << g.seed << " winner=" << g.winner << " plan=" << (g.winner ? plan_name(g.plan[g.winner]) : "-")
     << " turn=" << (g.winner ? g.win_turn : 0) << " turns=" << g.turns.size() << " homes=" << homes_ok << "/"
     << g.homes.size() << " never_owned=" << never << " deliveries=" << done << " on_time=" << on_time

@@ -30,6 +30,7 @@
 #include "tests/support/callers.h"
 #include "tests/support/scripted_player.h"
 #include "tools/simulate/sim.h"
+#include "store/sysio.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int arg_int(const char* v) { return std::atoi(v); }
 void mkdirs(const std::string& p) {
   std::string cur;
   for (size_t i = 0; i <= p.size(); ++i) {
-    if ((i == p.size() || p[i] == '/') && !cur.empty()) mkdir(cur.c_str(), 0755);
+    if ((i == p.size() || p[i] == '/') && !cur.empty()) sys_mkdir(cur.c_str(), 0755);
     if (i < p.size()) cur += p[i];
   }
 }
@@ -885,10 +886,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!std::getenv("VEL_BIN_DIR")) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      std::string dir(self, static_cast<size_t>(n));
+    const std::string dir = sys_readlink("/proc/self/exe");
+    if (!dir.empty()) {
       setenv("VEL_BIN_DIR", dir.substr(0, dir.rfind('/')).c_str(), 1);
     }
   }

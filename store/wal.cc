@@ -1,0 +1,399 @@
+#include "store/wal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store/internal.h"
+#include "store/journal.h"
+#include "store/journal_internal.h"
+#include "store/sysio.h"
+
+namespace {
+
+using jnl::crc32_update;
+using jnl::get64;
+using jnl::put64;
+
+constexpr char MAGIC[8] = {'V', 'E', 'L', 'W', 'A', 'L', '0', '1'};
+constexpr size_t HEADER = 32;
+constexpr uint8_t K_FILE = 1, K_WRITE = 2, K_COMMIT = 3;
+// The door empties a log grown past this at its next commit; a log emptied past
+// KEEP is cut, else its header zeroed (its blocks kept for the next).
+constexpr off_t BOUND = 4 << 20;
+constexpr off_t KEEP = 1 << 20;
+
+// The writes of one file laid over it: each piece holds the newest bytes of its range (a
+// later write is copied into every piece it overlaps, then kept at its own offset).
+struct wfile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;  // host path
+  size_t longest = 0;
+  off_t length = 0;  // the end of its furthest write (the file grows to it)
+  std::map<off_t, std::vector<uint8_t>> pieces;
+};
+
+struct pending_write {
+  int file;  // index in W.files
+  off_t off;
+  std::vector<uint8_t> bytes;
+};
+
+struct wal_state {
+  std::string path;     // the log's host path; empty: off
+  size_t rootlen = 0;   // length of the prefix that paths are kept relative to
+  bool committing = false;
+  int fd = -1;
+  pid_t fd_pid = 0;
+  // The log as this process last read or wrote it.
+  uint64_t salt = 0;    // 0: empty
+  off_t end = 0;        // the end of its last whole commit (0: empty)
+  uint32_t chain = 0;   // the CRC of that commit's last record
+  std::vector<wfile> files;
+  size_t pieces = 0;
+  // The commit being made.
+  std::vector<pending_write> adding;
+  off_t unsynced_to = 0;  // this process appended up to here and has not synced it
+};
+wal_state W;
+
+[[noreturn]] void fail(const char* name, int err, uint16_t code) {
+  DATAFILE tmp;
+  std::strncpy(tmp.NAME, name, sizeof tmp.NAME - 1);
+  KS.TASTATUS = code == 101 ? write_status(err) : err == ENOSPC ? 101 : code;
+  STOREFAILURE(tmp.NAME, 0);
+}
+
+// The log's handle; a log made here is made durable, its name in its directory included,
+// before anything relies on it.
+void ensure_fd() {
+  if (W.fd >= 0 && W.fd_pid == getpid()) return;
+  if (W.fd >= 0) sys_close(W.fd);
+  W.fd = sys_open(W.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (W.fd < 0 && errno == ENOENT) {
+    W.fd = sys_open(W.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (W.fd >= 0 && sys_sync_dir_of(W.path.c_str()) != 0) fail(W.path.c_str(), errno, 101);
+  }
+  if (W.fd < 0) fail(W.path.c_str(), errno, 5);
+  W.fd_pid = getpid();
+}
+
+int file_index(dev_t dev, ino_t ino, const std::string& path) {
+  for (size_t i = 0; i < W.files.size(); i++)
+    if (W.files[i].dev == dev && W.files[i].ino == ino) return static_cast<int>(i);
+  wfile f;
+  f.dev = dev;
+  f.ino = ino;
+  f.path = path;
+  W.files.push_back(std::move(f));
+  return static_cast<int>(W.files.size() - 1);
+}
+
+// Every piece of f that overlaps [off, off + n), in offset order.
+template <class FN>
+void overlapping(wfile& f, off_t off, size_t n, FN fn) {
+  const off_t from = off - static_cast<off_t>(f.longest);
+  for (auto it = f.pieces.upper_bound(from); it != f.pieces.end() && it->first < off + static_cast<off_t>(n); ++it) {
+    const off_t pend = it->first + static_cast<off_t>(it->second.size());
+    if (pend <= off) continue;
+    fn(it->first, it->second);
+  }
+}
+
+void lay(wfile& f, off_t off, const uint8_t* p, size_t n) {
+  overlapping(f, off, n, [&](off_t at, std::vector<uint8_t>& piece) {
+    const off_t lo = std::max(at, off);
+    const off_t hi = std::min(at + static_cast<off_t>(piece.size()), off + static_cast<off_t>(n));
+    std::memcpy(piece.data() + (lo - at), p + (lo - off), static_cast<size_t>(hi - lo));
+  });
+  auto [it, fresh] = f.pieces.try_emplace(off);
+  if (fresh) W.pieces++;
+  if (fresh || it->second.size() != n) it->second.assign(p, p + n);
+  f.longest = std::max(f.longest, n);
+  f.length = std::max(f.length, off + static_cast<off_t>(n));
+}
+
+void forget() {
+  W.files.clear();
+  W.pieces = 0;
+  W.salt = 0;
+  W.end = 0;
+  W.chain = 0;
+}
+
+std::string stored_path(const std::string& host) {
+  if (W.rootlen > 0 && host.compare(0, W.rootlen, W.path, 0, W.rootlen) == 0)
+    return host.substr(W.rootlen);
+  return host;
+}
+
+std::string host_path(const std::string& stored) {
+  if (!stored.empty() && stored[0] == '/') return stored;
+  return W.path.substr(0, W.rootlen) + stored;
+}
+
+void put_record(std::vector<uint8_t>& out, uint32_t& chain, uint8_t kind, const uint8_t* a,
+                size_t na, const uint8_t* b, size_t nb) {
+  uint8_t head[5];
+  put_le32(head, static_cast<int32_t>(na + nb));
+  head[4] = kind;
+  const size_t at = out.size();
+  out.insert(out.end(), head, head + 5);
+  out.insert(out.end(), a, a + na);
+  if (nb) out.insert(out.end(), b, b + nb);
+  chain = crc32_update(chain, out.data() + at, out.size() - at);
+  uint8_t tail[4];
+  put_le32(tail, static_cast<int32_t>(chain));
+  out.insert(out.end(), tail, tail + 4);
+}
+
+// Reads the log's whole commits from W.end on (all of it when its salt is not the one this
+// process knows) and lays them over the files. Lock held.
+void read_log() {
+  ensure_fd();
+  uint8_t h[HEADER];
+  const ssize_t got = sys_pread(W.fd, h, HEADER, 0);
+  if (got < 0) fail(W.path.c_str(), errno, 100);
+  const bool live = got == static_cast<ssize_t>(HEADER) && std::memcmp(h, MAGIC, 8) == 0 &&
+                    static_cast<uint32_t>(get_le32(h + 28)) == crc32_update(0, h, 28);
+  const uint64_t salt = live ? get64(h + 8) : 0;
+  if (!live || salt != W.salt) {
+    forget();
+    if (!live) return;
+    W.salt = salt;
+    W.end = HEADER;
+    W.chain = crc32_update(0, h + 8, 8);
+  }
+  struct stat st;
+  if (sys_fstat(W.fd, &st) != 0) fail(W.path.c_str(), errno, 100);
+  if (st.st_size <= W.end) return;
+  std::vector<uint8_t> b(static_cast<size_t>(st.st_size - W.end));
+  const ssize_t n = sys_pread(W.fd, b.data(), b.size(), W.end);
+  if (n < 0) fail(W.path.c_str(), errno, 100);
+  b.resize(static_cast<size_t>(n));
+  // Walk the records; a commit is taken once its COMMIT record is read whole.
+  struct fileref { dev_t dev; ino_t ino; std::string path; };
+  std::vector<fileref> ids;
+  std::vector<std::pair<size_t, size_t>> writes;  // payload offset and length in b
+  size_t at = 0;
+  uint32_t chain = W.chain;
+  const off_t base = W.end;
+  while (at + 9 <= b.size()) {
+    const size_t len = static_cast<uint32_t>(get_le32(b.data() + at));
+    if (len > b.size() - at - 9) break;
+    const uint32_t c = crc32_update(chain, b.data() + at, 5 + len);
+    if (static_cast<uint32_t>(get_le32(b.data() + at + 5 + len)) != c) break;
+    const uint8_t kind = b[at + 4];
+    const uint8_t* pl = b.data() + at + 5;
+    chain = c;
+    if (kind == K_FILE && len >= 2) {
+      // The file as it is now by its name (a copy of the installation has other inodes).
+      const uint16_t id = static_cast<uint16_t>(get_le16(pl));
+      if (ids.size() <= id) ids.resize(id + 1u);
+      fileref r{0, 0, host_path(std::string(reinterpret_cast<const char*>(pl + 2), len - 2))};
+      struct stat fs;
+      if (sys_stat(r.path.c_str(), &fs) == 0) r = {fs.st_dev, fs.st_ino, r.path};
+      ids[id] = r;
+    } else if (kind == K_WRITE && len >= 10) {
+      writes.emplace_back(at + 5, len);
+    } else if (kind == K_COMMIT) {
+      for (const auto& [p, l] : writes) {
+        const uint16_t id = static_cast<uint16_t>(get_le16(b.data() + p));
+        if (id >= ids.size()) continue;
+        const fileref& r = ids[id];
+        if (r.ino == 0) continue;  // gone: nothing of it to lay over
+        lay(W.files[static_cast<size_t>(file_index(r.dev, r.ino, r.path))],
+            static_cast<off_t>(get64(b.data() + p + 2)), b.data() + p + 10, l - 10);
+      }
+      ids.clear();
+      writes.clear();
+      W.end = base + static_cast<off_t>(at + 9 + len);
+      W.chain = chain;
+    }
+    at += 9 + len;
+  }
+}
+
+}  // namespace
+
+void wal_configure(const char* path) {
+  wal_reset();
+  if (W.fd >= 0) sys_close(W.fd);
+  W.fd = -1;
+  W.path.clear();
+  W.rootlen = 0;
+  W.committing = false;
+  if (!path) return;
+  W.path = path;
+  // Paths are kept relative to the installation's root, two levels above the log's
+  // directory (VEL/DATA), when the log lies that deep.
+  size_t cut[3] = {0, 0, 0};
+  int found = 0;
+  for (size_t i = W.path.size(); i-- > 0 && found < 3;)
+    if (W.path[i] == '/') cut[found++] = i + 1;
+  W.rootlen = found == 3 ? cut[2] : 0;
+}
+
+bool wal_configured() { return !W.path.empty(); }
+void wal_set_committing(bool on) { W.committing = on && wal_configured(); }
+bool wal_committing() { return W.committing; }
+
+void wal_add(dev_t dev, ino_t ino, const char* host_path, off_t off, const uint8_t* p, size_t n) {
+  W.adding.push_back({file_index(dev, ino, host_path), off, std::vector<uint8_t>(p, p + n)});
+}
+
+void wal_end_commit(void (*before_write)()) {
+  if (W.adding.empty()) return;
+  std::vector<uint8_t> out;
+  off_t at = W.end;
+  uint32_t chain = W.chain;
+  uint64_t salt = W.salt;
+  if (salt == 0) {  // a new log: its header first
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    static uint64_t counter = 0;
+    salt = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
+           (static_cast<uint64_t>(getpid()) << 48) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    if (salt == 0) salt = 1;
+    uint8_t h[HEADER] = {};
+    std::memcpy(h, MAGIC, 8);
+    put64(h + 8, salt);
+    put_le32(h + 28, static_cast<int32_t>(crc32_update(0, h, 28)));
+    out.insert(out.end(), h, h + HEADER);
+    at = 0;
+    chain = crc32_update(0, h + 8, 8);
+  }
+  // The FILE records of the files this commit writes, numbered in the order first met.
+  std::vector<int> id_of(W.files.size(), -1);
+  uint16_t next = 0;
+  uint32_t records = 0;
+  for (const pending_write& w : W.adding) {
+    if (id_of[static_cast<size_t>(w.file)] >= 0) continue;
+    const wfile& f = W.files[static_cast<size_t>(w.file)];
+    id_of[static_cast<size_t>(w.file)] = next;
+    const std::string p = stored_path(f.path);
+    uint8_t a[2];
+    put_le16(a, static_cast<uint16_t>(next++));
+    put_record(out, chain, K_FILE, a, sizeof a, reinterpret_cast<const uint8_t*>(p.data()), p.size());
+    records++;
+  }
+  for (const pending_write& w : W.adding) {
+    uint8_t a[10];
+    put_le16(a, static_cast<uint16_t>(id_of[static_cast<size_t>(w.file)]));
+    put64(a + 2, static_cast<uint64_t>(w.off));
+    put_record(out, chain, K_WRITE, a, sizeof a, w.bytes.data(), w.bytes.size());
+    records++;
+  }
+  uint8_t c[4];
+  put_le32(c, static_cast<int32_t>(records));
+  put_record(out, chain, K_COMMIT, c, sizeof c, nullptr, 0);
+
+  if (before_write) before_write();
+  ensure_fd();
+  if (sys_pwrite(W.fd, out.data(), out.size(), at) != static_cast<ssize_t>(out.size()))
+    fail(W.path.c_str(), errno, 101);
+  W.salt = salt;
+  W.chain = chain;
+  W.end = at + static_cast<off_t>(out.size());
+  W.unsynced_to = W.end;
+  for (const pending_write& w : W.adding)
+    lay(W.files[static_cast<size_t>(w.file)], w.off, w.bytes.data(), w.bytes.size());
+  W.adding.clear();
+  if (W.end > BOUND) wal_checkpoint(nullptr);
+}
+
+bool wal_unsynced() { return W.unsynced_to > 0; }
+
+void wal_sync() {
+  if (W.unsynced_to == 0) return;
+  W.unsynced_to = 0;
+  ensure_fd();
+  if (sys_fdatasync(W.fd) != 0) fail(W.path.c_str(), errno, 101);
+}
+
+void wal_catch_up() {
+  if (!wal_configured()) return;
+  if (W.salt == 0 && sys_access(W.path.c_str(), F_OK) != 0) return;  // no log yet
+  read_log();
+}
+
+void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len) {
+  if (W.pieces == 0) return;
+  for (wfile& f : W.files) {
+    if (f.dev != dev || f.ino != ino) continue;
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    overlapping(f, pos, len, [&](off_t at, std::vector<uint8_t>& piece) {
+      const off_t lo = std::max(at, pos);
+      const off_t hi = std::min(at + static_cast<off_t>(piece.size()), pos + static_cast<off_t>(len));
+      std::memcpy(out + (lo - pos), piece.data() + (lo - at), static_cast<size_t>(hi - lo));
+    });
+    return;
+  }
+}
+
+bool wal_length(dev_t dev, ino_t ino, off_t& len) {
+  if (W.pieces == 0) return false;
+  for (const wfile& f : W.files)
+    if (f.dev == dev && f.ino == ino && f.length > len) {
+      len = f.length;
+      return true;
+    }
+  return false;
+}
+
+bool wal_holds_commits() { return W.salt != 0 && W.end > static_cast<off_t>(HEADER); }
+
+void wal_checkpoint(void (*before_write)()) {
+  if (!wal_holds_commits()) {
+    if (W.salt != 0) forget();
+    return;
+  }
+  // The log first: no file may hold a write that the disk could still lose from the log.
+  ensure_fd();
+  if (sys_fdatasync(W.fd) != 0) fail(W.path.c_str(), errno, 101);
+  W.unsynced_to = 0;
+  if (before_write) before_write();
+  jnl_settle();
+  for (wfile& f : W.files) {
+    if (f.pieces.empty()) continue;
+    const int fd = sys_open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fail(f.path.c_str(), errno, 5);
+    for (const auto& [off, bytes] : f.pieces)
+      if (sys_pwrite(fd, bytes.data(), bytes.size(), off) != static_cast<ssize_t>(bytes.size())) {
+        const int err = errno;
+        sys_close(fd);
+        fail(f.path.c_str(), err, 101);
+      }
+    if (sys_fdatasync(fd) != 0) {
+      const int err = errno;
+      sys_close(fd);
+      fail(f.path.c_str(), err, 101);
+    }
+    sys_close(fd);
+  }
+  // Emptied: its header zeroed (or the log cut when it grew large), then synced.
+  if (W.end > KEEP) {
+    if (sys_ftruncate(W.fd, 0) != 0) fail(W.path.c_str(), errno, 101);
+  } else {
+    uint8_t zero[HEADER] = {};
+    if (sys_pwrite(W.fd, zero, HEADER, 0) != static_cast<ssize_t>(HEADER)) fail(W.path.c_str(), errno, 101);
+  }
+  if (sys_fdatasync(W.fd) != 0) fail(W.path.c_str(), errno, 101);
+  forget();
+  // The store's caches of the files now hold what the files hold.
+}
+
+void wal_reset() {
+  forget();
+  W.adding.clear();
+  W.unsynced_to = 0;
+}
