@@ -25,8 +25,7 @@ void IDTRAINS(DATAFILE& trainfile, INDEXFILE& trainindex, TRAINSLOTSARR& slots,
     for (int t = 1; t <= 4; t++) {
       TRAINREC tr;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, trainfile, trainindex, recno, g, pp, t, found);
+      bool found = GETTRAIN(trainfile, trainindex, g, pp, t, tr, recno);
       if (found) {
         sum += train_kind(tr);
         count++;
@@ -37,8 +36,7 @@ void IDTRAINS(DATAFILE& trainfile, INDEXFILE& trainindex, TRAINSLOTSARR& slots,
   for (int t = 1; t <= 4; t++) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
+    bool found = GETTRAIN(trainfile, trainindex, g, p, t, tr, recno);
     slots[t] = found ? train_kind(tr) : 0;
   }
 }
@@ -79,15 +77,14 @@ void SELECTTRAINNO(uint8_t& trainno, int row, int type, TRAINSLOTSARR& slots) {
 int railroad_price(int g, int r, int sold, std::string& name, bool& has_record,
                    int16_t& treasury) {
   int fourth = 0, second = 0, first = 0;
-  bool found = false;
   KEY4 abbr;
   STRING36 rrname;
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('R', r), fourth, second, first, found,
-             abbr, rrname);
+  // a railroad the table does not name is "NONE" at the price of base 0
+  (void)FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('R', r), fourth, second, first, abbr,
+                   rrname);
   name = rrname.str();
   RAILROADREC rr;
-  has_record = false;
-  velgame::FINDRAILROAD(rr, rr_key(g, r), has_record);
+  has_record = find_railroad(rr_key(g, r), rr);
   treasury = has_record ? rr.TREASURY : 0;
   return railroad_value(first, second, sold, treasury);
 }
@@ -98,8 +95,7 @@ void read_slots(DATAFILE& trainfile, INDEXFILE& trainindex, int g, int p, TRAINS
   for (int t = 1; t <= 4; t++) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
+    bool found = GETTRAIN(trainfile, trainindex, g, p, t, tr, recno);
     slots[t] = found ? train_kind(tr) : 0;
   }
 }
@@ -107,8 +103,7 @@ void read_slots(DATAFILE& trainfile, INDEXFILE& trainindex, int g, int p, TRAINS
 // The player record read again for a purchase: what may stop it before anything is claimed.
 purchase_outcome may_buy(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int price,
                          GAMEREC& rec) {
-  bool found = false;
-  FINDGAME(gamefile, gameindex, found, game_key(g, p), rec);
+  bool found = FINDGAME(gamefile, gameindex, game_key(g, p), rec);
   if (!found) return purchase_outcome::NO_PLAYER;
   if (rec.BOUGHTYES) return purchase_outcome::ALREADY_BOUGHT;
   if (spending_limit(player_bank(rec)) < price) return purchase_outcome::CANNOT_AFFORD;
@@ -150,13 +145,11 @@ purchase_outcome buy_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, int g, i
   purchase_outcome res = may_buy(gamefile, gameindex, g, p, price, rec);
   if (res != purchase_outcome::BOUGHT) return res;
   GAMEREC ctl;
-  bool found = false;
-  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+  bool found = FINDGAME(gamefile, gameindex, game_key(g, 0), ctl);
   bool offered = false;
   for (int i = 1; i <= 6; i++) offered = offered || (found && r != 0 && game_for_sale(ctl, i) == r);
   if (!offered) return purchase_outcome::NOT_OFFERED;
-  bool ok = false;
-  ok = velgame::ADDUPRAILROAD(g, r, p, 0);
+  bool ok = addup_railroad(g, r, p, 0);
   if (!ok) return purchase_outcome::SOLD_ELSEWHERE;
   rec.BOUGHTYES = true;
   player_bank(rec) = static_cast<int16_t>(player_bank(rec) - price);
@@ -278,8 +271,7 @@ void BUYNEWSTUF(DATAFILE& gamefile, DATAFILE& trainfile, INDEXFILE& gameindex,
                 INDEXFILE& trainindex, int row, int& height, int g, int p, int day, int sold,
                 GAMEREC& rec, TRAINSLOTSARR& slots) {
   GAMEREC ctl;
-  bool found = false;
-  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+  bool found = FINDGAME(gamefile, gameindex, game_key(g, 0), ctl);
   int free = 0;
   for (int t = 1; t <= 4; t++) free += slots[t] == 0;
   int offers = offer_count(game_offers(ctl));
@@ -344,8 +336,7 @@ void SCRAPTRAIN(DATAFILE& trainfile, INDEXFILE& trainindex, int row, int height,
   critical_region region;
   TRAINREC tr;
   int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, trainfile, trainindex, recno, g, p, n, found);
+  bool found = GETTRAIN(trainfile, trainindex, g, p, n, tr, recno);
   bool ok = false;
   if (found) ok = DELETETRAIN(tr, trainfile, trainindex, recno);
   read_slots(trainfile, trainindex, g, p, slots);
@@ -367,7 +358,7 @@ void buy_screen(control_state& cs) {
     cs.redraw = false;
     return;
   }
-  velgame::COUNTSOLD(cs.game, cs.sold);
+  cs.sold = count_sold(cs.game);
   GAMEREC after = before;
   BUYNEWSTUF(GDB.GAMEFILE, cs.trainfile, GDB.GAMEINDEX, cs.trainindex, cs.winrow, cs.winheight,
              cs.game, cs.player, cs.beginno, cs.sold, after, cs.slots);

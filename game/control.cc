@@ -35,8 +35,7 @@ void read_winner(control_state& cs) {
   cs.winner_company.clear();
   if (winner == 0) return;
   GAMEREC r;
-  bool found = false;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(cs.game, winner), r);
+  bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(cs.game, winner), r);
   cs.winner_company = found ? r.COMPANY.str() : "player " + std::to_string(winner);
 }
 
@@ -68,8 +67,7 @@ char read_command() {
 // The control record's turn count now.
 int turn_count(int game) {
   GAMEREC ctl;
-  bool found = false;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(game, 0), ctl);
+  bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(game, 0), ctl);
   return found ? game_turns_run(ctl) : -1;
 }
 
@@ -91,8 +89,9 @@ void run_command(control_state& cs) {
 
 GAMEREC read_player(control_state& cs) {
   GAMEREC r;
-  bool found = false;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(cs.game, cs.player), r);
+  // a missing record reads blank; what the screens write goes through routines that read
+  // the record again and create no missing one
+  (void)FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(cs.game, cs.player), r);
   return r;
 }
 
@@ -139,8 +138,7 @@ bool take_up_turn(control_state& cs) {
   static STRARRAY fresh;  // the map file of the turn (7.6 KB: not on the stack)
   {
     critical_region region;  // the control record and the map of the same turn
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(cs.game, 0), ctl);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(cs.game, 0), ctl);
     if (!found || game_turns_run(ctl) == cs.turns) return false;
     READMAP(fresh, game_map_name(GS.GAMEFILEPATH, cs.game));
   }

@@ -1,4 +1,4 @@
-// VELGAME's ABORT and its forms of the record routines on the handles in GDB.
+// VELGAME's ABORT and a railroad's name.
 #include "game/database.h"
 
 #include "platform/door.h"
@@ -12,25 +12,13 @@ void ABORT(const std::string& msg) {
   door_fatal(msg);
 }
 
-void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found) {
-  ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key, found);
-}
-bool UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key) {
-  return ::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key);
-}
-void ADDRAILROAD(const RAILROADREC& r) { ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r); }
-bool ADDUPRAILROAD(int g, int r, int ownercode, int amount) {
-  return ::ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, r, ownercode, amount);
-}
-void COUNTSOLD(int g, int& count) { ::COUNTSOLD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, count); }
-
 STRING36 railroad_name(int r) {
   int fourth = 0, second = 0, first = 0;
-  bool found = false;
   KEY4 abbr;
   STRING36 name;
-  ::FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, found,
-               abbr, name);
+  // a railroad the table does not name is "NONE"
+  (void)FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, abbr,
+                   name);
   return name;
 }
 

@@ -1,6 +1,6 @@
 // VELGAME's database procedures: its ABORT (the database layer's abort hook while VELGAME
-// runs), the layer's open and close on that ABORT, and its forms of the record routines on
-// the handles in GDB. The sets and the layer: gamedb/gamedb.h.
+// runs), the layer's open and close on that ABORT, and a railroad's name. The sets, the
+// layer and the record routines: gamedb/gamedb.h.
 #pragma once
 
 #include <string>
@@ -25,34 +25,6 @@ struct command_set : set_handle {
   explicit command_set(fileset_id id) : set_handle(id, ABORT) {}
 };
 
-using ::FINDGAME;
-using ::FINDRRNAME;
-using ::FINDXTABLE;
-using ::GETGAME0;
-using ::GETMASTREC;
-using ::INITGAME;
-using ::INITGAMECONTROL;
-using ::INITMARKET;
-using ::LISTRR_1;
-using ::LISTRR_2;
-using ::RANDOMCITY;
-using ::UPMASTREC;
-using ::ADDTRAIN;
-using ::DELETETRAIN;
-using ::GETTRAIN;
-using ::UPDATETRAIN;
-using ::INITRAILROAD;
-using ::FINDRAILROAD;
-using ::UPDATERAILROAD;
-using ::ADDRAILROAD;
-using ::ADDUPRAILROAD;
-using ::COUNTSOLD;
-// The railroad routines on GDB.RAILROADFILE / GDB.RAILROADINDEX.
-void FINDRAILROAD(RAILROADREC& r, const TAKEYSTR& key, bool& found);
-[[nodiscard]] bool UPDATERAILROAD(const RAILROADREC& r, const TAKEYSTR& key);
-void ADDRAILROAD(const RAILROADREC& r);
-[[nodiscard]] bool ADDUPRAILROAD(int g, int r, int ownercode, int amount);
-void COUNTSOLD(int g, int& count);
 // Railroad r's name from its table record on GDB.TABLEFILE ("NONE" when it has none).
 STRING36 railroad_name(int r);
 }  // namespace velgame

@@ -51,7 +51,7 @@ void TRAINDELAY(int& column, int& row, int winrow, int& winheight, int player, i
   TABLEREC city;
   bool found = false;
   if (met_dest != 0) {
-    FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', met_dest), city, found);
+    found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', met_dest), city);
   }
   char minutes[8];
   std::snprintf(minutes, sizeof minutes, "%2d", delay_minutes(delay));

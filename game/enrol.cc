@@ -95,8 +95,7 @@ int player_number_of(DATAFILE& gamefile, INDEXFILE& gameindex, int g, const std:
                      const std::string& system) {
   for (int p = 1; p <= MAXPLAYERS; p++) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(gamefile, gameindex, found, game_key(g, p), r);
+    bool found = FINDGAME(gamefile, gameindex, game_key(g, p), r);
     if (found && is_caller(r, name, system)) return p;
   }
   return 0;
@@ -111,8 +110,7 @@ void read_game_values(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int16_t& 
   beginno = static_cast<int16_t>(first);
   for (int p = 1; p <= MAXPLAYERS; p++) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(gamefile, gameindex, found, game_key(g, p), r);
+    bool found = FINDGAME(gamefile, gameindex, game_key(g, p), r);
     ratex[p] = found ? (r.RATE > 9 ? 9 : r.RATE) : 0;
   }
 }
@@ -143,8 +141,7 @@ enrol_result enrol_player(DATAFILE& gamefile, INDEXFILE& gameindex, const std::s
     return enrol_result::ALREADY_PLAYER;
   }
   GAMEREC r;
-  bool taken = false;
-  FINDGAME(gamefile, gameindex, taken, game_key(newest, next), r);
+  bool taken = FINDGAME(gamefile, gameindex, game_key(newest, next), r);
   if (taken) return enrol_result::SLOT_TAKEN;
   r = new_player_record(newest, next, player, company, city, column, row, system);
   int32_t recno = 0;
@@ -203,8 +200,7 @@ void LOADPARM(DATAFILE& GAMEFILE, INDEXFILE& GAMEINDEX, std::string& PLAYER,
   int listed = 0;
   for (int p = 1; p <= MAXPLAYERS; p++) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(GAMEFILE, GAMEINDEX, found, game_key(SELECTGAME, p), r);
+    bool found = FINDGAME(GAMEFILE, GAMEINDEX, game_key(SELECTGAME, p), r);
     if (!found) continue;
     RATEX[p] = r.RATE > 9 ? 9 : r.RATE;
     if (is_caller(r, PLAYER, DK.SYSTEM)) {
@@ -247,8 +243,7 @@ bool ADDPLAYER(DATAFILE& gamefile, INDEXFILE& gameindex, uint8_t& g, uint8_t& p,
   int column = 0, row = 0, city = 0;
   RANDOMCITY(GDB.TABLEFILE, GDB.TABLEINDEX, column, row, city);
   TABLEREC home;
-  bool named = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', city), home, named);
+  bool named = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', city), home);
   if (named) {
     SET_COLOR(14, 0);
     SGOTO_XY(19, 12);

@@ -36,7 +36,7 @@ int find_railroad(control_state& cs, bool overlay) {
   bool found = false;
   KEY4 abbr;
   STRING36 name;
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, code, zone, second, first, found, abbr, name);
+  found = FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, code, zone, second, first, abbr, name);
   cs.rrabbr = abbr.str();
   cs.rrname = name.str();
   v.hirr = n;

@@ -40,8 +40,7 @@ void delete_message(DATAFILE& f, INDEXFILE& ix, int g, int to, int from) {
   for (int line = 1; line <= MAXLINES; line++) {
     MAILREC m;
     int32_t ref = 0;
-    bool found = false;
-    FINDMAIL(f, ix, ref, mail_key(g, to, from, line), m, found);
+    bool found = FINDMAIL(f, ix, mail_key(g, to, from, line), m, ref);
     if (found) DELETEMAIL(f, ix, m, ref);
   }
 }
@@ -71,8 +70,7 @@ void READMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
     for (int line = 1; line <= MAXLINES; line++) {
       MAILREC m;
       int32_t ref = 0;
-      bool found = false;
-      FINDMAIL(f, ix, ref, mail_key(g, p, s, line), m, found);
+      bool found = FINDMAIL(f, ix, mail_key(g, p, s, line), m, ref);
       if (!found) continue;
       SET_COLOR(7, 1);
       at(2, r + 2 + shown, m.MAILLINE.str());
@@ -126,8 +124,8 @@ void SENDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILNAMES& names, char key, int 
         m.ZIPCODE = from_key<4>(mail_key(g, to, p, k));
         ADDMAIL(f, ix, m);
       }
-      bool flagged = false;
-      if (!sent[to]) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, to, p, 1, flagged);
+      // a recipient without a player record has no flag to set
+      if (!sent[to]) (void)set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, to, p, 1);
       sent[to] = 1;
     }
     if (escape) break;
@@ -152,14 +150,14 @@ void MAILOPTION(int g, int p) {
     if (mode != 'R' && mode != 'S') break;
 
     GAMEREC me;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), me);
+    // a caller whose record is gone reads blank: no mail flagged as new
+    (void)FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), me);
     DAT6BBB flags = player_mail_flags(me);
     std::string names[MAXPLAYERS];
     bool exists[MAXPLAYERS + 1] = {};
     for (int k = 1; k <= MAXPLAYERS; k++) {
       GAMEREC other;
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, exists[k], game_key(g, k), other);
+      exists[k] = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, k), other);
       names[k - 1] = exists[k] ? company_label(other) : std::string(30, ' ');
     }
     int y = 3;
@@ -178,16 +176,19 @@ void MAILOPTION(int g, int p) {
       DAT6BBB sent;
       SENDMAIL(f, ix, names, key, g, p, r, sent);
       velgame::close_database(fileset_id::MAIL, f, ix);
+      // a recipient without a player record has no flag to set
       for (int k = 1; k <= MAXPLAYERS; k++) {
-        if (sent[k] != 0) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, k, p, 1, found);
+        if (sent[k] != 0) (void)set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, k, p, 1);
       }
     } else {
       const DAT6BBB before = flags;
       READMAIL(f, ix, names, key, g, p, r, flags);
       velgame::close_database(fileset_id::MAIL, f, ix);
-      // only the flags this reading cleared: mail that came meanwhile stays flagged
+      // only the flags this reading cleared: mail that came meanwhile stays flagged (a
+      // caller whose record is gone has none to clear)
       for (int s = 1; s <= MAXPLAYERS; s++) {
-        if (flags[s] != before[s]) set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, p, s, flags[s], found);
+        if (flags[s] != before[s])
+          (void)set_mail_flag(GDB.GAMEFILE, GDB.GAMEINDEX, g, p, s, flags[s]);
       }
     }
     velgame::open_database(fileset_id::MAIL, f, ix);

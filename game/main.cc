@@ -61,8 +61,7 @@ void play() {
     read_game_values(GDB.GAMEFILE, GDB.GAMEINDEX, GS.SELECTGAME, GS.TURNNO, GS.BEGINNO,
                      GS.SOLDOUT, GS.WINNER, GS.RATEX);
     GAMEREC ctl;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(GS.SELECTGAME, 0), ctl);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(GS.SELECTGAME, 0), ctl);
     GS.TURNS = found ? game_turns_run(ctl) : -1;
     READMAP(GS.TRKMAP, GS.FILEMAPNAME);
   }

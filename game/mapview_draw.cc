@@ -97,8 +97,7 @@ void UPDATEMAP(STRARRAY& trkmap, LAYOUTARR& layout, int g, DATAFILE& trainfile,
     for (int tn = 1; tn <= 9; tn++) {
       TRAINREC tr;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(tr, trainfile, trainindex, recno, g, p, tn, found);
+      bool found = GETTRAIN(trainfile, trainindex, g, p, tn, tr, recno);
       if (!found) continue;
       layout[p][tn][1] = tr.XCOORD;
       layout[p][tn][2] = tr.YCOORD;

@@ -36,16 +36,9 @@ struct market_files : velgame::command_set {
 
 using velgame::railroad_name;
 
-GAMEREC player_record(int g, int p, bool& found) {
-  GAMEREC r;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
-  return r;
-}
-
 std::string company_of(int g, int p) {
-  bool found = false;
-  GAMEREC r = player_record(g, p, found);
-  return found ? company_label(r) : std::string();
+  GAMEREC r;
+  return find_game(game_key(g, p), r) ? company_label(r) : std::string();
 }
 
 // One of the caller's railroads as the lists show it.
@@ -61,18 +54,17 @@ int collect_own(int g, int p, own_railroad out[MAXRAILROADS]) {
   int n = 0;
   for (int r = 1; r <= MAXRAILROADS; r++) {
     RAILROADREC rec;
-    bool found = false;
-    velgame::FINDRAILROAD(rec, rr_key(g, r), found);
+    bool found = find_railroad(rr_key(g, r), rec);
     if (!found || rec.OWNER != p) continue;
     own_railroad& o = out[n++];
     o.number = r;
     o.treasury = rec.TREASURY;
     int fourth = 0;
-    bool named = false;
     KEY4 abbr;
     STRING36 name;
-    FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, o.values2, o.values1,
-               named, abbr, name);
+    // a railroad the table does not name is listed as "NONE" with a price base of 0
+    (void)FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, o.values2,
+                     o.values1, abbr, name);
     o.name = name.str();
   }
   return n;
@@ -200,7 +192,7 @@ void new_offer(market_files& mk, int row, int& height, int g, int p, int sold) {
     // caller's (another node of the company may have resold or sold it meanwhile)
     critical_region region;
     RAILROADREC rr;
-    velgame::FINDRAILROAD(rr, rr_key(g, offer.RROFFER), yours);
+    yours = find_railroad(rr_key(g, offer.RROFFER), rr);
     yours = yours && rr.OWNER == p;
     if (yours) {
       // no open offer to delete is no fault; the seller's offer key is free after the delete
@@ -222,8 +214,7 @@ void MARKET_TITLE(int row) {
 void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
   market_files mk;
   MARKETREC offer;
-  bool found = false;
-  FINDMARKET(mk.file, mk.index, offer, market_key(g, p, OFFER_SLOT), found);
+  bool found = FINDMARKET(mk.file, mk.index, market_key(g, p, OFFER_SLOT), offer);
   if (!found) {
     new_offer(mk, row, height, g, p, sold);
     return;
@@ -246,8 +237,8 @@ void MARKETRR(GAMEREC& rec, int& row, int& height, int g, int p, int sold) {
     at(5, ++y, "The following Holding Companies have made offers:");
     for (int i = 0; i < c; i++) {
       const int k = bidders[i];
-      bool exists = false;
-      GAMEREC bidder = player_record(g, k, exists);
+      GAMEREC bidder;  // blank when missing: a bank of 0
+      const bool exists = find_game(game_key(g, k), bidder);
       y++;
       SET_COLOR(buyer_can_pay(offer.BID[k], player_bank(bidder)) ? 8 : 12, 7);
       at(5, y, "[" + std::to_string(i + 1) + "] " + (exists ? company_label(bidder) : ""));
@@ -293,7 +284,7 @@ int read_open_offers(market_files& mk, int g, int p, MARKETREC offers[MAXPLAYERS
   int count = 0;
   for (int k = 1; k <= MAXPLAYERS; k++) {
     if (k == p) continue;
-    FINDMARKET(mk.file, mk.index, offers[k], market_key(g, k, OFFER_SLOT), open[k]);
+    open[k] = FINDMARKET(mk.file, mk.index, market_key(g, k, OFFER_SLOT), offers[k]);
     if (open[k]) count++;
   }
   return count;
@@ -383,14 +374,13 @@ placed_bid place_bid(market_files& mk, const MARKETREC& offer, int g, int p, int
   placed_bid out;
   out.bank = bank;
   critical_region region;
-  bool found = false;
-  const GAMEREC me = player_record(g, p, found);
-  if (found) out.bank = player_bank(me);
+  GAMEREC me;
+  if (find_game(game_key(g, p), me)) out.bank = player_bank(me);
   out.bid = bid_of_text(text, out.bank, offer.ACTUAL);
   MARKETREC now;
   const TAKEYSTR key_s = market_key(g, s, OFFER_SLOT);
-  FINDMARKET(mk.file, mk.index, now, key_s, found);
-  if (found && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
+  const bool open = FINDMARKET(mk.file, mk.index, key_s, now);
+  if (open && now.RROFFER == offer.RROFFER && now.ACTUAL == offer.ACTUAL) {
     now.BID[p] = static_cast<int16_t>(out.bid);
     out.written = UPDATEMARKET(mk.file, mk.index, now, key_s);
   }
@@ -479,7 +469,7 @@ void SELLRAILROADS(GAMEREC& rec, int& row, int& height, int g, int p, int sold) 
 
 // "C": the sale is written inside its own region; the loop only flushes.
 void offer_screen(control_state& cs) {
-  velgame::COUNTSOLD(cs.game, cs.sold);
+  cs.sold = count_sold(cs.game);
   GAMEREC rec = read_player(cs);
   cs.winrow = 1;
   cs.winheight = 3;
@@ -494,7 +484,7 @@ void offer_screen(control_state& cs) {
 
 // "X": the bid is written into the offer; the player record is not changed.
 void shop_screen(control_state& cs) {
-  velgame::COUNTSOLD(cs.game, cs.sold);
+  cs.sold = count_sold(cs.game);
   GAMEREC rec = read_player(cs);
   cs.winrow = 3;
   cs.winheight = 2;
@@ -504,7 +494,7 @@ void shop_screen(control_state& cs) {
 
 // "R": the resale price reaches the bank as a difference.
 void resale_screen(control_state& cs) {
-  velgame::COUNTSOLD(cs.game, cs.sold);
+  cs.sold = count_sold(cs.game);
   const GAMEREC before = read_player(cs);
   GAMEREC after = before;
   cs.winrow = 3;

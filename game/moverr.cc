@@ -138,9 +138,7 @@ void show_destination(control_state& cs, const TRAINREC& tr) {
   SWRITE_RUN(' ', 19);
   cs.lastdest = train_destination(tr);
   TABLEREC city;
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', train_destination(tr)), city, found);
-  if (!found) return;
+  if (!find_table(table_key('C', train_destination(tr)), city)) return;
   SGOTO_XY(35, 22);
   SWRITE("Due:");
   int16_t dday = train_due_day(tr), dtime = train_due_time(tr);
@@ -275,7 +273,7 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
   critical_region region;
   cs.bank = static_cast<int16_t>(cs.bank - m.fee);
   // a fee claims nothing, so it cannot fail
-  if (m.switched) (void)velgame::ADDUPRAILROAD(cs.game, train_railroad(tr), OWNER_KEPT, m.fee);
+  if (m.switched) (void)addup_railroad(cs.game, train_railroad(tr), OWNER_KEPT, m.fee);
   tr.XCOORD = static_cast<uint8_t>(cs.trainx);
   tr.YCOORD = static_cast<uint8_t>(cs.trainy);
   // a held-up train stays in its cell and keeps that cell's glyphs: those of the cell it
@@ -298,13 +296,13 @@ void commit(control_state& cs, TRAINREC& tr, int32_t recno, const move_check& m,
     const int rr = train_railroad(tr);
     RAILROADREC r;
     bool found = false;
-    if (names_railroad(rr)) velgame::FINDRAILROAD(r, rr_key(cs.game, rr), found);
+    if (names_railroad(rr)) found = find_railroad(rr_key(cs.game, rr), r);
     if (found && r.OWNER != OWNER_BANK) {
       cs.bank = static_cast<int16_t>(cs.bank - 1);
       fee += 1;
     }
     // a train still in its roundhouse names no railroad: nobody is credited
-    if (names_railroad(rr)) (void)velgame::ADDUPRAILROAD(cs.game, rr, OWNER_KEPT, fee);
+    if (names_railroad(rr)) (void)addup_railroad(cs.game, rr, OWNER_KEPT, fee);
   }
   write_train(tr, cs, recno);
   settle_bank(cs);
@@ -330,9 +328,8 @@ namespace {
 // The step's train, and where it stands; false when the caller has no such train.
 bool read_train(train_step& st) {
   control_state& cs = st.cs;
-  bool found = false;
-  GETTRAIN(st.tr, cs.trainfile, cs.trainindex, st.recno, cs.game, cs.player, cs.trainno, found);
-  if (!found) return false;
+  if (!GETTRAIN(cs.trainfile, cs.trainindex, cs.game, cs.player, cs.trainno, st.tr, st.recno))
+    return false;
   cs.bankbase = cs.bank;
   cs.trainx = cs.prevx = st.tr.XCOORD;
   cs.trainy = cs.prevy = st.tr.YCOORD;
@@ -393,8 +390,8 @@ void show_train_status(train_step& st) {
   cityname.clear();
   bool incity = false;
   if (st.placed) {
-    CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, cs.trainx, cs.trainy, st.city, cityname,
-                  incity);
+    incity =
+        CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, cs.trainx, cs.trainy, st.city, cityname);
   }
   if (incity) {
     SGOTO_XY(78 - static_cast<int>(cityname.size()), 20);
@@ -427,11 +424,10 @@ void read_train_command(train_step& st) {
   // a control key (Escape above all) is not echoed: the terminal would take it as a command
   SWRITEC(static_cast<unsigned char>(st.key) >= 32 ? st.key : ' ');
   cs.command = st.key;
-  if (take_up_turn(cs)) {
-    bool found = false;
-    GETTRAIN(st.tr, cs.trainfile, cs.trainindex, st.recno, cs.game, cs.player, cs.trainno,
-             found);
-  }
+  // a train gone meanwhile is not driven: the screen is left, as when it has no train
+  if (take_up_turn(cs) &&
+      !GETTRAIN(cs.trainfile, cs.trainindex, cs.game, cs.player, cs.trainno, st.tr, st.recno))
+    st.key = cs.command = 'Q';
 }
 
 // The time a move costs: at the train's speed, or at a speed drawn for the cell it stands

@@ -28,14 +28,12 @@ constexpr int MINDISTANCE = 20;
 constexpr int MAXREDRAWS = 10000;
 
 bool city_record(int city, TABLEREC& t) {
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', city), t, found);
+  bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', city), t);
   return found;
 }
 
 bool product_record(int product, TABLEREC& t) {
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('P', product), t, found);
+  bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('P', product), t);
   return found;
 }
 

@@ -39,16 +39,13 @@ void SWITCHRR(int /*trainrr*/, int& newrr, int winrow, int winheight, int game, 
     abbrx[i] = "    ";
     SET_COLOR(7, 1);
     int fourth = 0, second = 0, first = 0;
-    bool named = false;
     KEY4 abbr;
     STRING36 name;
-    FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX,
-               key_of_bytes({'R', KEYCH(candidates[i])}), fourth, second, first, named, abbr,
-               name);
-    if (!named) continue;
+    if (!FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, key_of_bytes({'R', KEYCH(candidates[i])}),
+                    fourth, second, first, abbr, name))
+      continue;
     RAILROADREC rr;
-    bool found = false;
-    velgame::FINDRAILROAD(rr, rr_key(game, candidates[i]), found);
+    bool found = find_railroad(rr_key(game, candidates[i]), rr);
     std::string owner_text;
     if (found && rr.OWNER != OWNER_BANK) {
       owners[i] = rr.OWNER;

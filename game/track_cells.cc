@@ -2,20 +2,18 @@
 
 #include "gamedb/gamedb.h"
 
-void FINDTRACKXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int slot,
-                 int& railroad_a, int& railroad_b, uint8_t& glyph_a, uint8_t& glyph_b,
-                 bool& found) {
+bool FINDTRACKXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int slot,
+                 int& railroad_a, int& railroad_b, uint8_t& glyph_a, uint8_t& glyph_b) {
   railroad_a = railroad_b = 0;
   glyph_a = glyph_b = ' ';
-  found = false;
   TRACKREC r;
-  if (!find_rec(track, trackxy, track_key(column, row, slot), r)) return;
+  if (!find_rec(track, trackxy, track_key(column, row, slot), r)) return false;
   // a blank (or missing) second character is no railroad
   railroad_a = r.OWNER1.length() >= 2 ? KEYNUM(r.OWNER1.CH[1]) : 0;
   railroad_b = r.OWNER2.length() >= 2 ? KEYNUM(r.OWNER2.CH[1]) : 0;
   glyph_a = r.RAIL1;
   glyph_b = r.RAIL2;
-  found = true;
+  return true;
 }
 
 void FINDCITYXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, uint8_t& mark) {
@@ -24,8 +22,9 @@ void FINDCITYXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, uint8_
   mark = r.OWNER1.length() >= 2 ? r.OWNER1.CH[1] : ' ';
 }
 
-void CHECKCITYYARD(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int& city,
-                   std::string& cityname, bool& found) {
+bool CHECKCITYYARD(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int& city,
+                   std::string& cityname) {
+  bool found = false;
   uint8_t mark = ' ';
   FINDCITYXY(trackxy, track, column, row, mark);
   if (mark > ' ') {
@@ -33,21 +32,20 @@ void CHECKCITYYARD(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int
     city = n;
     if (n > 100) {
       TABLEREC t;
-      FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key_of_bytes({'C', mark}), t, found);
-      if (found) {
-        cityname.assign(t.DATANAME.view().substr(0, 19));
-      }
+      found = find_table(key_of_bytes({'C', mark}), t);
+      if (found) cityname.assign(t.DATANAME.view().substr(0, 19));
     }
   }
   if (!found) city = 0;
+  return found;
 }
 
 void track_entries(int column, int row, track_entry entries[4]) {
   for (int slot = 1; slot <= 2; slot++) {
     track_entry& a = entries[2 * (slot - 1)];
     track_entry& b = entries[2 * (slot - 1) + 1];
-    bool found = false;
-    FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, column, row, slot, a.railroad, b.railroad,
-                a.glyph, b.glyph, found);
+    // a slot without a record is no railroad with a blank glyph
+    (void)FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, column, row, slot, a.railroad, b.railroad,
+                      a.glyph, b.glyph);
   }
 }

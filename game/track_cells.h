@@ -13,18 +13,17 @@
 #include "store/store.h"
 
 // The railroads and glyphs of one slot of cell (column, row): railroads 0 and blank
-// glyphs when the slot has no record (found false).
-void FINDTRACKXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int slot,
-                 int& railroad_a, int& railroad_b, uint8_t& glyph_a, uint8_t& glyph_b,
-                 bool& found);
+// glyphs when the slot has no record (false then).
+[[nodiscard]] bool FINDTRACKXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int slot,
+                               int& railroad_a, int& railroad_b, uint8_t& glyph_a,
+                               uint8_t& glyph_b);
 // OWNER1's second character of slot 1 of the cell, unchanged (not minus 32); mark is left
 // as it is when the cell has no slot-1 record.
 void FINDCITYXY(INDEXFILE& trackxy, DATAFILE& track, int column, int row, uint8_t& mark);
 // The city at a cell: its number and name (cut to 19 characters) when slot 1 names a city
-// number above 100 that has a city record; otherwise city 0 and found false. found must
-// be false on entry.
-void CHECKCITYYARD(INDEXFILE& trackxy, DATAFILE& track, int column, int row, int& city,
-                   std::string& cityname, bool& found);
+// number above 100 that has a city record (true then); otherwise city 0 and false.
+[[nodiscard]] bool CHECKCITYYARD(INDEXFILE& trackxy, DATAFILE& track, int column, int row,
+                                 int& city, std::string& cityname);
 
 // The four track entries of a cell in order (slot 1 first owner, slot 1 second, slot 2
 // first, slot 2 second): railroad (0 none) and glyph.

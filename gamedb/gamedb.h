@@ -24,8 +24,10 @@
 // handles the set was opened into until close_database closes them. set_handle is such a
 // pair of handles that opens the set when made and closes it when it goes.
 //
-// Each program's ABORT and its forms of these on its ABORT live in its own folder:
+// Each program's ABORT and its open_database on its ABORT live in its own folder:
 // game/database.h (velgame::), turn/database.h (velturn::), util/database.h (velutil::).
+// The record routines are gamedb's alone: each takes the handles of its set, and the sets
+// a program keeps in GDB have forms without them (find_game, find_railroad, find_table ...).
 //
 // ---- Typical start-up of a program
 //
@@ -226,9 +228,9 @@ std::string company_label(const GAMEREC& player);
 // DATA1 = (7, 1, 999, 2000), no winner, MAIL[1..6] six distinct railroads 1..32 drawn
 // with rng_random(32) (a draw that repeats an earlier one is drawn again).
 void INITGAMECONTROL(GAMEREC& r);
-// INITGAME, then FINDKEY and GETREC; found only when both succeed (else the record stays
+// INITGAME, then FINDKEY and GETREC; true only when both succeed (else the record stays
 // blank).
-void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r);
+[[nodiscard]] bool FINDGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, GAMEREC& r);
 // FINDKEY; when found rewrites that record with r (PUTREC) and true; false writes nothing.
 [[nodiscard]] bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& r);
 // FINDGAME and UPDATEGAME on GDB's Game set (every program's one form of them).
@@ -284,13 +286,15 @@ void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r)
 
 // ---- reference table and track map
 
-// FINDKEY and GETREC; found when both succeed (the record is unchanged otherwise).
-void FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r, bool& found);
+// FINDKEY and GETREC; true when both succeed (the record is unchanged otherwise).
+[[nodiscard]] bool FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r);
+// FINDXTABLE on GDB's Table set.
+[[nodiscard]] bool find_table(const TAKEYSTR& key, TABLEREC& r);
 // Railroad name lookup by the second character of code ("N" + that character): name
-// "NONE", abbreviation "????", found false when missing; otherwise DATANAME, DATA4 and
-// VALUES[1], VALUES[2], VALUES[4] as first, second and fourth value.
-void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,
-                int& first, bool& found, KEY4& abbreviation, STRING36& name);
+// "NONE", abbreviation "????", the values untouched and false when missing; otherwise
+// DATANAME, DATA4 and VALUES[1], VALUES[2], VALUES[4] as first, second and fourth value.
+[[nodiscard]] bool FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth,
+                              int& second, int& first, KEY4& abbreviation, STRING36& name);
 // city = 101 + rng_random(71); column and row from its table entry "C" #(city), or 0 and
 // 0 when it has none (the city is returned all the same).
 void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city);
@@ -307,12 +311,12 @@ void LISTRR_2(INDEXFILE& rr2, DATAFILE& track, const TAKEYSTR& code, TRKARRAY& m
 bool ADDTRACK(DATAFILE& track, INDEXFILE& xy, INDEXFILE& rr1, INDEXFILE& rr2,
               const TRACKREC& t);
 
-// ---- railroad records (handles passed in; game/database.h has the forms on GDB's handles)
+// ---- railroad records (handles passed in; the forms on GDB's handles follow)
 
 // OWNER, FORMERO, EXTRA, TREASURY, DIVIDEND = 0 (RECNO and RRCODE untouched).
 void INITRAILROAD(RAILROADREC& r);
-// FINDKEY and GETREC; found only when both succeed.
-void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found);
+// FINDKEY and GETREC; true only when both succeed.
+[[nodiscard]] bool FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, RAILROADREC& r);
 // FINDKEY and PUTREC of r at that record; true when the key was found (and r written).
 [[nodiscard]] bool UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r,
                                   const TAKEYSTR& key);
@@ -328,7 +332,13 @@ void ADDRAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r);
 [[nodiscard]] bool ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode,
                                  int amount);
 // The number of railroads 1..32 of game g whose record exists with OWNER not 0.
-void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count);
+int COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g);
+// The railroad routines above on GDB's RailRoad set.
+[[nodiscard]] bool find_railroad(const TAKEYSTR& key, RAILROADREC& r);
+[[nodiscard]] bool update_railroad(const TAKEYSTR& key, const RAILROADREC& r);
+void add_railroad(const RAILROADREC& r);
+[[nodiscard]] bool addup_railroad(int g, int r, int ownercode, int amount);
+int count_sold(int g);
 // The railroad value: round(base * q) + treasury, base = 20 * values2 + values1,
 // q = (sold + 80) / 80 formed first in long double, halves to even. Pass treasury 0 when
 // the railroad has no record.
@@ -336,9 +346,10 @@ int railroad_value(int values1, int values2, int sold, int treasury);
 
 // ---- train records (handles passed in)
 
-// Builds the key, FINDKEY and GETREC; found only when both succeed; recno = the record.
-void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
-              bool& found);
+// Train t of player p of game g: builds the key, FINDKEY and GETREC; true only when both
+// succeed, recno then the record's number.
+[[nodiscard]] bool GETTRAIN(DATAFILE& f, INDEXFILE& ix, int g, int p, int t, TRAINREC& r,
+                            int32_t& recno);
 // PUTREC at recno inside one critical region; the store's outcome flag.
 [[nodiscard]] bool UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t recno);
 // DELETEREC of recno and DELETEKEY of r.CODENO inside one critical region; the store's

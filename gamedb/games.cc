@@ -76,10 +76,10 @@ void INITGAMECONTROL(GAMEREC& r) {
   }
 }
 
-void FINDGAME(DATAFILE& f, INDEXFILE& ix, bool& found, const TAKEYSTR& key, GAMEREC& r) {
+bool FINDGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, GAMEREC& r) {
   INITGAME(r);
   critical_region region;
-  found = find_rec(f, ix, key, r);
+  return find_rec(f, ix, key, r);
 }
 
 bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& r) {
@@ -88,9 +88,7 @@ bool UPDATEGAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const GAMEREC& 
 }
 
 bool find_game(const TAKEYSTR& key, GAMEREC& r) {
-  bool found = false;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, r);
-  return found;
+  return FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, r);
 }
 
 bool update_game(const TAKEYSTR& key, const GAMEREC& r) {
@@ -109,10 +107,8 @@ GAMEREC master_record(int gameno, int nextplayer) {
 void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer) {
   gameno = 0;
   nextplayer = 0;
-  bool found;
   GAMEREC r;
-  FINDGAME(f, ix, found, master_key(), r);
-  if (found) {
+  if (FINDGAME(f, ix, master_key(), r)) {
     gameno = master_newest_game(r);
     nextplayer = master_next_player(r);
   }
@@ -120,10 +116,8 @@ void GETMASTREC(DATAFILE& f, INDEXFILE& ix, int& gameno, int& nextplayer) {
 
 void GETGAME0(DATAFILE& f, INDEXFILE& ix, int g, int& winner, int& lastday, int& firstday,
               int& moneygoal, int& daylimit, bool& bought) {
-  bool found;
   GAMEREC r;
-  FINDGAME(f, ix, found, game_key(g, 0), r);
-  if (!found) return;
+  if (!FINDGAME(f, ix, game_key(g, 0), r)) return;
   winner = r.WINNER;
   lastday = game_end_day(r);
   firstday = game_first_day(r);
@@ -163,19 +157,21 @@ void UPMASTREC(DATAFILE& f, INDEXFILE& ix, const std::string& gamefilepath) {
   add_with_key(f, ix, r, ck);  // a control record already there: nothing added
 }
 
-void FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r, bool& found) {
+bool FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r) {
   critical_region region;
-  found = find_rec(f, ix, key, r);
+  return find_rec(f, ix, key, r);
 }
 
-void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,
-                int& first, bool& found, KEY4& abbreviation, STRING36& name) {
+bool find_table(const TAKEYSTR& key, TABLEREC& r) {
+  return FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key, r);
+}
+
+bool FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,
+                int& first, KEY4& abbreviation, STRING36& name) {
   abbreviation.set("????");
   name.set("NONE");
-  found = false;
   TABLEREC t;
-  FINDXTABLE(f, ix, key_of_bytes({'N', code.CH[1]}), t, found);
-  if (!found) return;
+  if (!FINDXTABLE(f, ix, key_of_bytes({'N', code.CH[1]}), t)) return false;
   name = t.DATANAME;
   if (name.LEN > 36) name.LEN = 36;
   abbreviation = t.DATA4;
@@ -183,6 +179,7 @@ void FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, i
   first = railroad_base_ones(t);
   second = railroad_base_twenties(t);
   fourth = railroad_zone(t);
+  return true;
 }
 
 void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city) {
@@ -190,9 +187,7 @@ void RANDOMCITY(DATAFILE& f, INDEXFILE& ix, int& column, int& row, int& city) {
   row = 0;
   city = FIRSTHOMECITY + static_cast<int>(rng_random(LASTHOMECITY - FIRSTHOMECITY + 1));
   TABLEREC t;
-  bool found;
-  FINDXTABLE(f, ix, table_key('C', city), t, found);
-  if (found) {
+  if (FINDXTABLE(f, ix, table_key('C', city), t)) {
     column = city_map_column(t);
     row = city_map_row(t);
   }
@@ -291,7 +286,7 @@ void rewrite_player(int g, int p, F change) {
   GAMEREC fresh;
   bool found = false;
   const TAKEYSTR key = game_key(g, p);
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, key, fresh);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, fresh);
   if (!found) return;
   change(fresh);
   (void)UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, key, fresh);  // read just now in this region
@@ -324,8 +319,7 @@ int offer_count(const DAT6BBB& offers) {
 void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r) {
   critical_region region;
   GAMEREC ctl;
-  bool found = false;
-  FINDGAME(gamefile, gameindex, found, game_key(g, 0), ctl);
+  bool found = FINDGAME(gamefile, gameindex, game_key(g, 0), ctl);
   if (!found) return;
   for (int i = 1; i <= 6; i++) {
     if (game_for_sale(ctl, i) == r) {

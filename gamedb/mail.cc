@@ -10,10 +10,9 @@ void INITMAIL(MAILREC& rec) {
   rec.MAILLINE.set(std::string(78, ' '));
 }
 
-void FINDMAIL(DATAFILE& f, INDEXFILE& ix, int32_t& recref, const TAKEYSTR& key, MAILREC& rec,
-              bool& found) {
+bool FINDMAIL(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, MAILREC& rec, int32_t& recref) {
   critical_region region;
-  found = find_rec(f, ix, key, rec, recref);
+  return find_rec(f, ix, key, rec, recref);
 }
 
 void ADDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILREC& rec) {
@@ -29,16 +28,15 @@ void DELETEMAIL(DATAFILE& f, INDEXFILE& ix, const MAILREC& rec, int32_t recref) 
   DELETEKEY(ix, rn, k);
 }
 
-void set_mail_flag(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int from,
-                   uint8_t value, bool& found) {
-  found = false;
-  if (from < 1 || from > MAXPLAYERS) return;
+bool set_mail_flag(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int from,
+                   uint8_t value) {
+  if (from < 1 || from > MAXPLAYERS) return false;
   critical_region region;
   GAMEREC r;
   const TAKEYSTR key = game_key(g, p);
-  FINDGAME(gamefile, gameindex, found, key, r);
-  if (!found) return;
+  if (!FINDGAME(gamefile, gameindex, key, r)) return false;
   player_mail_from(r, from) = value;
   (void)UPDATEGAME(gamefile, gameindex, key, r);  // read in this region
   FLUSHFILE(gamefile);
+  return true;
 }

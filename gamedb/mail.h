@@ -17,10 +17,10 @@
 
 // DELETEOK = false, FLAG1 = 0, MAILLINE = 78 blanks (RECNO and ZIPCODE untouched).
 void INITMAIL(MAILREC& rec);
-// Exact lookup; found only when the key exists and the record was read; recref = the
+// Exact lookup; true only when the key exists and the record was read, recref then the
 // record's number.
-void FINDMAIL(DATAFILE& f, INDEXFILE& ix, int32_t& recref, const TAKEYSTR& key, MAILREC& rec,
-              bool& found);
+[[nodiscard]] bool FINDMAIL(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, MAILREC& rec,
+                            int32_t& recref);
 // In one critical region: adds the record and its key ZIPCODE. A key already present
 // leaves the file unchanged (no orphan record).
 void ADDMAIL(DATAFILE& f, INDEXFILE& ix, const MAILREC& rec);
@@ -29,6 +29,6 @@ void DELETEMAIL(DATAFILE& f, INDEXFILE& ix, const MAILREC& rec, int32_t recref);
 
 // In one critical region: reads player p of game g again, sets its flag of mail from
 // player from to value, writes it back and flushes the game file. A player that does not
-// exist gets no record. found = the player exists.
-void set_mail_flag(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int from,
-                   uint8_t value, bool& found);
+// exist gets no record. True when the player exists (and from is a player's number).
+[[nodiscard]] bool set_mail_flag(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int p, int from,
+                                 uint8_t value);

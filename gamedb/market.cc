@@ -12,9 +12,9 @@ bool ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec) {
   return add_with_key(f, ix, rec, to_key(rec.CODENO));
 }
 
-void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key, bool& found) {
+bool FINDMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, MARKETREC& rec) {
   critical_region region;
-  found = find_rec(f, ix, key, rec);
+  return find_rec(f, ix, key, rec);
 }
 
 bool DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key) {
@@ -111,11 +111,11 @@ resale_outcome resell_railroad(DATAFILE& gamefile, INDEXFILE& gameindex, DATAFIL
   critical_region region;
   bool found = false;
   const TAKEYSTR key = game_key(g, p);
-  FINDGAME(gamefile, gameindex, found, key, rec);
+  found = FINDGAME(gamefile, gameindex, key, rec);
   if (!found) return resale_outcome::NO_PLAYER;
   RAILROADREC rr;
   const TAKEYSTR rrkey = rr_key(g, r);
-  FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  found = FINDRAILROAD(railroadfile, railroadindex, rrkey, rr);
   if (!found || rr.OWNER != p) return resale_outcome::NOT_OWNERS;
   if (!may_resell(player_bank(rec))) return resale_outcome::BANK_TOO_HIGH;
   rr.OWNER = OWNER_BANK;
@@ -136,23 +136,22 @@ sale_result accept_bid(DATAFILE& marketfile, INDEXFILE& marketindex, DATAFILE& g
 
   const TAKEYSTR offer_key = market_key(g, p, OFFER_SLOT);
   MARKETREC offer;
-  bool found = false;
-  FINDMARKET(marketfile, marketindex, offer, offer_key, found);
+  bool found = FINDMARKET(marketfile, marketindex, offer_key, offer);
   if (!found || offer.BID[buyer] <= 0) return res;
   const int bid = offer.BID[buyer];
 
   GAMEREC seller, buyer_rec;
   const TAKEYSTR seller_key = game_key(g, p), buyer_key = game_key(g, buyer);
-  FINDGAME(gamefile, gameindex, found, seller_key, seller);
+  found = FINDGAME(gamefile, gameindex, seller_key, seller);
   if (!found) return res;
-  FINDGAME(gamefile, gameindex, found, buyer_key, buyer_rec);
+  found = FINDGAME(gamefile, gameindex, buyer_key, buyer_rec);
   if (!found || !buyer_can_pay(bid, player_bank(buyer_rec))) {
     res.outcome = sale_outcome::BUYER_CANNOT_PAY;
     return res;
   }
   RAILROADREC rr;
   const TAKEYSTR rrkey = rr_key(g, offer.RROFFER);
-  FINDRAILROAD(railroadfile, railroadindex, rr, rrkey, found);
+  found = FINDRAILROAD(railroadfile, railroadindex, rrkey, rr);
   if (!found || rr.OWNER != p) {
     res.outcome = sale_outcome::NOT_SELLERS;
     return res;

@@ -23,8 +23,8 @@
 // ADDREC and ADDKEY of rec.CODENO; false when the key was taken (the record is removed
 // again, so no orphan is left).
 [[nodiscard]] bool ADDMARKET(DATAFILE& f, INDEXFILE& ix, const MARKETREC& rec);
-// Exact lookup; found only when the key exists and the record was read.
-void FINDMARKET(DATAFILE& f, INDEXFILE& ix, MARKETREC& rec, const TAKEYSTR& key, bool& found);
+// Exact lookup; true only when the key exists and the record was read.
+[[nodiscard]] bool FINDMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, MARKETREC& rec);
 // Finds the key, deletes it, reads the record and deletes it; true when all succeeded.
 [[nodiscard]] bool DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key);
 // Finds the key and rewrites its record with rec; true when the key was found.

@@ -12,9 +12,9 @@ void INITRAILROAD(RAILROADREC& r) {
   r.DIVIDEND = 0;
 }
 
-void FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, RAILROADREC& r, const TAKEYSTR& key, bool& found) {
+bool FINDRAILROAD(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, RAILROADREC& r) {
   critical_region region;
-  found = find_rec(f, ix, key, r);
+  return find_rec(f, ix, key, r);
 }
 
 bool UPDATERAILROAD(DATAFILE& f, INDEXFILE& ix, const RAILROADREC& r, const TAKEYSTR& key) {
@@ -63,16 +63,27 @@ bool ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int 
   return ok;
 }
 
-void COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g, int& count) {
-  count = 0;
+int COUNTSOLD(DATAFILE& f, INDEXFILE& ix, int g) {
+  int count = 0;
   critical_region region;
   for (int r = 1; r <= MAXRAILROADS; r++) {
     RAILROADREC rec;
-    bool found;
-    FINDRAILROAD(f, ix, rec, rr_key(g, r), found);
-    if (found && rec.OWNER != OWNER_BANK) count++;
+    if (FINDRAILROAD(f, ix, rr_key(g, r), rec) && rec.OWNER != OWNER_BANK) count++;
   }
+  return count;
 }
+
+bool find_railroad(const TAKEYSTR& key, RAILROADREC& r) {
+  return FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, key, r);
+}
+bool update_railroad(const TAKEYSTR& key, const RAILROADREC& r) {
+  return UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r, key);
+}
+void add_railroad(const RAILROADREC& r) { ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, r); }
+bool addup_railroad(int g, int r, int ownercode, int amount) {
+  return ADDUPRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g, r, ownercode, amount);
+}
+int count_sold(int g) { return COUNTSOLD(GDB.RAILROADFILE, GDB.RAILROADINDEX, g); }
 
 // q is formed first as a long double quotient (64-bit mantissa); its rounding error is
 // part of the result (base 30 with 4 sold gives 31, not the 32 of exact arithmetic).

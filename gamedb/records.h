@@ -642,7 +642,8 @@ bool add_with_key(DATAFILE& f, INDEXFILE& ix, const REC& r, const TAKEYSTR& key)
 // Looks the key up (the caller's key is left as it is) and reads the record it names.
 // False, with r and recno unchanged, when the index does not hold the key.
 template <class REC>
-bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r, int32_t& recno) {
+[[nodiscard]] bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r,
+                            int32_t& recno) {
   TAKEYSTR k = key;
   int32_t at = 0;
   FINDKEY(ix, at, k);
@@ -652,7 +653,7 @@ bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r, int32_t& 
   return true;
 }
 template <class REC>
-bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r) {
+[[nodiscard]] bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r) {
   int32_t recno = 0;
   return find_rec(f, ix, key, r, recno);
 }

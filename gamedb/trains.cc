@@ -15,10 +15,9 @@ TRAINREC new_train(int type, int column, int row, int rrvalue, int g, int p, int
   return r;
 }
 
-void GETTRAIN(TRAINREC& r, DATAFILE& f, INDEXFILE& ix, int32_t& recno, int g, int p, int t,
-              bool& found) {
+bool GETTRAIN(DATAFILE& f, INDEXFILE& ix, int g, int p, int t, TRAINREC& r, int32_t& recno) {
   critical_region region;
-  found = find_rec(f, ix, train_key(g, p, t), r, recno);
+  return find_rec(f, ix, train_key(g, p, t), r, recno);
 }
 
 bool UPDATETRAIN(const TRAINREC& r, DATAFILE& f, INDEXFILE& /*ix*/, int32_t recno) {

@@ -51,6 +51,8 @@ struct lock_state {
   bool bounds_read = false;
   void (*wait_hook)(const lock_wait&) = nullptr;
   pid_t log_owner = 0;  // the process whose exit empties the commit log (0: none yet)
+  bool ending = false;  // the program is ending: a busy lock is not waited for long
+  bool exit_registered = false;
 };
 lock_state L;
 
@@ -306,9 +308,26 @@ void wait_for_lock() {
   if (noticed) call_wait_hook(lock_wait_event::DONE, 0, now_ms() - start);
 }
 
+// At a program's end a busy lock is tried for a short while only: what the end was to do is
+// left for the next program (it empties the commit log), never waited for past the exit.
+bool try_lock_briefly() {
+  for (int i = 0; i < 2000; i++) {
+    timespec d{0, 1000 * 1000};
+    nanosleep(&d, nullptr);
+    if (try_lock()) return true;
+  }
+  return false;
+}
+
 bool take_lock() {
   if (!ensure_fd()) return false;
-  if (!try_lock()) wait_for_lock();
+  if (!try_lock()) {
+    if (L.ending) {
+      if (!try_lock_briefly()) return false;
+    } else {
+      wait_for_lock();
+    }
+  }
   read_bounds();
   watchdog_start();
   W.hold_ms.store(L.bounds.hold_ms, std::memory_order_relaxed);
@@ -385,9 +404,12 @@ void region_leave() {
 // whatever reads the files next finds them there.
 void empty_log_at_exit() {
   if (getpid() != L.log_owner || !L.on || !L.journal || !wal_committing() || L.depth > 0) return;
+  L.log_owner = 0;  // once, even if what follows ends the program
+  L.ending = true;
   region_enter();
   if (L.locked) wal_checkpoint(bump);
   region_leave();
+  L.ending = false;
 }
 
 // With the journal the counter is raised when the region's writes are made (nothing reaches
@@ -428,7 +450,7 @@ void lock_commit_to_log() {
   const char* off = std::getenv("VEL_NO_COMMIT_LOG");
   if (off && *off && std::strcmp(off, "0") != 0) return;
   wal_set_committing(true);
-  if (L.log_owner == 0) std::atexit(empty_log_at_exit);
+  if (!L.exit_registered) L.exit_registered = std::atexit(empty_log_at_exit) == 0;
   L.log_owner = getpid();
 }
 

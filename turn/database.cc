@@ -1,5 +1,4 @@
-// VELTURN's ABORT, its turn's sets and its forms of the record routines on the handles in
-// GDB.
+// VELTURN's ABORT, its turn's sets and the rewrite-or-add of a railroad record.
 #include "turn/database.h"
 
 #include "platform/lock.h"
@@ -23,25 +22,7 @@ void close_turn_sets() {
 }
 
 void put_railroad(const TAKEYSTR& key, const RAILROADREC& rec) {
-  if (!::UPDATERAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key))
-    ::ADDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec);
-}
-
-void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found) {
-  found = find_rec(GDB.TRAINFILE, GDB.TRAININDEX, key, rec, recno);
-}
-
-bool UPDATETRAIN(const TRAINREC& rec, int32_t recno) {
-  return ::UPDATETRAIN(rec, GDB.TRAINFILE, GDB.TRAININDEX, recno);
-}
-
-void GETMASTREC(int& newest) {
-  int next;
-  ::GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
-}
-
-void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found) {
-  ::FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key, r, found);
+  if (!update_railroad(key, rec)) add_railroad(rec);
 }
 
 }  // namespace velturn

@@ -1,6 +1,6 @@
 // VELTURN's database procedures: its ABORT (the database layer's abort hook while VELTURN
-// runs), the layer's open and close on that ABORT, and its forms of the record routines on
-// the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
+// runs), the layer's open and close on that ABORT and the five sets of a turn run. The
+// record routines (on the turn's handles in GDB): gamedb/gamedb.h.
 #pragma once
 
 #include <string>
@@ -20,16 +20,8 @@ using ::close_database;
 void open_turn_sets();
 void close_turn_sets();
 
-using ::INITGAME;
-// On the handles in GDB (the Game set's FINDGAME and UPDATEGAME: find_game, update_game).
-// GAMENO of the master record (the newest game), or 0.
-void GETMASTREC(int& newest);
-// Writes rec over the record with key when it exists, else adds rec and its key.
-// (ADDUPRAILROAD in gamedb is another thing: it changes a railroad's treasury and owner.)
+// Writes rec over the record with key in GDB's RailRoad set when it exists, else adds rec
+// and its key. (ADDUPRAILROAD in gamedb is another thing: it changes a railroad's
+// treasury and owner.)
 void put_railroad(const TAKEYSTR& key, const RAILROADREC& rec);
-// The train with key (find_rec); recno is its record when found.
-void GETTRAIN(const TAKEYSTR& key, TRAINREC& rec, int32_t& recno, bool& found);
-[[nodiscard]] bool UPDATETRAIN(const TRAINREC& rec, int32_t recno);
-// On GDB.TABLEFILE / GDB.TABLEINDEX.
-void FINDXTABLE(const TAKEYSTR& key, TABLEREC& r, bool& found);
 }  // namespace velturn

@@ -30,8 +30,7 @@ static void console(turn_state& ts, const std::string& line) {
 
 bool railroad_name(int r, std::string& name) {
   TABLEREC t;
-  bool found = false;
-  FINDXTABLE(table_key('N', r), t, found);
+  bool found = find_table(table_key('N', r), t);
   if (found) name = t.DATANAME.str();
   return found;
 }
@@ -39,8 +38,7 @@ bool railroad_name(int r, std::string& name) {
 static bool city_name(int city, std::string& name) {
   if (city < 0 || city > 255 - 32) return false;
   TABLEREC t;
-  bool found = false;
-  FINDXTABLE(table_key('C', city), t, found);
+  bool found = find_table(table_key('C', city), t);
   if (found) name = t.DATANAME.str();
   return found;
 }
@@ -55,8 +53,7 @@ void LOADTABLES(turn_state& ts, int game) {
   for (int r = 1; r <= MAXRAILROADS; ++r) {
     TAKEYSTR key = rr_key(game, r);
     RAILROADREC rec;
-    bool found = false;
-    ::FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, key, found);
+    bool found = FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, key, rec);
     if (found) {
       rec.TREASURY = clamp16(long(rec.TREASURY) + 2);
       rec.DIVIDEND = static_cast<int16_t>(rec.TREASURY / 2);
@@ -164,9 +161,7 @@ static void bring_trains(turn_state& ts, int game, int p) {
   for (int t = 1; t <= 9; ++t) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(train_key(game, p, t), tr, recno, found);
-    if (!found) continue;
+    if (!GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, game, p, t, tr, recno)) continue;
     int type = train_kind(tr);
     if (type >= 1 && type <= 3) ts.TRAINMAST[p][type] = static_cast<uint8_t>(ts.TRAINMAST[p][type] + 1);
     if (!ts.STANDINGS.rows.empty() && ts.STANDINGS.rows.back().player == p)
@@ -177,7 +172,7 @@ static void bring_trains(turn_state& ts, int game, int p) {
       train_day(tr) = static_cast<int16_t>(ts.BEGINNO);
       train_clock(tr) = 0;
     }
-    (void)UPDATETRAIN(tr, recno);  // a failed write is fatal
+    (void)UPDATETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno);  // a failed write is fatal
   }
 }
 
@@ -200,8 +195,7 @@ static void news_rest(turn_state& ts, int game) {
   for (int p = 1; p <= MAXPLAYERS; ++p) {
     for (int n = 2; n <= 255 - 32; ++n) {
       MARKETREC m;
-      bool found = false;
-      ::FINDMARKET(GDB.MARKETFILE, GDB.MARKETINDEX, m, market_key(game, p, n), found);
+      bool found = FINDMARKET(GDB.MARKETFILE, GDB.MARKETINDEX, market_key(game, p, n), m);
       if (!found) break;
       news_sale s;
       s.seller = p;
@@ -273,8 +267,7 @@ static void read_run_data(turn_state& ts) {
   }
   for (int c = 101; c <= 255 - 32; ++c) {
     TABLEREC city;
-    bool found = false;
-    FINDXTABLE(table_key('C', c), city, found);
+    bool found = find_table(table_key('C', c), city);
     if (found) m.cities.push_back({city_map_column(city), city_map_row(city), city.DATANAME.str()});
   }
   ts.RUNDATA = true;
@@ -570,7 +563,8 @@ static newest_game read_newest_game(turn_state& ts) {
   open_database(fileset_id::GAME);
   {
     critical_region region;
-    GETMASTREC(ts.HIGAME);
+    int next = 0;
+    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, ts.HIGAME, next);
     newest = newest_game_state(ts.HIGAME);
   }
   close_database(fileset_id::GAME);

@@ -25,9 +25,10 @@ constexpr int NAMELEN = 30;
 
 // The console's pending output goes out before every store call, so that a fatal report
 // or ABORT written straight to the terminal lands after what is already on the screen.
-void find_game(int g, int p, GAMEREC& r, bool& found) {
+// Player p of game g (p 0: the control record); false when missing.
+[[nodiscard]] bool console_read_game(int g, int p, GAMEREC& r) {
   con_flush();
-  found = find_game(game_key(g, p), r);
+  return find_game(game_key(g, p), r);
 }
 
 // Rewrites one field of a game record. The record is read again inside the region that
@@ -70,8 +71,7 @@ void change_name(int g, const name_change& c) {
   }
   int p = k - '0';
   GAMEREC r;
-  bool found = false;
-  find_game(g, p, r, found);
+  const bool found = console_read_game(g, p, r);
   con_color(WHITE, BLACK);
   write_at(c.headx, 20, c.heading);
   write_at(20, 21, std::string(NAMELEN, ' '));
@@ -204,8 +204,7 @@ void LISTGAMES(int g) {
   int row = 13;
   for (int p = 1; p <= MAXPLAYERS; p++) {
     GAMEREC r;
-    bool found = false;
-    find_game(g, p, r, found);
+    const bool found = console_read_game(g, p, r);
     if (!found) continue;
     write_at(5, row, std::to_string(p));
     write_at(10, row, r.PLAYER.str());
@@ -221,8 +220,7 @@ void NEW_COMPANY(int g) { change_name(g, COMPANY_CHANGE); }
 void CHANGE_DAYS(int g) {
   con_gotoxy(20, 21);
   GAMEREC r;
-  bool found = false;
-  find_game(g, 0, r, found);
+  const bool found = console_read_game(g, 0, r);
   if (!found) return;
   con_color(WHITE, BLACK);
   write_at(16, 21, "Enter Days per Turn (3-30)");

@@ -329,8 +329,7 @@ setup make_setup() {
     const int games = (g_max + MAXPLAYERS - 1) / MAXPLAYERS;
     for (int g = 1; g <= games; g++) {
       GAMEREC ctl;
-      bool found = false;
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, 0), ctl);
+      bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, 0), ctl);
       if (!found) die("game " + std::to_string(g) + " has no control record");
       game_end_day(ctl) = 999;
       critical_region region;

@@ -229,8 +229,7 @@ struct world {
     READMAP(map, game_map_name(root + "/", 1));
     for (int c = 101; c <= 173; c++) {
       TABLEREC t;
-      bool found = false;
-      FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', c), t, found);
+      bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', c), t);
       if (!found) continue;
       std::string name = t.DATANAME.str();
       if (name.size() > 19) name.resize(19);
@@ -247,8 +246,7 @@ struct world {
   // The last day of game 1's turn moved on, so that 200 moves fit in it.
   void lengthen_turn(int lastday) {
     GAMEREC ctl;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 0), ctl);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 0), ctl);
     if (!found) die("game 1 has no control record");
     game_end_day(ctl) = static_cast<int16_t>(lastday);
     critical_region region;
@@ -258,8 +256,7 @@ struct world {
   int player_of(const std::string& upper_name) {
     for (int p = 1; p <= 6; p++) {
       GAMEREC r;
-      bool found = false;
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, p), r);
+      bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, p), r);
       if (found && r.PLAYER.str() == upper_name) return p;
     }
     return 0;

@@ -77,9 +77,8 @@ std::set<int> reachable_cities(STRARRAY& map, track_cell (&track)[MAPROWS + 1][M
       seen[ny][nx] = true;
       int city = 0;
       std::string name;
-      bool found = false;
-      CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, nx, ny, city, name, found);
-      if (city != 0 && city != home) cities.insert(city);
+      if (CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, nx, ny, city, name) && city != home)
+        cities.insert(city);
       queue.push_back({nx, ny});
     }
   }
@@ -250,8 +249,8 @@ TEST(TrainE2E, ThreeCallersFromHomesFarApartDeliverAndAStandingTrainWaitsForTheT
     database db(in);
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false, ok = false;
-    GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, 1, 1, found);
+    bool ok = false;
+    ASSERT_TRUE(GETTRAIN(db.trainfile, db.trainindex, 1, 1, 1, tr, recno));
     train_day(tr) = 8;
     ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);
     ASSERT_TRUE(ok);

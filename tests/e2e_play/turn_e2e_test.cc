@@ -76,7 +76,7 @@ void set_train_day(const install& in, int p, int t, int day) {
   TRAINREC tr;
   int32_t recno = 0;
   bool found = false, ok = false;
-  GETTRAIN(tr, db.trainfile, db.trainindex, recno, 1, p, t, found);
+  found = GETTRAIN(db.trainfile, db.trainindex, 1, p, t, tr, recno);
   ASSERT_TRUE(found);
   train_day(tr) = static_cast<int16_t>(day);
   ok = UPDATETRAIN(tr, db.trainfile, db.trainindex, recno);

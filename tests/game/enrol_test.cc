@@ -402,9 +402,8 @@ TEST(Enrol, EscapeAtTheCompanyNameEnrolsNobodyAndANewCompanyLearnsItsHomeCity) {
   add_process();
   ASSERT_TRUE(play_db::exists(1, 1));
   TABLEREC city;
-  bool found = false;
   const GAMEREC me = play_db::game(1, 1);
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', player_home_city(me)), city, found);
+  bool found = find_table(table_key('C', player_home_city(me)), city);
   ASSERT_TRUE(found);
   std::string shown;
   for (int y = 1; y <= 25; y++) shown += screen_text(y) + "\n";

@@ -158,8 +158,7 @@ struct play_db : scratch_dir {
   }
   static GAMEREC game(int g, int p) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+    (void)FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);  // blank when missing
     return r;
   }
   static int bank(int g, int p) {
@@ -168,8 +167,7 @@ struct play_db : scratch_dir {
   }
   static bool exists(int g, int p) {
     GAMEREC r;
-    bool found = false;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);
     return found;
   }
   static void put_game(const GAMEREC& r) {
@@ -209,12 +207,10 @@ struct trains {
   trains(const trains&) = delete;
   trains& operator=(const trains&) = delete;
   // Train t of player p of game g and its record number; false when there is none.
-  bool get(int g, int p, int t, TRAINREC& tr, int32_t& recno) {
-    bool found = false;
-    GETTRAIN(tr, f, ix, recno, g, p, t, found);
-    return found;
+  [[nodiscard]] bool get(int g, int p, int t, TRAINREC& tr, int32_t& recno) {
+    return GETTRAIN(f, ix, g, p, t, tr, recno);
   }
-  bool get(int g, int p, int t, TRAINREC& tr) {
+  [[nodiscard]] bool get(int g, int p, int t, TRAINREC& tr) {
     int32_t recno = 0;
     return get(g, p, t, tr, recno);
   }

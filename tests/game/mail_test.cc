@@ -36,8 +36,7 @@ class Mail : public ::testing::Test {
     for (int n = 1; n <= 7; n++) {
       MAILREC m;
       int32_t ref = 0;
-      bool found = false;
-      FINDMAIL(f, ix, ref, mail_key(1, to, from, n), m, found);
+      bool found = FINDMAIL(f, ix, mail_key(1, to, from, n), m, ref);
       if (found) out.push_back(m.MAILLINE.str());
     }
     velgame::close_database(fileset_id::MAIL, f, ix);
@@ -198,8 +197,7 @@ TEST_F(Mail, AMessageIsStoredWholeWhenAnotherNodeOfTheSenderWritesMeanwhile) {
         for (int n = 1; n <= 6; n++) {
           MAILREC m;
           int32_t ref = 0;
-          bool found = false;
-          FINDMAIL(f, ix, ref, mail_key(1, 2, 1, n), m, found);
+          bool found = FINDMAIL(f, ix, mail_key(1, 2, 1, n), m, ref);
           if (found) DELETEMAIL(f, ix, m, ref);
         }
         for (int n = 1; n <= 3; n++) {

@@ -76,7 +76,7 @@ class Sale : public ::testing::Test {
     play_db::put_player(1, 2, "MARY ROE", "Buyer Rail", 900);
     play_db::put_player(1, 3, "ANN POE", "Third Road", 300);
     for (int r = 1; r <= 3; r++) {
-      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, r, 1, 0));
+      EXPECT_TRUE(addup_railroad(1, r, 1, 0));
     }
     velgame::open_database(fileset_id::MARKET, mf, mix);
   }
@@ -97,14 +97,12 @@ class Sale : public ::testing::Test {
     ASSERT_TRUE(done);
   }
   bool market(int p, int n, MARKETREC& m) {
-    bool found = false;
-    FINDMARKET(mf, mix, m, market_key(1, p, n), found);
+    bool found = FINDMARKET(mf, mix, market_key(1, p, n), m);
     return found;
   }
   static int owner(int r) {
     RAILROADREC rec;
-    bool found = false;
-    velgame::FINDRAILROAD(rec, rr_key(1, r), found);
+    bool found = find_railroad(rr_key(1, r), rec);
     return found ? rec.OWNER : -1;
   }
   static int bank(int p) { return play_db::bank(1, p); }
@@ -160,10 +158,9 @@ TEST_F(Sale, CancelledSaleMovesNothing) {
     player_bank(b) = static_cast<int16_t>(c.buyer_bank);
     play_db::put_game(b);
     RAILROADREC rr;
-    bool found = false;
-    velgame::FINDRAILROAD(rr, rr_key(1, 1), found);
+    ASSERT_TRUE(find_railroad(rr_key(1, 1), rr));
     rr.OWNER = static_cast<uint8_t>(c.railroad_owner);
-    found = velgame::UPDATERAILROAD(rr, rr_key(1, 1));
+    ASSERT_TRUE(update_railroad(rr_key(1, 1), rr));
     offer(1, 100, 80, 60);
 
     GAMEREC seller = play_db::game(1, 1);
@@ -272,15 +269,15 @@ TEST_F(MarketScreens, BidUpToTheBiddersBankIsAcceptedAndAboveItIsNot) {
     MARKETREC m;
     EXPECT_EQ(market(1, 1, m), !c.sold);
     if (c.sold) {
-      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, OWNER_TO_BANK, 0));
-      EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 1, 0));
+      EXPECT_TRUE(addup_railroad(1, 2, OWNER_TO_BANK, 0));
+      EXPECT_TRUE(addup_railroad(1, 2, 1, 0));
     }
   }
 }
 
 TEST_F(MarketScreens, AcceptingARailroadNoLongerTheSellersCancelsTheSale) {
   offer(3, 100, 90);
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 3, OWNER_TO_BANK, 0));  // resold to the bank on another node
+  EXPECT_TRUE(addup_railroad(1, 3, OWNER_TO_BANK, 0));  // resold to the bank on another node
   run(MARKETRR, 1, "Y1 ");
   EXPECT_TRUE(screen_has("This railroad is no longer yours.")) << screen_text(5);
   EXPECT_EQ(owner(3), 0);
@@ -296,7 +293,7 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
     SCOPED_TRACE(n);
     for (int r = 4; r <= MAXRAILROADS; r++) {
       // the second pass claims railroads the first left with player 1: those claims fail
-      (void)velgame::ADDUPRAILROAD(1, r, r <= n ? 1 : OWNER_TO_BANK, 0);
+      (void)addup_railroad(1, r, r <= n ? 1 : OWNER_TO_BANK, 0);
     }
     row = 1;
     height = 3;
@@ -311,7 +308,7 @@ TEST_F(MarketScreens, ListOfOwnRailroadsPausesOnlyAfterFourteen) {
 
 TEST_F(MarketScreens, OfferOfARailroadWhoseTreasuryIsInDebtAsksForNoPrice) {
   // a value below 0 leaves no asking price in range: the screen once asked for ever
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 0, -1000));  // the seller's railroad 1, its treasury in debt
+  EXPECT_TRUE(addup_railroad(1, 1, 0, -1000));  // the seller's railroad 1, its treasury in debt
   run(MARKETRR, 1, "1");  // the railroad chosen, and no key more
   EXPECT_FALSE(screen_has("Set Asking price")) << screen_text(6);
   MARKETREC m;
@@ -400,10 +397,9 @@ TEST_F(MarketScreens, ResaleAllowedUpToFiftyMillion) {
 
 void set_owner(int r, int owner) {
   RAILROADREC rr;
-  bool found = false;
-  velgame::FINDRAILROAD(rr, rr_key(1, r), found);
+  EXPECT_TRUE(find_railroad(rr_key(1, r), rr));
   rr.OWNER = static_cast<uint8_t>(owner);
-  found = velgame::UPDATERAILROAD(rr, rr_key(1, r));
+  EXPECT_TRUE(update_railroad(rr_key(1, r), rr));
 }
 void add_bank(int p, int diff) {
   GAMEREC r = play_db::game(1, p);

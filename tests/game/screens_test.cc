@@ -128,7 +128,7 @@ class Sales : public Screens {
     door_init_memory(s.keys);
     if (other) other_node::before_key(at, [&t, other] { other(t); });
     int sold = 0;
-    velgame::COUNTSOLD(1, sold);
+    sold = count_sold(1);
     try {
       BUYNEWSTUF(GDB.GAMEFILE, t.f, GDB.GAMEINDEX, t.ix, 4, height, 1, 1, 15, sold, rec, slots);
     } catch (const visit_ended&) {
@@ -172,15 +172,15 @@ TEST_F(Sales, LayoutPricesAndTrainRows) {
 }
 
 TEST_F(Sales, PricesRiseWithSoldRailroadsAndCarryTheTreasury) {
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 9, 2, 0));  // 8 railroads of the game sold
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 10, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 11, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 12, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 13, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 14, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 15, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 16, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 0, 12));  // railroad 1 has a treasury of 12
+  EXPECT_TRUE(addup_railroad(1, 9, 2, 0));  // 8 railroads of the game sold
+  EXPECT_TRUE(addup_railroad(1, 10, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 11, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 12, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 13, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 14, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 15, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 16, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 1, 0, 12));  // railroad 1 has a treasury of 12
   run({200, 1, "\r"});
   EXPECT_EQ(screen_text(6).substr(47, 12), "$ 12,200,000");  // 100 * 88 / 80 + 12
   EXPECT_EQ(screen_text(6).substr(63, 12), "$  1,200,000");
@@ -258,8 +258,7 @@ TEST_F(Sales, BuyingARailroadCompactsTheOfferList) {
   const int want[] = {1, 2, 3, 5, 6, 0};
   for (int i = 1; i <= 6; i++) EXPECT_EQ(game_for_sale(now, i), want[i - 1]) << i;
   RAILROADREC rr;
-  bool found = false;
-  velgame::FINDRAILROAD(rr, rr_key(1, 4), found);
+  bool found = find_railroad(rr_key(1, 4), rr);
   ASSERT_TRUE(found);
   EXPECT_EQ(rr.OWNER, 1);
 }
@@ -270,12 +269,12 @@ TEST_F(Sales, ARailroadTooDearOrAnEmptyEntryDoesNothing) {
   run({200, 1, "5"});  // entry 5 is empty
   EXPECT_FALSE(rec.BOUGHTYES);
   int sold = -1;
-  velgame::COUNTSOLD(1, sold);
+  sold = count_sold(1);
   EXPECT_EQ(sold, 0);
 }
 
 TEST_F(Sales, ARailroadSoldMeanwhileToAnotherPlayer) {
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 2, 3, 0));  // player 3 got there first
+  EXPECT_TRUE(addup_railroad(1, 2, 3, 0));  // player 3 got there first
   run({200, 1, "2\r"});
   EXPECT_FALSE(rec.BOUGHTYES);
   EXPECT_EQ(player_bank(rec), 200) << "no money moves";
@@ -349,8 +348,7 @@ TEST_F(Sales, APurchaseDecidesOnTheCompanyAsItIsAtTheKey) {
       EXPECT_EQ(train_kind(tr), c.type) << "the other node's train stays as it was";
     }
     RAILROADREC rr;
-    bool found = false;
-    velgame::FINDRAILROAD(rr, rr_key(1, 1), found);
+    bool found = find_railroad(rr_key(1, 1), rr);
     EXPECT_EQ(found ? rr.OWNER : -1, c.owner1);
     bool said = false;
     for (int y = 1; y <= 25; y++) said = said || screen_text(y).find(c.line) != std::string::npos;

@@ -110,7 +110,7 @@ class TrainScreen : public ::testing::Test {
     trains ts;
     TRAINREC old;
     int32_t recno = 0;
-    ts.get(1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno);
+    EXPECT_TRUE(ts.get(1, KEYNUM(tr.CODENO.CH[1]), KEYNUM(tr.CODENO.CH[2]), old, recno));
     const bool ok = UPDATETRAIN(tr, ts.f, ts.ix, recno);
     EXPECT_TRUE(ok);
   }
@@ -131,7 +131,7 @@ class TrainScreen : public ::testing::Test {
   static int bank(int p) { return play_db::bank(1, p); }
   static RAILROADREC railroad(int rr, bool& found) {
     RAILROADREC r;
-    velgame::FINDRAILROAD(r, rr_key(1, rr), found);
+    found = find_railroad(rr_key(1, rr), r);
     return r;
   }
   static int treasury(int rr) {
@@ -140,7 +140,7 @@ class TrainScreen : public ::testing::Test {
     return found ? r.TREASURY : -1;
   }
   static void own(int rr, int p) {
-    EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, p, 0));
+    EXPECT_TRUE(addup_railroad(1, rr, p, 0));
   }
   // How many times text came onto the caller's screen during the last play: the output is
   // replayed through a screen model, looking before every escape sequence (the kit leaves
@@ -374,8 +374,7 @@ TEST_F(TrainScreen, RefusedMovesLeaveTheTrainRecordAsItWas) {
 // longer than a string keeps without the heap.
 TEST_F(TrainScreen, StepsAllocateNothing) {
   TABLEREC city;
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', OTHER), city, found);
+  bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', OTHER), city);
   ASSERT_TRUE(found);
   city.DATANAME.set("Harpers Ferry Junction");
   update_rec(GDB.TABLEFILE, GDB.TABLEINDEX, to_key(city.CODE), city);
@@ -419,6 +418,44 @@ TEST_F(TrainScreen, ATrainPastTheLastDayMovesAgainInTheNextTurn) {
   turnno = 14;  // the turn processor's next turn: days 8..14
   play("T16" "0E");
   EXPECT_EQ(train(1, 1).XCOORD, 27);
+}
+
+// A turn that ran while the train screen waited for its key is taken up before the key is
+// carried out, with the train read again. A train gone by then (scrapped on another node,
+// taken out by the sysop's repair) is not driven: the screen leaves it, and its freed
+// record stays as the deletion left it.
+TEST_F(TrainScreen, ATrainGoneWhenATurnIsTakenUpIsNotDriven) {
+  add_train(1, 1, 26, ROW, 2);
+  TRAINREC tr = train(1, 1);
+  tr.RAILCHR = tr.SWITCHCHR = 196;
+  put_train(tr);
+  std::vector<uint8_t> freed, after;
+  auto freed_bytes = [](std::vector<uint8_t>& bytes) {
+    trains ts;
+    bytes.assign(ts.f.ITEMSIZE, 0);
+    GETREC(ts.f, 1, bytes.data());  // the one train's record
+  };
+  door_init_memory("T16" "E");
+  const std::string root = db.root;
+  other_node::before_key(3, [&] {  // the train command's key
+    EXPECT_TRUE(in_other_process(root, [] {
+      const bool gone = trains().remove(1, 1, 1);
+      GAMEREC ctl;
+      if (!find_game(game_key(1, 0), ctl)) return false;
+      game_turns_run(ctl) = static_cast<uint8_t>(game_turns_run(ctl) + 1);  // a turn ran
+      return gone && update_game(game_key(1, 0), ctl);
+    }));
+    freed_bytes(freed);
+  });
+  try {
+    GAMECONTROL(map, 1, 1, 1, turnno, 1, GS.COMPANYNAME, ratex, soldout);
+  } catch (const visit_ended&) {
+    ADD_FAILURE() << "the keys ran out";
+  }
+  ASSERT_TRUE(other_node::ran());
+  EXPECT_EQ(door_memory().SCRIPT, "");
+  freed_bytes(after);
+  EXPECT_EQ(after, freed) << "the gone train was written into its freed record";
 }
 
 // ---- delays
@@ -708,8 +745,7 @@ class Offers : public TrainScreen {
   }
   static void set_city(int n, int x, int y, std::vector<int> products) {
     TABLEREC t;
-    bool found = false;
-    FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', n), t, found);
+    EXPECT_TRUE(FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', n), t));
     city_map_column(t) = static_cast<uint8_t>(x);
     city_map_row(t) = static_cast<uint8_t>(y);
     for (int k = 1; k <= 4; k++) city_product(t, k) = static_cast<uint8_t>(products[k - 1]);
@@ -742,9 +778,8 @@ TEST_F(Offers, ADestinationCloserThanTwentyIsDrawnAgain) {
       EXPECT_EQ(train_offer_product(tr, t), 1);
       EXPECT_GE(train_offer_distance(tr, t), 20);
       TABLEREC d;
-      bool found = false;
-      FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('C', train_offer_destination(tr, t)), d,
-                 found);
+      bool found = FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX,
+                              table_key('C', train_offer_destination(tr, t)), d);
       ASSERT_TRUE(found) << "every destination has a city record";
       EXPECT_EQ(train_offer_distance(tr, t),
                 city_distance(HX, ROW, city_map_column(d), city_map_row(d)));
@@ -922,8 +957,7 @@ TEST_F(TrainScreen, CityAndTrackLookupsOfACell) {
   for (const auto& c : cases) {
     int city = -1;
     std::string name;
-    bool found = false;
-    CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, c.x, c.y, city, name, found);
+    bool found = CHECKCITYYARD(GDB.TRACKXYINDEX, GDB.TRACKFILE, c.x, c.y, city, name);
     EXPECT_EQ(city, c.city) << c.x;
     EXPECT_EQ(name, c.name) << c.x;
     EXPECT_EQ(found, c.city != 0) << c.x;
@@ -931,13 +965,13 @@ TEST_F(TrainScreen, CityAndTrackLookupsOfACell) {
   int a = -1, b = -1;
   uint8_t ga = 0, gb = 0;
   bool found = true;
-  FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 1, a, b, ga, gb, found);
+  found = FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 1, a, b, ga, gb);
   EXPECT_TRUE(found);
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 4);
   EXPECT_EQ(ga, 196);
   EXPECT_EQ(gb, 179);
-  FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 2, a, b, ga, gb, found);
+  found = FINDTRACKXY(GDB.TRACKXYINDEX, GDB.TRACKFILE, 28, ROW, 2, a, b, ga, gb);
   EXPECT_FALSE(found);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 0);

@@ -193,8 +193,7 @@ TEST(FileSets, FatalErrorClosesTheSetOpenedLast) {
   velgame::open_database(fileset_id::TRAIN, tf, ti);
   TRAINREC t;
   int32_t recno;
-  bool found;
-  GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+  bool found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
   EXPECT_TRUE(found) << "the Train set was not closed by the error procedure";
   int g, p;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);
@@ -223,8 +222,7 @@ TEST(FileSets, CommandSetClosesItsFilesWhenItGoes) {
   velgame::command_set trains(fileset_id::TRAIN);
   TRAINREC t;
   int32_t recno;
-  bool found;
-  GETTRAIN(t, trains.file, trains.index, recno, 1, 1, 1, found);
+  bool found = GETTRAIN(trains.file, trains.index, 1, 1, 1, t, recno);
   EXPECT_TRUE(found) << "the set handle did not close its set";
 }
 

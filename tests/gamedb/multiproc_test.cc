@@ -57,8 +57,7 @@ TEST(SharedFiles, EightProcessesPayFeesIntoOneTreasury) {
     worker_db(r, vel_program::VELGAME);
     velgame::open_database(fileset_id::RAILROAD);
     for (int i = 0; i < 200; i++) {
-      bool ok;
-      ok = velgame::ADDUPRAILROAD(1, 7, 0, 1);
+      bool ok = addup_railroad(1, 7, 0, 1);
       if (!ok) return 2;
     }
     velgame::close_database(fileset_id::RAILROAD);
@@ -68,8 +67,7 @@ TEST(SharedFiles, EightProcessesPayFeesIntoOneTreasury) {
   fresh_db(vel_program::VELGAME, r);
   velgame::open_database(fileset_id::RAILROAD);
   RAILROADREC rec;
-  bool found;
-  velgame::FINDRAILROAD(rec, rr_key(1, 7), found);
+  bool found = find_railroad(rr_key(1, 7), rec);
   ASSERT_TRUE(found);
   EXPECT_EQ(rec.TREASURY, 1600);
   EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 2) << "the railroad's record was created more than once";
@@ -108,8 +106,7 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
       critical_region region;
       TRAINREC rec;
       int32_t recno;
-      bool found;
-      GETTRAIN(rec, tf, ti, recno, 1, p, t, found);
+      bool found = GETTRAIN(tf, ti, 1, p, t, rec, recno);
       if (found) {
         EXPECT_TRUE(DELETETRAIN(rec, tf, ti, recno));
       } else {
@@ -175,8 +172,7 @@ TEST(SharedFiles, SixProcessesAddAndDeleteTrains) {
   for (int p = 1; p <= TPLAYERS; p++) {
     for (int t = 1; t <= TNUMBERS; t++) {
       TRAINREC rec;
-      bool found;
-      GETTRAIN(rec, tf, ti, recno, 1, p, t, found);
+      bool found = GETTRAIN(tf, ti, 1, p, t, rec, recno);
       EXPECT_EQ(found, total[tslot(p, t)] % 2 == 1) << "player " << p << " train " << t;
       if (found) {
         EXPECT_EQ(rec.CODENO.str(), key_text(train_key(1, p, t)));
@@ -228,8 +224,7 @@ TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
   for (int g = 1; g <= 2; g++) {
     for (int p = 1; p <= 6; p++) {
       GAMEREC pl;
-      bool found;
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), pl);
+      bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), pl);
       EXPECT_TRUE(found) << "game " << g << " player " << p;
       if (found) names.insert(pl.PLAYER.str());
     }
@@ -237,15 +232,13 @@ TEST(SharedFiles, TwelveProcessesEnrolOnePlayerEach) {
   EXPECT_EQ(names.size(), 12u);
   for (int g = 1; g <= 3; g++) {
     GAMEREC c;
-    bool found;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, 0), c);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, 0), c);
     EXPECT_TRUE(found) << "control record of game " << g;
   }
   GAMEREC none;
-  bool found;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(3, 1), none);
+  bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(3, 1), none);
   EXPECT_FALSE(found) << "game 3 has a player";
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(4, 0), none);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(4, 0), none);
   EXPECT_FALSE(found) << "a game 4 was opened";
   int g, p;
   GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, g, p);

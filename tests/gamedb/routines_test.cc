@@ -53,8 +53,7 @@ struct db_fixture : testing::Test {
   }
   GAMEREC game(int g, int p) {
     GAMEREC rec;
-    bool found;
-    FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), rec);
+    bool found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), rec);
     EXPECT_TRUE(found) << "game " << g << " player " << p;
     return rec;
   }
@@ -85,7 +84,7 @@ TEST_F(db_fixture, FindGameOfAMissingKeyGivesABlankRecord) {
   rec.RECNO = 77;
   rec.GAMENO = 9;
   bool found = true;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), rec);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), rec);
   EXPECT_FALSE(found);
   EXPECT_EQ(rec.PLAYER.str(), std::string(30, ' '));
   EXPECT_EQ(rec.COMPANY.str(), std::string(30, ' '));
@@ -218,14 +217,14 @@ TEST_F(db_fixture, TableLookups) {
   bool found;
   KEY4 ab;
   STRING36 name;
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(9, 5), fourth, second, first, found, ab, name);
+  found = FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(9, 5), fourth, second, first, ab, name);
   EXPECT_TRUE(found) << "the first character of the code is ignored";
   EXPECT_EQ(ab.str(), "ATSF");
   EXPECT_EQ(name.str(), "SANTA FE");
   EXPECT_EQ(first, 40);
   EXPECT_EQ(second, 3);
   EXPECT_EQ(fourth, 7);
-  FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(1, 6), fourth, second, first, found, ab, name);
+  found = FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, rr_key(1, 6), fourth, second, first, ab, name);
   EXPECT_FALSE(found);
   EXPECT_EQ(ab.str(), "????");
   EXPECT_EQ(name.str(), "NONE");
@@ -303,7 +302,7 @@ TEST_F(db_fixture, AddtrackRefusesACellThatHasARecord) {
 
 RAILROADREC railroad(int g, int r, bool& found) {
   RAILROADREC rec;
-  velgame::FINDRAILROAD(rec, rr_key(g, r), found);
+  found = find_railroad(rr_key(g, r), rec);
   return rec;
 }
 
@@ -325,7 +324,7 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   };
   for (const step& s : steps) {
     bool ok = !s.ok;
-    ok = velgame::ADDUPRAILROAD(1, 17, s.code, s.amount);
+    ok = addup_railroad(1, 17, s.code, s.amount);
     EXPECT_EQ(ok, s.ok) << "code " << s.code;
     bool found;
     RAILROADREC rec = railroad(1, 17, found);
@@ -335,8 +334,7 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   }
   EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 2) << "one record only";
 
-  bool ok;
-  ok = velgame::ADDUPRAILROAD(2, 1, 4, 12);  // a purchase of a railroad without a record
+  bool ok = addup_railroad(2, 1, 4, 12);  // a purchase of a railroad without a record
   bool found;
   RAILROADREC rec = railroad(2, 1, found);
   EXPECT_TRUE(ok);
@@ -345,22 +343,22 @@ TEST_F(db_fixture, AdduprailroadOwnerCodes) {
   EXPECT_EQ(rec.RRCODE.str(), "\"!");
   EXPECT_EQ(rec.FORMERO + rec.EXTRA + rec.DIVIDEND, 0);
 
-  ok = velgame::ADDUPRAILROAD(2, 2, 0, 32000);
-  ok = velgame::ADDUPRAILROAD(2, 2, 0, 32000);
+  ok = addup_railroad(2, 2, 0, 32000);
+  ok = addup_railroad(2, 2, 0, 32000);
   EXPECT_EQ(railroad(2, 2, found).TREASURY, 32767) << "the treasury wrapped round";
 }
 
 TEST_F(db_fixture, CountsoldCountsOwnedRecordsOfTheGame) {
   int count = -1;
-  velgame::COUNTSOLD(1, count);
+  count = count_sold(1);
   EXPECT_EQ(count, 0);
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 1, 2, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 32, 6, 0));
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(1, 5, 0, 10));  // a record, but the bank's
-  EXPECT_TRUE(velgame::ADDUPRAILROAD(2, 3, 1, 0));  // another game
-  velgame::COUNTSOLD(1, count);
+  EXPECT_TRUE(addup_railroad(1, 1, 2, 0));
+  EXPECT_TRUE(addup_railroad(1, 32, 6, 0));
+  EXPECT_TRUE(addup_railroad(1, 5, 0, 10));  // a record, but the bank's
+  EXPECT_TRUE(addup_railroad(2, 3, 1, 0));  // another game
+  count = count_sold(1);
   EXPECT_EQ(count, 2);
-  velgame::COUNTSOLD(3, count);
+  count = count_sold(3);
   EXPECT_EQ(count, 0);
 }
 
@@ -386,7 +384,7 @@ TEST_F(db_fixture, OfferListTakesOffOnlyWhatIsStillOnItAsStoredNow) {
   EXPECT_EQ(offer_count(now.MAIL), 3);
   GAMEREC none;
   bool found = true;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(2, 0), none);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(2, 0), none);
   EXPECT_FALSE(found) << "a missing control record was created";
 }
 
@@ -432,8 +430,7 @@ TEST_F(train_fixture, AddtrainFields) {
   ADDTRAIN(tf, ti, 1, 40, 12, 123, 2, 3, 1, 8);
   TRAINREC t;
   int32_t recno = 0;
-  bool found;
-  GETTRAIN(t, tf, ti, recno, 2, 3, 1, found);
+  bool found = GETTRAIN(tf, ti, 2, 3, 1, t, recno);
   ASSERT_TRUE(found);
   EXPECT_EQ(recno, 1);
   EXPECT_EQ(t.CODENO.str(), "\"#!");
@@ -448,13 +445,13 @@ TEST_F(train_fixture, AddtrainFields) {
               t.VALUE4III == blank.VALUE4III && t.ADJ4III == blank.ADJ4III);
   for (int i = 1; i <= 4; i++) EXPECT_EQ(t.SCHEDIII[i] + t.PROD4BBB[i] + t.ADJ4III[i], 0);
 
-  GETTRAIN(t, tf, ti, recno, 2, 3, 2, found);
+  found = GETTRAIN(tf, ti, 2, 3, 2, t, recno);
   EXPECT_FALSE(found) << "a train number the company does not have";
 
   // A second train with a number already taken leaves no record behind.
   ADDTRAIN(tf, ti, 2, 1, 1, 5, 2, 3, 1, 9);
   EXPECT_EQ(FILELEN(tf) - 1 - tf.NUMBERFREE, 1);
-  GETTRAIN(t, tf, ti, recno, 2, 3, 1, found);
+  found = GETTRAIN(tf, ti, 2, 3, 1, t, recno);
   EXPECT_EQ(train_kind(t), 1);
 }
 
@@ -465,21 +462,21 @@ TEST_F(train_fixture, UpdateDeleteAndAddReusesTheRecord) {
   TRAINREC t;
   int32_t recno;
   bool found, ok = false;
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   ASSERT_TRUE(found);
   train_clock(t) = 1250;
   ok = UPDATETRAIN(t, tf, ti, recno);
   EXPECT_TRUE(ok);
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   EXPECT_EQ(train_clock(t), 1250);
 
   const int32_t freed = recno;
   ok = DELETETRAIN(t, tf, ti, recno);
   EXPECT_TRUE(ok);
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   EXPECT_FALSE(found);
   ADDTRAIN(tf, ti, 1, 50, 20, 130, 1, 1, 2, 15);
-  GETTRAIN(t, tf, ti, recno, 1, 1, 2, found);
+  found = GETTRAIN(tf, ti, 1, 1, 2, t, recno);
   ASSERT_TRUE(found);
   EXPECT_EQ(recno, freed) << "the freed record was not reused";
   EXPECT_EQ(t.XCOORD, 50);
@@ -516,12 +513,11 @@ TEST(ProgramForms, VelturnAndVelutilWorkOnTheirGlobalHandles) {
   found = find_game(game_key(1, 2), q);
   EXPECT_TRUE(found);
   EXPECT_EQ(q.PLAYER.str(), "JANE DOE");
-  int newest = -1;
-  velturn::GETMASTREC(newest);
+  int newest = -1, next = -1;
+  GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, newest, next);
   EXPECT_EQ(newest, 1);
   TABLEREC t;
-  velturn::FINDXTABLE(table_key('C', 101), t, found);
-  EXPECT_FALSE(found);
+  EXPECT_FALSE(find_table(table_key('C', 101), t));
   velturn::close_database(fileset_id::TABLE);
   velturn::close_database(fileset_id::GAME);
   lock_layer_off();

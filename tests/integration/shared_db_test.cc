@@ -82,7 +82,7 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 GAMEREC read_record(int g, int p, bool& found) {
   GAMEREC r;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);
   return r;
 }
 
@@ -160,7 +160,7 @@ int worker(const std::string& root, int w) {
       TRAINREC rec;
       int32_t recno = 0;
       bool found = false, ok = false;
-      GETTRAIN(rec, tf, ti, recno, b.g, b.p, t, found);
+      found = GETTRAIN(tf, ti, b.g, b.p, t, rec, recno);
       if (found != (b.trains.count(t) == 1)) {
         std::fprintf(stderr, "worker %d: train %d of %d/%d is %s\n", w, t, b.g, b.p,
                      found ? "there unasked" : "gone");
@@ -205,14 +205,12 @@ int worker(const std::string& root, int w) {
       int r = 1 + static_cast<int>(rng_random(MAXRAILROADS));
       critical_region region;
       RAILROADREC rec;
-      bool found = false;
-      velgame::FINDRAILROAD(rec, rr_key(b.g, r), found);
+      bool found = find_railroad(rr_key(b.g, r), rec);
       if (found && rec.OWNER != 0) continue;
       bool have_control = false;
       GAMEREC control = read_record(b.g, 0, have_control);
       if (!have_control) return 5;
-      bool ok = false;
-      ok = velgame::ADDUPRAILROAD(b.g, r, b.p, 0);
+      bool ok = addup_railroad(b.g, r, b.p, 0);
       if (!ok) {
         std::fprintf(stderr, "worker %d: railroad %d of game %d was not the bank's\n", w, r, b.g);
         return 5;
@@ -231,8 +229,7 @@ int worker(const std::string& root, int w) {
       if (rb.released) continue;
       critical_region region;
       RAILROADREC rec;
-      bool found = false;
-      velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+      bool found = find_railroad(rr_key(rb.g, rb.r), rec);
       if (!found || rec.OWNER != rb.p) {
         std::fprintf(stderr, "worker %d: railroad %d of game %d lost its owner %d\n", w, rb.r,
                      rb.g, rb.p);
@@ -240,8 +237,7 @@ int worker(const std::string& root, int w) {
       }
       bool have_control = false;
       GAMEREC control = read_record(rb.g, 0, have_control);
-      bool ok = false;
-      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, OWNER_TO_BANK, 0);
+      bool ok = addup_railroad(rb.g, rb.r, OWNER_TO_BANK, 0);
       if (!ok) return 8;
       rb.released = true;
       rb.turns1 = game_turns_run(control);
@@ -251,8 +247,7 @@ int worker(const std::string& root, int w) {
       railroad_book& rb = railroads[rng_random(static_cast<uint32_t>(railroads.size()))];
       if (rb.released) continue;
       int amount = 1 + static_cast<int>(rng_random(5));
-      bool ok = false;
-      ok = velgame::ADDUPRAILROAD(rb.g, rb.r, 0, amount);
+      bool ok = addup_railroad(rb.g, rb.r, 0, amount);
       if (!ok) return 6;
       rb.paid += amount;
     }
@@ -467,8 +462,7 @@ TEST(IntegrationSharedDatabase, CallersTurnsAndChecksAtTheSameTime) {
       EXPECT_TRUE(held.insert({rb.g, rb.r}).second)
           << "railroad " << rb.r << " of game " << rb.g << " held by two players";
       RAILROADREC rec;
-      bool found = false;
-      velgame::FINDRAILROAD(rec, rr_key(rb.g, rb.r), found);
+      bool found = find_railroad(rr_key(rb.g, rb.r), rec);
       ASSERT_TRUE(found) << "railroad " << rb.r << " of game " << rb.g;
       EXPECT_EQ(rec.OWNER, rb.p) << "railroad " << rb.r << " of game " << rb.g;
       bool have_control = false;

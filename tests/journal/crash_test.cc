@@ -170,15 +170,13 @@ TEST(CommitLog, ADoorsStepsAreReadFromTheLogUntilAnotherProgramWritesThemIntoThe
   ASSERT_EQ(std::sscanf(before.out.c_str(), "x %d clock %d", &x, &clock), 2) << before.out;
   const std::string files_before = slurp(train);
 
-  std::vector<std::string> dies = SEED;
-  dies.push_back("VEL_ACTOR_DIES=1");
-  ASSERT_TRUE(run_built("journal_actor", {"/Z" + root, "steps", "3"}, root, dies).killed);
+  ASSERT_TRUE(run_built("journal_actor", {"/Z" + root, "steps", "3", "dies"}, root, SEED).killed);
   EXPECT_EQ(slurp(train), files_before) << "a commit reached the file before the log was emptied";
   EXPECT_EQ(slurp(log).compare(0, 8, "VELWAL01"), 0);
 
   char want[64];
   std::snprintf(want, sizeof want, "x %d clock %d", (((x % 115) + 1) % 115 + 1) % 115 + 1, clock + 45);
-  const program_run seen = run_built("journal_actor", {"/Z" + root, "train"}, root, dies);
+  const program_run seen = run_built("journal_actor", {"/Z" + root, "train", "dies"}, root, SEED);
   ASSERT_TRUE(seen.killed);  // it too leaves the log as it found it
   EXPECT_EQ(seen.out.substr(0, seen.out.find('\n')), want);
   EXPECT_EQ(slurp(train), files_before);

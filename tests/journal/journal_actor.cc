@@ -11,8 +11,8 @@
 //                                   a change of its record alone in a region of its own, as
 //                                   the train screen makes a step that delivers nothing
 //   journal_actor /Z<root> train    prints that train's column and clock ("x X clock C")
-// With VEL_ACTOR_DIES=1 it kills itself (SIGKILL) once the change is made, before it ends as
-// the door ends: what it committed to the door's log is then only there.
+// A last argument "dies" makes it kill itself (SIGKILL) once the change is made, before it
+// ends as the door ends: what it committed to the door's log is then only there.
 // Opens the sets as the door does, makes the change through the door's own routines,
 // flushes and closes as the door does after it, and exits 0. A fatal error ends it with
 // exit code 9 (the door returns to the BBS with 0), so that the sweeps see it.
@@ -108,17 +108,18 @@ int main(int argc, char** argv) {
       TRAINREC t;
       GAMEREC player;
       int32_t recno = 0;
-      bool found = false, ok = false;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(1, 1), player);
-      t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
-      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
-      train_destination(t) = 0;
-      train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
-      ok = UPDATETRAIN(t, tf, ti, recno);
-      player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
-      found = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
-      rc = ok && found ? 0 : 1;
+      bool ok = GETTRAIN(tf, ti, 1, 1, 1, t, recno) &&
+                FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
+      if (ok) {  // the train and the player both there: the delivery is written
+        t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
+        train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
+        train_destination(t) = 0;
+        train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
+        ok = UPDATETRAIN(t, tf, ti, recno);
+        player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
+        ok = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player) && ok;
+      }
+      rc = ok ? 0 : 1;
     }
     {
       critical_region region;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
       int32_t recno = 0;
       bool found = false, ok = false;
       critical_region region;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
       if (!found) {
         rc = 1;
         break;
@@ -153,8 +154,7 @@ int main(int argc, char** argv) {
       critical_region region;
       TRAINREC t;
       int32_t recno = 0;
-      bool found = false;
-      GETTRAIN(t, tf, ti, recno, 1, 1, 1, found);
+      bool found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
       if (found) std::printf("x %d clock %d\n", t.XCOORD, t.TRAINIII[2]);
       rc = found ? 0 : 1;
     }
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   } else {
     rc = 2;
   }
-  if (const char* d = std::getenv("VEL_ACTOR_DIES"); d && std::strcmp(d, "1") == 0) {
+  if (std::strcmp(argv[argc - 1], "dies") == 0) {
     std::fflush(stdout);
     raise(SIGKILL);
   }

@@ -48,6 +48,15 @@ TEST(PowerCut, TrainSteps) {
   remove_root(root);
 }
 
+// A door killed after its steps leaves them in its commit log; the next door takes them up,
+// adds its own and, at its end, writes them all into the files.
+TEST(PowerCut, TwoDoorsStepsThroughTheCommitLog) {
+  std::string root = turn_fixture();
+  expect_whole(sweep("two doors' steps through the commit log", root,
+                     {{"journal_actor", {"steps", "3", "dies"}}, {"journal_actor", {"steps", "3"}}}));
+  remove_root(root);
+}
+
 // The turn's journaled regions, then one-sector regions of a caller's steps.
 TEST(PowerCut, TurnFollowedByACallersSteps) {
   std::string root = turn_fixture();

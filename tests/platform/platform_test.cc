@@ -274,7 +274,7 @@ TEST(Lock, CounterRisesOncePerWritingRegionAndNotForReads) {
       critical_region inner;
       bool found;
       GAMEREC g;
-      FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, master_key(), g);
+      found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, master_key(), g);
       EXPECT_TRUE(found);
     }
     EXPECT_EQ(dv_depth(), 1);
@@ -466,15 +466,14 @@ TEST(Lock, NextRegionSeesAnotherProcessesChanges) {
     EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 1);
     pid_t pid = fork();
     if (pid == 0) {
-      for (int rr = 1; rr <= 5; rr++) EXPECT_TRUE(velgame::ADDUPRAILROAD(1, rr, 0, rr));
+      for (int rr = 1; rr <= 5; rr++) EXPECT_TRUE(addup_railroad(1, rr, 0, rr));
       _exit(0);
     }
     int status;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     RAILROADREC rec;
-    bool found;
-    velgame::FINDRAILROAD(rec, rr_key(1, 5), found);
+    bool found = find_railroad(rr_key(1, 5), rec);
     if (layer) {
       EXPECT_EQ(FILELEN(GDB.RAILROADFILE), 6);
       EXPECT_TRUE(found);

@@ -122,21 +122,19 @@ database::~database() {
 
 GAMEREC database::game(int g, int p, bool& found) {
   GAMEREC r;
-  FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, found, game_key(g, p), r);
+  found = FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(g, p), r);
   return r;
 }
 
 bool database::train(int g, int p, int t, TRAINREC& tr) {
   int32_t recno = 0;
-  bool found = false;
-  GETTRAIN(tr, trainfile, trainindex, recno, g, p, t, found);
+  bool found = GETTRAIN(trainfile, trainindex, g, p, t, tr, recno);
   return found;
 }
 
 TABLEREC database::table(char kind, int n) {
   TABLEREC t;
-  bool found = false;
-  FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key(kind, n), t, found);
+  (void)FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, table_key(kind, n), t);  // as it was when missing
   return t;
 }
 
@@ -147,20 +145,17 @@ void database::line_of(int r, TRKARRAY& disp) {
 }
 
 bool database::railroad(int g, int r, RAILROADREC& rr) {
-  bool found = false;
-  velgame::FINDRAILROAD(rr, rr_key(g, r), found);
+  bool found = find_railroad(rr_key(g, r), rr);
   return found;
 }
 
 bool database::market(int g, int p, int n, MARKETREC& m) {
-  bool found = false;
-  FINDMARKET(marketfile, marketindex, m, market_key(g, p, n), found);
+  bool found = FINDMARKET(marketfile, marketindex, market_key(g, p, n), m);
   return found;
 }
 
 bool database::mail(int g, int to, int from, int line, MAILREC& m) {
   int32_t ref = 0;
-  bool found = false;
-  FINDMAIL(mailfile, mailindex, ref, mail_key(g, to, from, line), m, found);
+  bool found = FINDMAIL(mailfile, mailindex, mail_key(g, to, from, line), m, ref);
   return found;
 }

@@ -71,8 +71,7 @@ int turns_run(const std::string& root, int g) {
 RAILROADREC railroad_rec(const std::string& root, int g, int r) {
   fixture_open(root);
   RAILROADREC rec;
-  bool found = false;
-  FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rec, rr_key(g, r), found);
+  bool found = FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr_key(g, r), rec);
   fixture_close();
   EXPECT_TRUE(found) << g << "." << r;
   return rec;
@@ -474,8 +473,7 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
   fixture_open(root.path);
   TRAINREC tr;
   int32_t recno;
-  bool found = false;
-  velturn::GETTRAIN(train_key(1, 1, 1), tr, recno, found);
+  const bool found = GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, 1, tr, recno);
   fixture_close();
   ASSERT_TRUE(found);
   EXPECT_EQ(train_day(tr), 35);

@@ -113,8 +113,7 @@ struct DamageTable : ::testing::Test {
         for (int t = 1; t <= 4 && n < 150; t++, n++) {
           TRAINREC tr;
           int32_t recno = 0;
-          bool found = false;
-          GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, g, p, t, found);
+          bool found = GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, g, p, t, tr, recno);
           ASSERT_TRUE(found);
           if (n % 5 != 2) {
             train_slots.push_back(recno);
@@ -426,13 +425,12 @@ TEST_F(DamageTable, KillDuringTheFirstTurnRepairedKeepsTheBoughtRailroad) {
   fresh_util(in);
   velutil::open_database(fileset_id::RAILROAD);
   RAILROADREC rr;
-  bool found = false;
-  FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr, rr_key(1, 5), found);
+  bool found = FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr_key(1, 5), rr);
   ASSERT_TRUE(found);
   EXPECT_EQ(rr.OWNER, 3) << "the railroad went back to the bank";
   int count = 0;
   for (int r = 1; r <= MAXRAILROADS; r++) {
-    FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr, rr_key(1, r), found);
+    found = FINDRAILROAD(GDB.RAILROADFILE, GDB.RAILROADINDEX, rr_key(1, r), rr);
     count += found;
   }
   EXPECT_EQ(count, MAXRAILROADS);

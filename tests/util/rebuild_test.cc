@@ -84,8 +84,7 @@ struct VelutilRebuild : ::testing::Test {
         for (int t = 1; t <= 4; t++) {
           TRAINREC tr;
           int32_t recno = 0;
-          bool found = false;
-          GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, g, p, t, found);
+          bool found = GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, g, p, t, tr, recno);
           ASSERT_TRUE(found);
           if (n++ % 7 != 3) {
             live.push_back({g, p, t, recno});
@@ -277,8 +276,7 @@ TEST_F(VelutilRebuild, FreeSlotsFollowTheChainAndStopAtDamage) {
   for (int t : {2, 4}) {
     TRAINREC tr;
     int32_t recno = 0;
-    bool found = false;
-    GETTRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno, 1, 1, t, found);
+    ASSERT_TRUE(GETTRAIN(GDB.TRAINFILE, GDB.TRAININDEX, 1, 1, t, tr, recno));
     EXPECT_TRUE(DELETETRAIN(tr, GDB.TRAINFILE, GDB.TRAININDEX, recno));
   }
   FLUSHFILE(GDB.TRAINFILE);
