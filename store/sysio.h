@@ -4,11 +4,12 @@
 // that a test can end the process at any call that changes the disk, fail it with a chosen
 // error, or record it for the power-cut replay.
 //
-// Where the line is: the caller's terminal, the door's socket, pipes (the self-pipe of the
-// signal handler, a child's output) and the standard descriptors are no file access and do
-// not come here (platform/door_io.cc, door_output.cc, door_transport.cc, stdfds.cc); nor do
-// the signal-safe last words written straight to stderr, nor the locks (flock, fcntl)
-// taken on a descriptor opened here. The build's layer check names every other raw call.
+// Where the line is: the caller's terminal and the door's socket, read and written by the
+// door's transport (platform/door_io.cc, door_output.cc, the hub's send), and the signal
+// handler's self-pipe are no file access and do not come here; the last words written to
+// standard error do (sys_write_stream), uncounted. The locks taken on a descriptor opened
+// here (flock, fcntl) stay with the lock layer. The build's check (cmake/fileaccess.cmake)
+// names any other raw file call outside this layer.
 //
 // Fault injection: with the environment variable VEL_CRASH_AFTER_WRITES=N (N >= 1) the
 // process sends itself SIGKILL right after the N-th call that changes the disk returns,
@@ -22,8 +23,9 @@
 // (tests/journal/powercut.h, which describes the records). Processes append to the same
 // log with O_APPEND, so the log holds their calls in the order they were made.
 //
-// Each wrapper retries EINTR (close excepted: Linux releases the descriptor even then) and
-// otherwise behaves as the call it wraps (result and errno); the write wrappers loop until
+// Each wrapper behaves as the call it wraps (result and errno), made again after EINTR
+// where that call can be interrupted (close excepted: Linux releases the descriptor even
+// then); the write wrappers loop until
 // all bytes are written or a call fails (a short count then means the disk is full, with
 // errno ENOSPC).
 #pragma once

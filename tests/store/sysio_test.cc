@@ -179,6 +179,27 @@ TEST_F(SysFault, ReadingOpensStatsAndListingsAreNotCountedAsChanges) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// A tree removed whole, a link in it removed as a link: what it points to stays.
+TEST_F(SysFault, RemovingATreeTakesWhatItHoldsButNotWhatALinkPointsTo) {
+  const std::string top = dir_.path.string() + "/top", outside = dir_.path.string() + "/outside";
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((top + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  for (const std::string& f : {top + "/a", top + "/sub/b", outside + "/keep"}) {
+    const int fd = sys_open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    sys_close(fd);
+  }
+  ASSERT_EQ(::symlink(outside.c_str(), (top + "/sub/link").c_str()), 0);
+  EXPECT_EQ(sys_readlink((top + "/sub/link").c_str()), outside);
+  EXPECT_TRUE(sys_remove_tree(top.c_str()));
+  struct stat st;
+  EXPECT_EQ(sys_lstat(top.c_str(), &st), -1);
+  EXPECT_EQ(sys_stat((outside + "/keep").c_str(), &st), 0) << "the link's target was followed";
+  EXPECT_TRUE(sys_remove_tree(top.c_str())) << "nothing there is nothing left";
+  EXPECT_EQ(sys_readlink(path_.c_str()), "") << "no link";
+}
+
 // One map from the system's errors to the DOS codes every program reports: an I/O error is
 // a read's 100 or a write's 101; an error the map does not know is 0.
 TEST(SysDosCode, OneMapForTheStoreAndTheRunTime) {
