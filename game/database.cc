@@ -1,4 +1,4 @@
-// VELGAME's ABORT and a railroad's name.
+// VELGAME's ABORT.
 #include "game/database.h"
 
 #include "platform/door.h"
@@ -10,16 +10,6 @@ namespace velgame {
 void ABORT(const std::string& msg) {
   dv_end_all();
   door_fatal(msg);
-}
-
-STRING36 railroad_name(int r) {
-  int fourth = 0, second = 0, first = 0;
-  KEY4 abbr;
-  STRING36 name;
-  // a railroad the table does not name is "NONE"
-  (void)FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, abbr,
-                   name);
-  return name;
 }
 
 }  // namespace velgame

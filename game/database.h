@@ -1,6 +1,6 @@
 // VELGAME's database procedures: its ABORT (the database layer's abort hook while VELGAME
-// runs), the layer's open and close on that ABORT, and a railroad's name. The sets, the
-// layer and the record routines: gamedb/gamedb.h.
+// runs) and the layer's open and close on that ABORT. The sets, the layer and the record
+// routines: gamedb/gamedb.h.
 #pragma once
 
 #include <string>
@@ -25,6 +25,4 @@ struct command_set : set_handle {
   explicit command_set(fileset_id id) : set_handle(id, ABORT) {}
 };
 
-// Railroad r's name from its table record on GDB.TABLEFILE ("NONE" when it has none).
-STRING36 railroad_name(int r);
 }  // namespace velgame

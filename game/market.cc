@@ -34,8 +34,6 @@ struct market_files : velgame::command_set {
   market_files() : command_set(fileset_id::MARKET) {}
 };
 
-using velgame::railroad_name;
-
 std::string company_of(int g, int p) {
   GAMEREC r;
   return find_game(game_key(g, p), r) ? company_label(r) : std::string();

@@ -66,8 +66,6 @@ void write_train(const TRAINREC& tr, control_state& cs, int32_t recno) {
   (void)UPDATETRAIN(tr, cs.trainfile, cs.trainindex, recno);  // a failed write is fatal
 }
 
-using velgame::railroad_name;
-
 void player_colour(int player) {
   int fore = 7, back = 0;
   SETCOMPANYCOLOR(player, fore, back);

@@ -290,6 +290,10 @@ void take_off_offer_list(DATAFILE& gamefile, INDEXFILE& gameindex, int g, int r)
 [[nodiscard]] bool FINDXTABLE(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, TABLEREC& r);
 // FINDXTABLE on GDB's Table set.
 [[nodiscard]] bool find_table(const TAKEYSTR& key, TABLEREC& r);
+// Railroad r's name from its table record in GDB's Table set: false (name untouched) when
+// the table does not name it; railroad_name gives "NONE" then.
+[[nodiscard]] bool find_railroad_name(int r, std::string& name);
+STRING36 railroad_name(int r);
 // Railroad name lookup by the second character of code ("N" + that character): name
 // "NONE", abbreviation "????", the values untouched and false when missing; otherwise
 // DATANAME, DATA4 and VALUES[1], VALUES[2], VALUES[4] as first, second and fourth value.

@@ -166,6 +166,23 @@ bool find_table(const TAKEYSTR& key, TABLEREC& r) {
   return FINDXTABLE(GDB.TABLEFILE, GDB.TABLEINDEX, key, r);
 }
 
+bool find_railroad_name(int r, std::string& name) {
+  TABLEREC t;
+  if (!find_table(table_key('N', r), t)) return false;
+  name = t.DATANAME.str();
+  return true;
+}
+
+STRING36 railroad_name(int r) {
+  int fourth = 0, second = 0, first = 0;
+  KEY4 abbr;
+  STRING36 name;
+  // a railroad the table does not name is "NONE"
+  (void)FINDRRNAME(GDB.TABLEFILE, GDB.TABLEINDEX, table_key('N', r), fourth, second, first, abbr,
+                   name);
+  return name;
+}
+
 bool FINDRRNAME(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& code, int& fourth, int& second,
                 int& first, KEY4& abbreviation, STRING36& name) {
   abbreviation.set("????");

@@ -28,13 +28,6 @@ static void console(turn_state& ts, const std::string& line) {
 
 // ---- record routines
 
-bool railroad_name(int r, std::string& name) {
-  TABLEREC t;
-  bool found = find_table(table_key('N', r), t);
-  if (found) name = t.DATANAME.str();
-  return found;
-}
-
 static bool city_name(int city, std::string& name) {
   if (city < 0 || city > 255 - 32) return false;
   TABLEREC t;
@@ -103,7 +96,7 @@ void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold) {
 // Railroad r as the next line of a newspaper list, when the table names it.
 static void add_news_railroad(const turn_state& ts, int r, news_railroad* rails, int& nrails) {
   news_railroad& line = rails[nrails];
-  if (!railroad_name(r, line.name)) return;
+  if (!find_railroad_name(r, line.name)) return;
   line.number = r;
   line.treasury = ts.INCOME[r][3];
   line.dividend = ts.INCOME[r][2];
@@ -199,7 +192,7 @@ static void news_rest(turn_state& ts, int game) {
       if (!found) break;
       news_sale s;
       s.seller = p;
-      if (!railroad_name(m.RROFFER, s.railroad)) s.railroad = "unknown railroad";
+      if (!find_railroad_name(m.RROFFER, s.railroad)) s.railroad = "unknown railroad";
       for (int k = 1; k <= MAXPLAYERS; ++k) s.bid[k - 1] = m.BID[k];
       sales.push_back(s);
     }

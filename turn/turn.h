@@ -114,7 +114,5 @@ void LOADTABLES(turn_state& ts, int game);
 // to six fill the slots in number order; more are drawn, six distinct, in drawing order.
 void NEWFORSALE(turn_state& ts, DAT6BBB& list, bool& all_sold);
 
-// The name of railroad r from the table, or false.
-bool railroad_name(int r, std::string& name);
 
 }  // namespace velturn
