@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       TRAINREC t;
       int32_t recno = 0;
       bool found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
-      if (found) std::printf("x %d clock %d\n", t.XCOORD, t.TRAINIII[2]);
+      if (found) std::printf("x %d clock %d\n", t.XCOORD, train_clock(t));
       rc = found ? 0 : 1;
     }
     velgame::close_database(fileset_id::TRAIN, tf, ti);
