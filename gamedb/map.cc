@@ -58,9 +58,13 @@ void READMAP(STRARRAY& trkmap, const std::string& filemapname) {
 }
 
 void write_map(const std::string& filemapname, const STRARRAY& trkmap) {
+  write_map_host(rt_host_path(filemapname), trkmap);
+}
+
+void write_map_host(const std::string& host, const STRARRAY& trkmap) {
   uint8_t buf[MAPFILESIZE];
   for (int r = 1; r <= MAPROWS; r++) encode_row(trkmap[r], buf + (r - 1) * RECFORMSIZE);
-  write_map_bytes(rt_host_path(filemapname), buf, sizeof buf);
+  write_map_bytes(host, buf, sizeof buf);
 }
 
 void copy_base_map(const std::string& gamefilepath, int g) {

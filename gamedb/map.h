@@ -39,6 +39,9 @@ using TRKARRAY = arr1<arr1<uint8_t, MAPCOLS>, MAPROWS>;  // track image: [row][c
 void READMAP(STRARRAY& trkmap, const std::string& filemapname);
 // Writes a grid as a map file (temporary name, then renamed into place).
 void write_map(const std::string& filemapname, const STRARRAY& trkmap);
+// The same to a host path already resolved (a program that resolves its names before the
+// critical region that writes them).
+void write_map_host(const std::string& host, const STRARRAY& trkmap);
 // Copies the base map of root to the map file of game g (the copy UPMASTREC makes).
 void copy_base_map(const std::string& gamefilepath, int g);
 

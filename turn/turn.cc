@@ -199,8 +199,11 @@ static void news_rest(turn_state& ts, int game) {
   }
   news_sales(ts.NEWS, ts.NAMEX, sales.data(), static_cast<int>(sales.size()));
 
-  std::string forecast = ts.GAMESTR;
-  WEATHER(forecast, ts.GAMEFILEPATH, ts.ABSTURN);
+  // This turn's weather over the base map: the game's map file, and the web page's map.
+  if (!ts.RUNDATA) READMAP(ts.BASEMAP, base_map_name(ts.GAMEFILEPATH));  // its error line
+  ts.MAPVIEW.cells = ts.BASEMAP;
+  const std::string forecast = WEATHER(ts.MAPVIEW.cells, game, ts.ABSTURN);
+  write_map_host(ts.FILES.map, ts.MAPVIEW.cells);
   news_forecast(ts.NEWS, forecast);
   if (ts.WINNER != 0) news_winner(ts.NEWS, ts.NAMEX[ts.WINNER - 1]);
 }
@@ -224,14 +227,16 @@ static void report_recovery(turn_state& ts) {
   log_write(ts, padded + "\r\n");
 }
 
-// The map of the web standings: the game's map as this turn's weather left it, the track
-// of every railroad with its owner, the cities (the trains were gathered with the players).
-static void gather_map(turn_state& ts, int game) {
-  standings_map& m = ts.MAPVIEW;
-  // A game without a map of its own (a database made by hand) is drawn as sea.
-  const std::string mapname = game_map_name(ts.GAMEFILEPATH, game);
-  if (sys_access(rt_host_path(mapname).c_str(), R_OK) == 0) READMAP(m.cells, mapname);
-  for (int r = 1; r <= MAXRAILROADS; ++r) m.owner[r] = ts.INCOME[r][1];
+// What every game's web map shares, read once in a run outside the games' regions: the
+// base map (when it is there; a turn without one stops in its region with the read's
+// error), the track of every railroad, the cities.
+static void read_run_data(turn_state& ts) {
+  if (ts.RUNDATA) return;
+  const std::string base = rt_host_path(base_map_name(ts.GAMEFILEPATH));
+  if (sys_access(base.c_str(), R_OK) != 0) return;
+  READMAP(ts.BASEMAP, base_map_name(ts.GAMEFILEPATH));
+  standings_map& m = ts.MAPBASE;
+  critical_region region;
   // The track file is installation data: read when it is there, never created.
   if (sys_access(rt_host_path(GDB.TRACKFILENM).c_str(), R_OK) == 0) {
     DATAFILE track;
@@ -258,6 +263,17 @@ static void gather_map(turn_state& ts, int game) {
     bool found = find_table(table_key('C', c), city);
     if (found) m.cities.push_back({city_map_column(city), city_map_row(city), city.DATANAME.str()});
   }
+  ts.RUNDATA = true;
+}
+
+// The map of the web standings: the game's map as this turn's weather left it (drawn with
+// the newspaper's forecast), the track of every railroad with its owner, the cities (the
+// trains were gathered with the players).
+static void gather_map(turn_state& ts) {
+  standings_map& m = ts.MAPVIEW;
+  for (int r = 1; r <= MAXRAILROADS; ++r) m.owner[r] = ts.INCOME[r][1];
+  m.track = ts.MAPBASE.track;
+  m.cities = ts.MAPBASE.cities;
   char date[64];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", ts.NOW.tm_year + 1900, ts.NOW.tm_mon + 1,
                 ts.NOW.tm_mday, ts.NOW.tm_hour, ts.NOW.tm_min);
@@ -374,7 +390,32 @@ void ending_turn_made() {
 }
 }  // namespace
 
+// Before the game's region: its names resolved and the run's shared data read, work that
+// need not hold the lock.
+static void prepare_game(turn_state& ts, int game) {
+  ts.GAMENO = static_cast<uint8_t>(game);
+  ts.GAMESTR = game_map_text(game);
+  ts.NEWS = NEWSPAPER{};
+  ts.NEWSNAME = ts.GAMEFILEPATH + "VEL\\DATA\\News" + ts.GAMESTR + ".txt";
+  ts.FILES.news = rt_host_path(ts.NEWSNAME);
+  ts.FILES.ans = rt_host_path(standings_ans_name(ts.GAMEFILEPATH, game));
+  ts.FILES.asc = rt_host_path(standings_asc_name(ts.GAMEFILEPATH, game));
+  ts.FILES.html = rt_host_path(standings_html_name(ts.GAMEFILEPATH, game));
+  ts.FILES.map = rt_host_path(game_map_name(ts.GAMEFILEPATH, game));
+  read_run_data(ts);
+}
+
+// After the game's turn has taken effect: the standings' files made from the rows and the
+// map gathered in the region, outside it.
+static void write_standings_files(turn_state& ts) {
+  write_standings(ts.SCORESANS, standings_ansi(ts.STANDINGS), ts.FILES.ans);
+  write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), ts.FILES.asc);
+  gather_map(ts);
+  write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), ts.FILES.html);
+}
+
 void TURN_GAME(turn_state& ts, int game) {
+  prepare_game(ts, game);
   TH.ending = &ts;
   TH.ending_game = game;
   TH.ending_whole = false;
@@ -384,44 +425,42 @@ void TURN_GAME(turn_state& ts, int game) {
   TH.ending = nullptr;
   if (!turned) return;
   turn_took_effect(ts, game);
+  write_standings_files(ts);
   replace_bulletins(ts);
 }
 
-// The game's turn as one critical region; false when the game was skipped or refused.
-static bool turn_game_region(turn_state& ts, int game) {
-  ts.GAMENO = static_cast<uint8_t>(game);
-  ts.GAMESTR = game_map_text(game);
-  ts.NEWS = NEWSPAPER{};
-  critical_region region;
-  bool found = false;
-  found = find_game(game_key(game, 0), ts.GAME0);
-  if (!found || ts.GAME0.WINNER != 0) return false;
-  if (railroad_index_lost(game)) {
-    std::fflush(ts.CONSOLE);
-    std::fprintf(stderr, "Game %d not run: %s lists none of its railroads while %s holds them: run velutil --repair\n",
-                 game, GDB.RAILROADINDEX.DATAF.NAME, GDB.RAILROADFILE.NAME);
-    std::fflush(stderr);
-    ts.FAILED++;
-    return false;
-  }
+// Whether the game gets its turn: its control record there (read into GAME0), the game not
+// won, and its railroad index whole (a game refused for that is counted in FAILED).
+static bool game_turn_runs(turn_state& ts, int game) {
+  if (!find_game(game_key(game, 0), ts.GAME0) || ts.GAME0.WINNER != 0) return false;
+  if (!railroad_index_lost(game)) return true;
+  std::fflush(ts.CONSOLE);
+  std::fprintf(stderr, "Game %d not run: %s lists none of its railroads while %s holds them: run velutil --repair\n",
+               game, GDB.RAILROADINDEX.DATAF.NAME, GDB.RAILROADFILE.NAME);
+  std::fflush(stderr);
+  ts.FAILED++;
+  return false;
+}
 
+static void open_bulletin(atomic_file& f, const std::string& host, const std::string& name) {
+  if (!atomic_open(f, host)) run_time_error_errno(errno, name, RT_PATH_NOT_FOUND);
+}
+
+// The turn's start: the winner's tests, the bulletins begun, the dividends paid, the
+// calendar advanced, the log's block and the bank's railroads for sale.
+static void begin_game_turn(turn_state& ts, int game) {
   console(ts, "Running Railroad Turn for Game " + right_int(game, 2));
   ts.WINGOAL = game_money_goal(ts.GAME0);
   ts.WINTIME = game_day_limit(ts.GAME0);
   ts.WINAMT = 0;
   ts.WINNER = 0;
 
-  ts.NEWSNAME = ts.GAMEFILEPATH + "VEL\\DATA\\News" + ts.GAMESTR + ".txt";
-  if (!atomic_open(ts.NEWSFILE, rt_host_path(ts.NEWSNAME)))
-    run_time_error_errno(errno, ts.NEWSNAME, RT_PATH_NOT_FOUND);
+  open_bulletin(ts.NEWSFILE, ts.FILES.news, ts.NEWSNAME);
   ts.STANDINGS = standings_table{};
   ts.MAPVIEW = standings_map{};
-  const std::string ans = standings_ans_name(ts.GAMEFILEPATH, game);
-  const std::string asc = standings_asc_name(ts.GAMEFILEPATH, game);
-  const std::string html = standings_html_name(ts.GAMEFILEPATH, game);
-  if (!atomic_open(ts.SCORESANS, rt_host_path(ans))) run_time_error_errno(errno, ans, RT_PATH_NOT_FOUND);
-  if (!atomic_open(ts.SCORESASC, rt_host_path(asc))) run_time_error_errno(errno, asc, RT_PATH_NOT_FOUND);
-  if (!atomic_open(ts.SCORESHTML, rt_host_path(html))) run_time_error_errno(errno, html, RT_PATH_NOT_FOUND);
+  open_bulletin(ts.SCORESANS, ts.FILES.ans, standings_ans_name(ts.GAMEFILEPATH, game));
+  open_bulletin(ts.SCORESASC, ts.FILES.asc, standings_asc_name(ts.GAMEFILEPATH, game));
+  open_bulletin(ts.SCORESHTML, ts.FILES.html, standings_html_name(ts.GAMEFILEPATH, game));
 
   LOADTABLES(ts, game);
 
@@ -439,40 +478,40 @@ static bool turn_game_region(turn_state& ts, int game) {
   bool all_sold = false;
   NEWFORSALE(ts, game_offers(ts.GAME0), all_sold);
   if (all_sold) ts.GAME0.BOUGHTYES = true;
+}
 
-  for (int p = 1; p <= MAXPLAYERS; ++p) {
-    found = find_game(game_key(game, p), ts.GAME);
-    if (!found) continue;
-    settle_player(ts, game, p);
-    bring_trains(ts, game, p);
-  }
-
+// The turn's end: the rest of the newspaper, the winner and the control record written.
+static void end_game_turn(turn_state& ts, int game) {
   news_rest(ts, game);
-
   ts.GAME0.WINNER = static_cast<uint8_t>(ts.WINNER);
   (void)update_game(game_key(game, 0), ts.GAME0);  // read in this turn's region
   if (!atomic_write(ts.NEWSFILE, ts.NEWS.text.data(), ts.NEWS.text.size()))
     run_time_error_errno(errno, ts.NEWSNAME, RT_DISK_WRITE_ERROR);
-
   ts.STANDINGS.game = game;
   ts.STANDINGS.turn = game_turns_run(ts.GAME0);
   ts.STANDINGS.day = ts.BEGINNO;
   ts.STANDINGS.goal = ts.WINGOAL;
   ts.STANDINGS.winner = ts.WINNER;
-  write_standings(ts.SCORESANS, standings_ansi(ts.STANDINGS), ans);
-  write_standings(ts.SCORESASC, standings_text(ts.STANDINGS), asc);
-  gather_map(ts, game);
-  write_standings(ts.SCORESHTML, standings_html(ts.STANDINGS, ts.MAPVIEW), html);
+}
+
+// The game's turn as one critical region; false when the game was skipped or refused.
+static bool turn_game_region(turn_state& ts, int game) {
+  critical_region region;
+  if (!game_turn_runs(ts, game)) return false;
+  begin_game_turn(ts, game);
+  for (int p = 1; p <= MAXPLAYERS; ++p) {
+    if (!find_game(game_key(game, p), ts.GAME)) continue;
+    settle_player(ts, game, p);
+    bring_trains(ts, game, p);
+  }
+  end_game_turn(ts, game);
   TH.ending_whole = true;  // the region's end makes it take effect
   return true;
 }
 
-int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
-  // A batch program: every failure (a store stop, a file error, ABORT) ends with exit 1.
-  KS.EXITCODE = 1;
-  rt_set_exit_code(1);
-  TH.done = nullptr;
-  ts.DONE.clear();
+// The command line and the seed; a return of 0 or more ends the run with that code (a
+// line said why), -1 goes on.
+static int read_command_line(turn_state& ts, const std::vector<std::string>& params) {
   ts.PARAMS = params;
   if (const std::string seed = rng_env_problem(); !seed.empty()) {
     std::fprintf(stderr, "velturn: %s.\n", seed.c_str());
@@ -493,12 +532,15 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
     int g = 0;
     named = named || param_game_number(p, g);
   }
-  if (!named) {
-    std::fflush(ts.CONSOLE);
-    std::fputs("No game named: give game numbers or /A.\n", stderr);
-    std::fflush(stderr);
-    return 2;
-  }
+  if (named) return -1;
+  std::fflush(ts.CONSOLE);
+  std::fputs("No game named: give game numbers or /A.\n", stderr);
+  std::fflush(stderr);
+  return 2;
+}
+
+// The database's programs' layer and the lock layer, for the root path.
+static void open_run(turn_state& ts) {
   gamedb_init(vel_program::VELTURN, ts.GAMEFILEPATH);
   if (const std::string w = data_owner_warning(ts.GAMEFILEPATH); !w.empty()) {
     std::fflush(ts.CONSOLE);
@@ -506,28 +548,36 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   }
   GDB.ABORT = velturn::ABORT;
   lock_layer_on(GDB.GAMEFILEPATH.c_str());
+}
 
+// The newest game's state, for /A and /N (a line when /A alone leaves it out).
+static newest_game read_newest_game(turn_state& ts) {
+  newest_game newest;
+  open_database(fileset_id::GAME);
+  {
+    critical_region region;
+    int next = 0;
+    GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, ts.HIGAME, next);
+    newest = newest_game_state(ts.HIGAME);
+  }
+  close_database(fileset_id::GAME);
+  if (ts.ALLOK && !ts.NEWOK && newest.players && !newest.won) {
+    std::fflush(ts.CONSOLE);
+    std::fprintf(stderr,
+                 "Game %d is the newest game and still takes players: /A leaves it; add /N to "
+                 "turn it too.\n",
+                 ts.HIGAME);
+    std::fflush(stderr);
+  }
+  return newest;
+}
+
+// The games to turn, in order, into GAMES.
+static void choose_games(turn_state& ts) {
   ts.DEFAULTOK = false;
   ts.GAMES.clear();
   newest_game newest;
-  if (ts.ALLOK || ts.NEWOK) {
-    open_database(fileset_id::GAME);
-    {
-      critical_region region;
-      int next = 0;
-      GETMASTREC(GDB.GAMEFILE, GDB.GAMEINDEX, ts.HIGAME, next);
-      newest = newest_game_state(ts.HIGAME);
-    }
-    close_database(fileset_id::GAME);
-    if (ts.ALLOK && !ts.NEWOK && newest.players && !newest.won) {
-      std::fflush(ts.CONSOLE);
-      std::fprintf(stderr,
-                   "Game %d is the newest game and still takes players: /A leaves it; add /N to "
-                   "turn it too.\n",
-                   ts.HIGAME);
-      std::fflush(stderr);
-    }
-  }
+  if (ts.ALLOK || ts.NEWOK) newest = read_newest_game(ts);
   if (ts.ALLOK) {
     for (int g = 1; g < ts.HIGAME; ++g) ts.GAMES.push_back(g);
   } else if (ts.PARAMS.empty()) {
@@ -544,15 +594,11 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   if (ts.NEWOK && ts.HIGAME >= 1 && newest.players &&
       std::find(ts.GAMES.begin(), ts.GAMES.end(), ts.HIGAME) == ts.GAMES.end())
     ts.GAMES.push_back(ts.HIGAME);
-  // /A (or /N) with no game to turn ends here, before the log is made.
-  if ((ts.ALLOK || ts.NEWOK) && ts.GAMES.empty()) {
-    std::string line = lock_recovery_line();
-    if (!line.empty()) console(ts, line);
-    lock_layer_off();
-    return 0;
-  }
   ts.MAXGAME = static_cast<int>(ts.GAMES.size());
+}
 
+// The log made anew with its heading, durable before the first game's region.
+static void start_log(turn_state& ts) {
   if (!ts.HAVENOW) {
     std::time_t t = std::time(nullptr);
     localtime_r(&t, &ts.NOW);
@@ -572,17 +618,22 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   // after it must not bring back the last run's lines (nor lose the file) under this run's.
   if (!vel_commit(ts.LOGFD) || sys_sync_dir_of(ts.LOGHOST.c_str()) != 0)
     run_time_error_errno(errno, ts.LOGNAME, RT_DISK_WRITE_ERROR);
+}
 
+// Every chosen game's turn, each a region of its own.
+static void turn_games(turn_state& ts) {
   open_turn_sets();
   report_recovery(ts);
-
   // Between two games the callers waiting for the lock are let in: the regions of the
   // games back to back would keep them waiting for the whole run.
   for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
     if (ts.GAMEIND > 1) lock_let_waiters_in();
     TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
   }
+}
 
+// The run's end: the log closed once its last lines are durable, the sets closed.
+static void end_run(turn_state& ts) {
   // The next run cuts the log outside any region: the emptying of a journal that holds this
   // run's lines must be durable before that.
   jnl_settle();
@@ -591,6 +642,27 @@ int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
   console(ts, "End of Turn Program");
   close_turn_sets();
   lock_layer_off();
+}
+
+int velturn_main(turn_state& ts, const std::vector<std::string>& params) {
+  // A batch program: every failure (a store stop, a file error, ABORT) ends with exit 1.
+  KS.EXITCODE = 1;
+  rt_set_exit_code(1);
+  TH.done = nullptr;
+  ts.DONE.clear();
+  if (const int code = read_command_line(ts, params); code >= 0) return code;
+  open_run(ts);
+  choose_games(ts);
+  // /A (or /N) with no game to turn ends here, before the log is made.
+  if ((ts.ALLOK || ts.NEWOK) && ts.GAMES.empty()) {
+    std::string line = lock_recovery_line();
+    if (!line.empty()) console(ts, line);
+    lock_layer_off();
+    return 0;
+  }
+  start_log(ts);
+  turn_games(ts);
+  end_run(ts);
   TH.done = nullptr;  // the run got through
   return ts.FAILED == 0 ? 0 : 1;
 }

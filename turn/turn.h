@@ -71,6 +71,17 @@ struct turn_state {
   // and the files, replaced with the newspaper once the game's turn has taken effect.
   standings_table STANDINGS;
   standings_map MAPVIEW;   // what SCORES<nn>.html draws of the map
+  // The game's files as host paths, resolved before its region: a name is resolved by
+  // reading each directory on its way, work that need not hold the lock.
+  struct game_files {
+    std::string news, ans, asc, html, map;
+  } FILES;
+  // Read once in a run, before the first game's region: the base map every game's weather
+  // is drawn over, and what every game's web map shares (the track file's pieces, the
+  // cities), installation data that no game's turn changes.
+  bool RUNDATA = false;
+  STRARRAY BASEMAP{};
+  standings_map MAPBASE;   // its track and cities only
   atomic_file SCORESANS, SCORESASC, SCORESHTML;
   int LOGFD = -1;          // the turn log
   std::string LOGNAME;

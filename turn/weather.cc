@@ -105,15 +105,10 @@ std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms) {
   return forecast;
 }
 
-void WEATHER(std::string& text, const std::string& root, int& counter) {
-  int game = std::atoi(text.c_str());
+std::string WEATHER(WEATHERGRID& map, int game, int& counter) {
   rng_reseed_weather(game);
-  WEATHERGRID map;
-  READMAP(map, base_map_name(root));
   SNOWXTABLE storms;
-  std::string forecast = weather_over(map, counter, storms);
-  write_map(game_map_name(root, game), map);
-  text = forecast;
+  return weather_over(map, counter, storms);
 }
 
 }  // namespace velturn

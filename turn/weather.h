@@ -49,10 +49,10 @@ int weather_season(int& counter);
 // forecast. The storm table is filled for inspection. Does no file work and no seeding.
 std::string weather_over(WEATHERGRID& map, int& counter, SNOWXTABLE& storms);
 
-// The whole weather run of one game: re-seed the generator, read the base map
-// root + "VEL\Data\MAP00.vel", draw the weather, write root + "VEL\Data\MAP" + nn + ".dat"
-// (nn = text on entry, the two-digit game number) and return the forecast in text.
-// File errors end the program with the run-time error line.
-void WEATHER(std::string& text, const std::string& root, int& counter);
+// The whole weather of game game's turn: re-seed the generator for the game, draw the
+// weather over map (holding the base map on entry, this turn's map on return) and return
+// the forecast. The caller writes the game's map file (root + "VEL\Data\MAP" + nn +
+// ".dat") from it.
+std::string WEATHER(WEATHERGRID& map, int game, int& counter);
 
 }  // namespace velturn

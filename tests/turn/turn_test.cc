@@ -467,6 +467,9 @@ TEST(TurnCalendar, TurnAdvancesAndTheWeatherFollowsTheSeason) {
       snowed += map[i][j] / 10000 == 1;
     }
   EXPECT_GT(snowed, 0);
+  // The web page draws the map as this turn's weather left it: the snow in its colour.
+  const std::string html = read_file(root.path + "VEL/SCORES01.html");
+  EXPECT_NE(html.find("#e6eef7"), std::string::npos) << "the snow of this turn on the web map";
   fixture_open(root.path);
   TRAINREC tr;
   int32_t recno;
