@@ -1,5 +1,8 @@
 # The layers of docs/architecture.md, checked on every build: a source file includes the
-# project's headers only from its own folder and the layers below it.
+# project's headers only from its own folder and the layers below it. The include paths
+# (cmake/headers.cmake) refuse a wrong-way include in every file a library compiles; this
+# reads the headers as written, where a header of a lower layer that only higher layers
+# include would otherwise reach upward through their paths.
 #   cmake -DROOT=<source tree> -P cmake/layers.cmake
 # Stops with one line for each include that runs the wrong way.
 if(NOT ROOT)
