@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include paths the libraries give: a source that links a library finds its headers
 # and those of the layers below it, and no header of a layer above it, of another program
-# or of the tests.
+# or of the tests; a test library gives its own folder and the tests' shared helpers, and
+# not another test folder's headers.
 #   include_paths_test.sh COMPILER TARGET=DIRS... (DIRS: the target's include path, ':'-separated)
 set -euo pipefail
 cxx=$1; shift
@@ -49,6 +50,12 @@ vel_util      game/database.h        0
 vel_util      turn/database.h        0
 vel_setup     tools/world.h          1
 vel_setup     game/mapview.h         0
+vel_e2e       tests/e2e/harness.h    1
+vel_e2e       tests/support.h        1
+vel_e2e       tests/support/callers.h 0
+vel_e2e       game/state.h           0
+vel_turn_fixture tests/turn/turn_fixture.h 1
+vel_turn_fixture tests/journal/crash_harness.h 0
 TABLE
 [ "$fail" = 0 ] || exit 1
 echo "include paths: ok"
