@@ -31,13 +31,12 @@ constexpr uint8_t K_FILE = 1, K_WRITE = 2, K_COMMIT = 3;
 constexpr off_t BOUND = 4 << 20;
 constexpr off_t KEEP = 1 << 20;
 
-// The writes of one file laid over it: each piece holds the newest bytes of its range (a
-// later write is copied into every piece it overlaps, then kept at its own offset).
+// The writes of one file laid over it, as pieces that never overlap: a write that overlaps
+// pieces is merged with them into one.
 struct wfile {
   dev_t dev = 0;
   ino_t ino = 0;
   std::string path;  // host path
-  size_t longest = 0;
   off_t length = 0;  // the end of its furthest write (the file grows to it)
   std::map<off_t, std::vector<uint8_t>> pieces;
 };
@@ -98,28 +97,39 @@ int file_index(dev_t dev, ino_t ino, const std::string& path) {
   return static_cast<int>(W.files.size() - 1);
 }
 
-// Every piece of f that overlaps [off, off + n), in offset order.
-template <class FN>
-void overlapping(wfile& f, off_t off, size_t n, FN fn) {
-  const off_t from = off - static_cast<off_t>(f.longest);
-  for (auto it = f.pieces.upper_bound(from); it != f.pieces.end() && it->first < off + static_cast<off_t>(n); ++it) {
-    const off_t pend = it->first + static_cast<off_t>(it->second.size());
-    if (pend <= off) continue;
-    fn(it->first, it->second);
+// The first piece of f that ends past off (the pieces are disjoint: at most the one before
+// off's upper bound can reach over it).
+std::map<off_t, std::vector<uint8_t>>::iterator first_past(wfile& f, off_t off) {
+  auto it = f.pieces.upper_bound(off);
+  if (it != f.pieces.begin()) {
+    auto before = std::prev(it);
+    if (before->first + static_cast<off_t>(before->second.size()) > off) return before;
   }
+  return it;
 }
 
 void lay(wfile& f, off_t off, const uint8_t* p, size_t n) {
-  overlapping(f, off, n, [&](off_t at, std::vector<uint8_t>& piece) {
-    const off_t lo = std::max(at, off);
-    const off_t hi = std::min(at + static_cast<off_t>(piece.size()), off + static_cast<off_t>(n));
-    std::memcpy(piece.data() + (lo - at), p + (lo - off), static_cast<size_t>(hi - lo));
-  });
-  auto [it, fresh] = f.pieces.try_emplace(off);
-  if (fresh) W.pieces++;
-  if (fresh || it->second.size() != n) it->second.assign(p, p + n);
-  f.longest = std::max(f.longest, n);
-  f.length = std::max(f.length, off + static_cast<off_t>(n));
+  const off_t end = off + static_cast<off_t>(n);
+  f.length = std::max(f.length, end);
+  auto from = first_past(f, off);
+  if (from != f.pieces.end() && from->first == off && from->second.size() == n) {
+    std::memcpy(from->second.data(), p, n);  // the same place again: a record rewritten
+    return;
+  }
+  auto to = from;
+  off_t lo = off, hi = end;
+  for (; to != f.pieces.end() && to->first < end; ++to) {
+    lo = std::min(lo, to->first);
+    hi = std::max(hi, to->first + static_cast<off_t>(to->second.size()));
+  }
+  std::vector<uint8_t> merged(static_cast<size_t>(hi - lo));
+  for (auto it = from; it != to; ++it)
+    std::memcpy(merged.data() + (it->first - lo), it->second.data(), it->second.size());
+  std::memcpy(merged.data() + (off - lo), p, n);
+  for (auto it = from; it != to; ++it) W.pieces--;
+  f.pieces.erase(from, to);
+  f.pieces.emplace(lo, std::move(merged));
+  W.pieces++;
 }
 
 void forget() {
@@ -331,11 +341,12 @@ void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len) {
   for (wfile& f : W.files) {
     if (f.dev != dev || f.ino != ino) continue;
     uint8_t* out = static_cast<uint8_t*>(buf);
-    overlapping(f, pos, len, [&](off_t at, std::vector<uint8_t>& piece) {
-      const off_t lo = std::max(at, pos);
-      const off_t hi = std::min(at + static_cast<off_t>(piece.size()), pos + static_cast<off_t>(len));
-      std::memcpy(out + (lo - pos), piece.data() + (lo - at), static_cast<size_t>(hi - lo));
-    });
+    const off_t end = pos + static_cast<off_t>(len);
+    for (auto it = first_past(f, pos); it != f.pieces.end() && it->first < end; ++it) {
+      const off_t lo = std::max(it->first, pos);
+      const off_t hi = std::min(it->first + static_cast<off_t>(it->second.size()), end);
+      std::memcpy(out + (lo - pos), it->second.data() + (lo - it->first), static_cast<size_t>(hi - lo));
+    }
     return;
   }
 }
