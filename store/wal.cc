@@ -62,6 +62,7 @@ struct wal_state {
   // The commit being made.
   std::vector<pending_write> adding;
   off_t unsynced_to = 0;  // this process appended up to here and has not synced it
+  std::vector<uint8_t> buf;  // the log's bytes being read
 };
 wal_state W;
 
@@ -166,6 +167,8 @@ void put_record(std::vector<uint8_t>& out, uint32_t& chain, uint8_t kind, const 
   out.insert(out.end(), tail, tail + 4);
 }
 
+bool walk_commits(const std::vector<uint8_t>& b, size_t rest);
+
 // Reads the log's whole commits from W.end on (all of it when its salt is not the one this
 // process knows) and lays them over the files. Lock held.
 void read_log() {
@@ -185,12 +188,39 @@ void read_log() {
   }
   struct stat st;
   if (sys_fstat(W.fd, &st) != 0) fail(W.path.c_str(), errno, 100);
-  if (st.st_size <= W.end) return;
-  std::vector<uint8_t> b(static_cast<size_t>(st.st_size - W.end));
-  const ssize_t n = sys_pread(W.fd, b.data(), b.size(), W.end);
-  if (n < 0) fail(W.path.c_str(), errno, 100);
-  b.resize(static_cast<size_t>(n));
-  // Walk the records; a commit is taken once its COMMIT record is read whole.
+  // The log's blocks past its last commit may hold an older log's records: read a piece at a
+  // time, as far as the commits go, not to the file's end.
+  size_t want = 16 << 10;
+  while (st.st_size > W.end) {
+    const size_t rest = static_cast<size_t>(st.st_size - W.end);
+    W.buf.resize(std::min(want, rest));
+    const ssize_t n = sys_pread(W.fd, W.buf.data(), W.buf.size(), W.end);
+    if (n < 0) fail(W.path.c_str(), errno, 100);
+    W.buf.resize(static_cast<size_t>(n));
+    if (!walk_commits(W.buf, rest) || W.buf.size() == rest) break;
+    want *= 2;
+  }
+}
+
+// The file named by a FILE record as it is now, by its name (a copy of the installation has
+// other inodes): one this process knows already, else its stat.
+bool file_named(const std::string& path, dev_t& dev, ino_t& ino) {
+  for (const wfile& f : W.files)
+    if (f.path == path) {
+      dev = f.dev;
+      ino = f.ino;
+      return true;
+    }
+  struct stat fs;
+  if (sys_stat(path.c_str(), &fs) != 0) return false;
+  dev = fs.st_dev;
+  ino = fs.st_ino;
+  return true;
+}
+
+// Walks the records read at W.end into b, taking each whole commit (W.end moves past it).
+// True when a record runs past b but not past the log's rest bytes: read more.
+bool walk_commits(const std::vector<uint8_t>& b, size_t rest) {
   struct fileref { dev_t dev; ino_t ino; std::string path; };
   std::vector<fileref> ids;
   std::vector<std::pair<size_t, size_t>> writes;  // payload offset and length in b
@@ -199,19 +229,17 @@ void read_log() {
   const off_t base = W.end;
   while (at + 9 <= b.size()) {
     const size_t len = static_cast<uint32_t>(get_le32(b.data() + at));
-    if (len > b.size() - at - 9) break;
+    if (len > b.size() - at - 9) return len <= rest - at - 9;  // whole in the file: read on
     const uint32_t c = crc32_update(chain, b.data() + at, 5 + len);
-    if (static_cast<uint32_t>(get_le32(b.data() + at + 5 + len)) != c) break;
+    if (static_cast<uint32_t>(get_le32(b.data() + at + 5 + len)) != c) return false;
     const uint8_t kind = b[at + 4];
     const uint8_t* pl = b.data() + at + 5;
     chain = c;
     if (kind == K_FILE && len >= 2) {
-      // The file as it is now by its name (a copy of the installation has other inodes).
       const uint16_t id = static_cast<uint16_t>(get_le16(pl));
       if (ids.size() <= id) ids.resize(id + 1u);
       fileref r{0, 0, host_path(std::string(reinterpret_cast<const char*>(pl + 2), len - 2))};
-      struct stat fs;
-      if (sys_stat(r.path.c_str(), &fs) == 0) r = {fs.st_dev, fs.st_ino, r.path};
+      if (!file_named(r.path, r.dev, r.ino)) r.ino = 0;
       ids[id] = r;
     } else if (kind == K_WRITE && len >= 10) {
       writes.emplace_back(at + 5, len);
@@ -231,6 +259,8 @@ void read_log() {
     }
     at += 9 + len;
   }
+  return b.size() < rest;  // more of the log past b
+
 }
 
 }  // namespace

@@ -175,12 +175,16 @@ TEST(CommitLog, ADoorsStepsAreReadFromTheLogUntilAnotherProgramWritesThemIntoThe
   ASSERT_EQ(std::sscanf(before.out.c_str(), "x %d clock %d", &x, &clock), 2) << before.out;
   const std::string files_before = slurp(train);
 
-  ASSERT_TRUE(run_built("journal_actor", {"/Z" + root, "steps", "3", "dies"}, root, SEED).killed);
+  // Enough steps that the next door reads the log in more than one piece.
+  constexpr int STEPS = 300;
+  ASSERT_TRUE(run_built("journal_actor", {"/Z" + root, "steps", std::to_string(STEPS), "dies"}, root, SEED).killed);
   EXPECT_EQ(slurp(train), files_before) << "a commit reached the file before the log was emptied";
   EXPECT_EQ(slurp(log).compare(0, 8, "VELWAL01"), 0);
 
   char want[64];
-  std::snprintf(want, sizeof want, "x %d clock %d", (((x % 115) + 1) % 115 + 1) % 115 + 1, clock + 45);
+  int moved = x;
+  for (int i = 0; i < STEPS; i++) moved = moved % 115 + 1;
+  std::snprintf(want, sizeof want, "x %d clock %d", moved, clock + 15 * STEPS);
   const program_run seen = run_built("journal_actor", {"/Z" + root, "train", "dies"}, root, SEED);
   ASSERT_TRUE(seen.killed);  // it too leaves the log as it found it
   EXPECT_EQ(seen.out.substr(0, seen.out.find('\n')), want);
