@@ -327,22 +327,29 @@ bool gate_try() {
 // ending the wait by an exception included).
 struct gate_held {
   bool held = false;
-  ~gate_held() {
-    if (!held || L.no_gate) return;
-    struct flock l = gate_lock(F_UNLCK);
-    (void)fcntl(L.fd, F_OFD_SETLK, &l);
+  void release() {
+    if (held && !L.no_gate) {
+      struct flock l = gate_lock(F_UNLCK);
+      (void)fcntl(L.fd, F_OFD_SETLK, &l);
+    }
+    held = false;
   }
+  ~gate_held() { release(); }
 };
 
 // Another process holds the lock (or a line waits for it): wait for it with a bound. The
-// head tries the lock after a sleep that doubles from 50 us to HEAD_RETRY_MAX_US, so it
-// follows the holder within a fraction of a millisecond; the others try for the gate as
-// often (a try is a cheap call), and a head that does not take a free lock (a process
-// stopped while it waited) holds the line up for GATE_PATIENCE_MS at the most: from then on
-// the others try the lock as well. A kernel wait could not be bounded without a signal of
-// the lock layer's own. About every tenth of a second the program's hook looks at its own
-// limits (a caller's time, a hang-up).
-constexpr long HEAD_RETRY_MAX_US = 500;  // the longest sleep between two tries in line
+// head tries the lock after a sleep that doubles from 50 us to SHORT_RETRY_MAX_US, so it
+// follows a holder of a region's usual length within a fraction of a millisecond; the
+// others try for the gate as often (a try is a cheap call). A wait past SHORT_WAIT_MS is
+// for a long holder (a slow disk's syncs, a backup's flock(1)): from then on the sleep
+// grows to RETRY_MAX_US, and a waiting door costs a hundred calls a second. A head that
+// does not take a free lock (a process stopped while it waited) holds the line up for
+// GATE_PATIENCE_MS at the most: from then on the others try the lock as well. A kernel
+// wait could not be bounded without a signal of the lock layer's own. About every tenth of
+// a second the program's hook looks at its own limits (a caller's time, a hang-up).
+constexpr long SHORT_RETRY_MAX_US = 100;  // the longest sleep between two tries, at first
+constexpr long SHORT_WAIT_MS = 100;
+constexpr long RETRY_MAX_US = 10000;      // the longest sleep between two tries
 constexpr long GATE_PATIENCE_MS = 1000;
 
 void wait_for_lock() {
@@ -357,8 +364,8 @@ void wait_for_lock() {
     if ((gate.held || now_ms() - start >= GATE_PATIENCE_MS) && try_lock()) break;
     timespec d{0, sleep_us * 1000};
     nanosleep(&d, nullptr);
-    sleep_us = std::min(sleep_us * 2, HEAD_RETRY_MAX_US);
     const int64_t now = now_ms();
+    sleep_us = std::min(sleep_us * 2, now - start < SHORT_WAIT_MS ? SHORT_RETRY_MAX_US : RETRY_MAX_US);
     if (now < next_tick) continue;
     next_tick = now + 100;
     long holder = read_holder();
@@ -366,7 +373,10 @@ void wait_for_lock() {
     // still names the last program that held the lock, gone or not.
     if (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) holder = 0;
     const int64_t waited = now - start;
-    if (waited >= L.bounds.wait_ms) call_wait_hook(lock_wait_event::GIVE_UP, holder, waited);
+    if (waited >= L.bounds.wait_ms) {
+      gate.release();  // the hook may end the program without leaving this function
+      call_wait_hook(lock_wait_event::GIVE_UP, holder, waited);
+    }
     if (!noticed && waited >= L.bounds.notice_ms) {
       noticed = true;
       call_wait_hook(lock_wait_event::NOTICE, holder, waited);
