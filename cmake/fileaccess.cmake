@@ -3,9 +3,7 @@
 #   cmake -DROOT=<source tree> -P cmake/fileaccess.cmake
 # Stops with one line for each raw file call outside store/sysio.cc and the list below.
 cmake_policy(SET CMP0007 NEW)
-if(NOT ROOT)
-  message(FATAL_ERROR "fileaccess.cmake: -DROOT=<source tree> is required")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/tree.cmake)
 
 # The calls the layer wraps: a call of one of these names, bare or as ::name, is a raw one
 # (a member call, x.close() or x->close(), and a qualified std::remove are not).
@@ -25,36 +23,34 @@ set(allowed
 )
 
 set(bad "")
-foreach(layer store platform gamedb game turn util tools)
-  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${layer}/*.cc ${ROOT}/${layer}/*.h)
-  foreach(f ${files})
-    if(f STREQUAL "store/sysio.cc")
+vel_tree_sources(files)
+foreach(f ${files})
+  if(f STREQUAL "store/sysio.cc")
+    continue()
+  endif()
+  # Lines that may hold a call (file(STRINGS) splits them at each ';', which keeps every
+  # call whole).
+  file(STRINGS ${ROOT}/${f} lines REGEX "(${calls})[ \t]*\\(|std::|fstream|filesystem")
+  foreach(line ${lines})
+    # Neither a string's text nor a comment is a call.
+    string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${line}")
+    string(REGEX REPLACE "'([^'\\\\]|\\\\.)*'" "''" code "${code}")
+    string(REGEX REPLACE "//.*$" "" code "${code}")
+    string(REGEX REPLACE "^[ \t]*\\*.*$" "" code "${code}")
+    set(found "")
+    if(code MATCHES "(^|[^A-Za-z0-9_.>:])(::)?(${calls})[ \t]*\\(")
+      set(found "${CMAKE_MATCH_3}")
+    elseif(code MATCHES "(${streams})")
+      set(found "${CMAKE_MATCH_1}")
+    endif()
+    if(found STREQUAL "")
       continue()
     endif()
-    # Lines that may hold a call (file(STRINGS) splits them at each ';', which keeps every
-    # call whole).
-    file(STRINGS ${ROOT}/${f} lines REGEX "(${calls})[ \t]*\\(|std::|fstream|filesystem")
-    foreach(line ${lines})
-      # Neither a string's text nor a comment is a call.
-      string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${line}")
-      string(REGEX REPLACE "'([^'\\\\]|\\\\.)*'" "''" code "${code}")
-      string(REGEX REPLACE "//.*$" "" code "${code}")
-      string(REGEX REPLACE "^[ \t]*\\*.*$" "" code "${code}")
-      set(found "")
-      if(code MATCHES "(^|[^A-Za-z0-9_.>:])(::)?(${calls})[ \t]*\\(")
-        set(found "${CMAKE_MATCH_3}")
-      elseif(code MATCHES "(${streams})")
-        set(found "${CMAKE_MATCH_1}")
-      endif()
-      if(found STREQUAL "")
-        continue()
-      endif()
-      list(FIND allowed "${f}:${found}" ok)
-      if(ok EQUAL -1)
-        string(STRIP "${line}" line)
-        list(APPEND bad "${f}: ${found}: ${line}")
-      endif()
-    endforeach()
+    list(FIND allowed "${f}:${found}" ok)
+    if(ok EQUAL -1)
+      string(STRIP "${line}" line)
+      list(APPEND bad "${f}: ${found}: ${line}")
+    endif()
   endforeach()
 endforeach()
 

@@ -19,11 +19,9 @@ bool FINDMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, MARKETREC& rec)
 
 bool DELETEMARKET(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key) {
   critical_region region;
-  TAKEYSTR k = key;
   int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (!KS.OK) return false;
-  k = key;
+  if (!find_recno(ix, key, recno)) return false;
+  TAKEYSTR k = key;
   DELETEKEY(ix, recno, k);
   if (!KS.OK) return false;
   MARKETREC rec;

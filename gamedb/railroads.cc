@@ -33,13 +33,9 @@ bool ADDUPRAILROAD(DATAFILE& f, INDEXFILE& ix, int g, int r, int ownercode, int 
   {
     critical_region region;
     RAILROADREC rec;
-    TAKEYSTR k = key;
     int32_t recno = 0;
-    FINDKEY(ix, recno, k);
-    const bool found = KS.OK;
-    if (found) {
-      read_rec(f, recno, rec);
-    } else {
+    const bool found = find_rec(f, ix, key, rec, recno);
+    if (!found) {
       rec.RRCODE = from_key<2>(key);
       INITRAILROAD(rec);
     }

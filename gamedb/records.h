@@ -639,16 +639,22 @@ bool add_with_key(DATAFILE& f, INDEXFILE& ix, const REC& r, const TAKEYSTR& key)
   DELETEREC(f, recno);
   return false;
 }
-// Looks the key up (the caller's key is left as it is) and reads the record it names.
-// False, with r and recno unchanged, when the index does not hold the key.
-template <class REC>
-[[nodiscard]] bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r,
-                            int32_t& recno) {
+// Looks the key up (the caller's key is left as it is): the number of the record it names
+// in recno. False, with recno unchanged, when the index does not hold the key.
+[[nodiscard]] inline bool find_recno(INDEXFILE& ix, const TAKEYSTR& key, int32_t& recno) {
   TAKEYSTR k = key;
   int32_t at = 0;
   FINDKEY(ix, at, k);
   if (!KS.OK) return false;
   recno = at;
+  return true;
+}
+// Looks the key up and reads the record it names. False, with r and recno unchanged, when
+// the index does not hold the key.
+template <class REC>
+[[nodiscard]] bool find_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, REC& r,
+                            int32_t& recno) {
+  if (!find_recno(ix, key, recno)) return false;
   read_rec(f, recno, r);
   return true;
 }
@@ -660,10 +666,8 @@ template <class REC>
 // Rewrites the record the key names; false when the index does not hold the key.
 template <class REC>
 bool update_rec(DATAFILE& f, INDEXFILE& ix, const TAKEYSTR& key, const REC& r) {
-  TAKEYSTR k = key;
   int32_t recno = 0;
-  FINDKEY(ix, recno, k);
-  if (!KS.OK) return false;
+  if (!find_recno(ix, key, recno)) return false;
   write_rec(f, recno, r);
   return true;
 }

@@ -45,14 +45,19 @@ struct block_meta {
   int hnext = 0;                 // hash chain
 };
 
-block_meta g_meta[DATABLOCKS + 1];
-uint8_t g_bytes[DATABLOCKS + 1][BLOCKBYTES];
-uint8_t g_read[BLOCKBYTES];
-uint16_t g_head[HASHSIZE];
-int g_dirty[DATABLOCKS];
-int g_ndirty = 0;
-recency_list<block_meta> g_recency{g_meta};
-int g_used = 0;
+// The cache's whole state, all zero in a fresh process (static storage: no page of it is
+// touched before it is needed).
+struct data_cache {
+  block_meta meta[DATABLOCKS + 1];
+  uint8_t bytes[DATABLOCKS + 1][BLOCKBYTES];
+  uint8_t read_buf[BLOCKBYTES];
+  uint16_t head[HASHSIZE];
+  int dirty_blocks[DATABLOCKS];
+  int ndirty = 0;
+  recency_list<block_meta> recency;
+  int used = 0;
+};
+data_cache DC;
 
 bool has(const uint64_t* bits, int i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
 void set(uint64_t* bits, int i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
@@ -70,21 +75,21 @@ bool same_file(const block_meta& m, const DATAFILE& f) {
 }
 
 int find_block(const DATAFILE& f, int32_t block) {
-  for (int b = g_head[hash_of(f.DEV, f.INO, block)]; b; b = g_meta[b].hnext)
-    if (g_meta[b].block == block && same_file(g_meta[b], f)) return b;
+  for (int b = DC.head[hash_of(f.DEV, f.INO, block)]; b; b = DC.meta[b].hnext)
+    if (DC.meta[b].block == block && same_file(DC.meta[b], f)) return b;
   return 0;
 }
 
 void unhash(int b) {
-  block_meta& m = g_meta[b];
+  block_meta& m = DC.meta[b];
   if (!m.hashed) return;
-  uint16_t& head = g_head[hash_of(m.dev, m.ino, m.block)];
+  uint16_t& head = DC.head[hash_of(m.dev, m.ino, m.block)];
   if (head == b) {
     head = static_cast<uint16_t>(m.hnext);
   } else {
     int p = head;
-    while (g_meta[p].hnext != b) p = g_meta[p].hnext;
-    g_meta[p].hnext = m.hnext;
+    while (DC.meta[p].hnext != b) p = DC.meta[p].hnext;
+    DC.meta[p].hnext = m.hnext;
   }
   m.hashed = false;
   m.hnext = 0;
@@ -92,7 +97,7 @@ void unhash(int b) {
 
 // Writes each run of changed records of block b with one write.
 void write_changed(int b) {
-  block_meta& m = g_meta[b];
+  block_meta& m = DC.meta[b];
   DATAFILE& f = *m.writer;
   const int per = BLOCKBYTES / m.itemsize;
   for (int i = 0; i < per;) {
@@ -103,7 +108,7 @@ void write_changed(int b) {
     int j = i;
     while (j < per && has(m.changed, j)) j++;
     const int32_t first = m.block * per + i;
-    write_bytes(f, first, g_bytes[b] + i * m.itemsize, (j - i) * m.itemsize);
+    write_bytes(f, first, DC.bytes[b] + i * m.itemsize, (j - i) * m.itemsize);
     i = j;
   }
   std::memset(m.changed, 0, sizeof m.changed);
@@ -111,9 +116,9 @@ void write_changed(int b) {
 }
 
 void remove_from_dirty(int b) {
-  for (int i = 0; i < g_ndirty; i++) {
-    if (g_dirty[i] == b) {
-      g_dirty[i] = g_dirty[--g_ndirty];
+  for (int i = 0; i < DC.ndirty; i++) {
+    if (DC.dirty_blocks[i] == b) {
+      DC.dirty_blocks[i] = DC.dirty_blocks[--DC.ndirty];
       return;
     }
   }
@@ -124,18 +129,18 @@ void remove_from_dirty(int b) {
 // first).
 int take_block(const DATAFILE& f, int32_t block) {
   int b;
-  if (g_used < DATABLOCKS) {
-    b = ++g_used;
-    g_meta[b] = block_meta{};
+  if (DC.used < DATABLOCKS) {
+    b = ++DC.used;
+    DC.meta[b] = block_meta{};
   } else {
-    b = g_recency.lru;
-    if (g_meta[b].dirty) {
+    b = DC.recency.lru;
+    if (DC.meta[b].dirty) {
       write_changed(b);
       remove_from_dirty(b);
     }
     unhash(b);
   }
-  block_meta& m = g_meta[b];
+  block_meta& m = DC.meta[b];
   m.dev = f.DEV;
   m.ino = f.INO;
   m.block = block;
@@ -144,28 +149,28 @@ int take_block(const DATAFILE& f, int32_t block) {
   m.dirty = false;
   std::memset(m.valid, 0, sizeof m.valid);
   std::memset(m.changed, 0, sizeof m.changed);
-  uint16_t& head = g_head[hash_of(m.dev, m.ino, block)];
+  uint16_t& head = DC.head[hash_of(m.dev, m.ino, block)];
   m.hnext = head;
   head = static_cast<uint16_t>(b);
   m.hashed = true;
-  g_recency.to_recent_end(b);
+  DC.recency.to_recent_end(DC.meta, b);
   return b;
 }
 
 // The records of block b that it does not hold, read from f's file with one read.
 void fill(int b, DATAFILE& f) {
-  block_meta& m = g_meta[b];
+  block_meta& m = DC.meta[b];
   const int per = per_block(f);
   const off_t pos = static_cast<off_t>(m.block) * per * f.ITEMSIZE;
   const size_t want = static_cast<size_t>(per) * f.ITEMSIZE;
   // Fewer bytes at the end of the file; none after an error, which the record's own read
   // then reports.
-  const ssize_t n = sys_pread_ahead(f.FD, g_read, want, pos);
+  const ssize_t n = sys_pread_ahead(f.FD, DC.read_buf, want, pos);
   const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
   const int whole = static_cast<int>(got / f.ITEMSIZE);
   for (int i = 0; i < whole; i++) {
     if (has(m.valid, i)) continue;
-    std::memcpy(g_bytes[b] + i * f.ITEMSIZE, g_read + i * f.ITEMSIZE, f.ITEMSIZE);
+    std::memcpy(DC.bytes[b] + i * f.ITEMSIZE, DC.read_buf + i * f.ITEMSIZE, f.ITEMSIZE);
     set(m.valid, i);
   }
 }
@@ -175,25 +180,25 @@ void fill(int b, DATAFILE& f) {
 void for_file(dev_t dev, ino_t ino, bool write, bool drop) {
   auto of_file = [&](const block_meta& m) { return m.ino == ino && m.dev == dev; };
   if (write) {
-    for (int i = 0; i < g_ndirty;) {
-      const int b = g_dirty[i];
-      if (of_file(g_meta[b])) {
+    for (int i = 0; i < DC.ndirty;) {
+      const int b = DC.dirty_blocks[i];
+      if (of_file(DC.meta[b])) {
         write_changed(b);
-        g_dirty[i] = g_dirty[--g_ndirty];
+        DC.dirty_blocks[i] = DC.dirty_blocks[--DC.ndirty];
       } else {
         i++;
       }
     }
   }
   if (!drop) return;
-  for (int b = 1; b <= g_used; b++) {
-    block_meta& m = g_meta[b];
+  for (int b = 1; b <= DC.used; b++) {
+    block_meta& m = DC.meta[b];
     if (m.ino != 0 && of_file(m)) {
       if (m.dirty) remove_from_dirty(b);
       unhash(b);
       m.ino = 0;
       m.dirty = false;
-      g_recency.to_old_end(b);
+      DC.recency.to_old_end(DC.meta, b);
     }
   }
 }
@@ -214,11 +219,11 @@ bool dcache_read(DATAFILE& f, int32_t recno, void* buf) {
     b = take_block(f, block);
     fill(b, f);
   } else {
-    g_recency.to_recent_end(b);
-    if (!has(g_meta[b].valid, i)) fill(b, f);
+    DC.recency.to_recent_end(DC.meta, b);
+    if (!has(DC.meta[b].valid, i)) fill(b, f);
   }
-  if (!has(g_meta[b].valid, i)) return false;
-  std::memcpy(buf, g_bytes[b] + i * f.ITEMSIZE, f.ITEMSIZE);
+  if (!has(DC.meta[b].valid, i)) return false;
+  std::memcpy(buf, DC.bytes[b] + i * f.ITEMSIZE, f.ITEMSIZE);
   return true;
 }
 
@@ -231,43 +236,43 @@ void dcache_write(DATAFILE& f, int32_t recno, const void* buf, bool hold) {
     if (!hold) return;  // the journal has it; nothing cached to keep in step
     b = take_block(f, block);
   } else {
-    g_recency.to_recent_end(b);
+    DC.recency.to_recent_end(DC.meta, b);
   }
-  block_meta& m = g_meta[b];
-  std::memcpy(g_bytes[b] + i * f.ITEMSIZE, buf, f.ITEMSIZE);
+  block_meta& m = DC.meta[b];
+  std::memcpy(DC.bytes[b] + i * f.ITEMSIZE, buf, f.ITEMSIZE);
   set(m.valid, i);
   if (!hold) return;
   set(m.changed, i);
   m.writer = &f;
   if (!m.dirty) {
     m.dirty = true;
-    g_dirty[g_ndirty++] = b;
+    DC.dirty_blocks[DC.ndirty++] = b;
   }
 }
 
 void dcache_writeback(const DATAFILE& f) {
-  if (g_ndirty > 0 && f.INO != 0) for_file(f.DEV, f.INO, true, false);
+  if (DC.ndirty > 0 && f.INO != 0) for_file(f.DEV, f.INO, true, false);
 }
 
 void dcache_writeback_all() {
-  while (g_ndirty > 0) write_changed(g_dirty[--g_ndirty]);
+  while (DC.ndirty > 0) write_changed(DC.dirty_blocks[--DC.ndirty]);
 }
 
 void dcache_release(const DATAFILE& f) {
-  if (g_used > 0 && f.INO != 0) for_file(f.DEV, f.INO, true, true);
+  if (DC.used > 0 && f.INO != 0) for_file(f.DEV, f.INO, true, true);
 }
 
 void dcache_forget(dev_t dev, ino_t ino) {
-  if (g_used > 0 && ino != 0) for_file(dev, ino, false, true);
+  if (DC.used > 0 && ino != 0) for_file(dev, ino, false, true);
 }
 
 // Every block free at once: nothing of the old blocks is looked at again (take_block sets
 // up each block anew).
 void dcache_forget_all() {
-  if (g_used == 0) return;
-  std::memset(g_head, 0, sizeof g_head);
-  g_ndirty = 0;
-  g_recency.lru = g_recency.mru = g_used = 0;
+  if (DC.used == 0) return;
+  std::memset(DC.head, 0, sizeof DC.head);
+  DC.ndirty = 0;
+  DC.recency.lru = DC.recency.mru = DC.used = 0;
 }
 
 void dcache_reset() { dcache_forget_all(); }

@@ -35,28 +35,25 @@ struct TASTACKREC {
   uint8_t IMAGE[TABUFFERSIZE] = {};
 };
 
-// The cache: slots 1..PAGESTACKSIZE (0 is never used).
-extern TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
-extern uint8_t TARECORDBUFFER[TABUFFERSIZE];
 
 // The recency order of a cache: a list threaded through the cache's array of entries by
-// each entry's prev and next (entry 0 is none). lru is the entry taken next, mru the one
-// used last. The page cache and the data-record cache keep theirs this way.
+// each entry's prev and next (entry 0 is none), the array passed in. lru is the entry taken
+// next, mru the one used last. The page cache (with the fifty slots of its first design)
+// and the data-record cache keep theirs this way; all zero is the empty list.
 template <class META>
 struct recency_list {
-  META* meta;
   int lru = 0, mru = 0;
 
-  void unlink(int s) {
+  void unlink(META* meta, int s) {
     META& m = meta[s];
     if (m.prev) meta[m.prev].next = m.next; else lru = m.next;
     if (m.next) meta[m.next].prev = m.prev; else mru = m.prev;
     m.prev = m.next = 0;
   }
   // Entry s (on the list or not) becomes the most recently used.
-  void to_recent_end(int s) {
+  void to_recent_end(META* meta, int s) {
     if (mru == s) return;
-    if (lru == s || meta[s].prev || meta[s].next) unlink(s);
+    if (lru == s || meta[s].prev || meta[s].next) unlink(meta, s);
     META& m = meta[s];
     m.prev = mru;
     m.next = 0;
@@ -64,9 +61,9 @@ struct recency_list {
     mru = s;
   }
   // Entry s (on the list) becomes the least recently used: the next one taken.
-  void to_old_end(int s) {
+  void to_old_end(META* meta, int s) {
     if (lru == s) return;
-    unlink(s);
+    unlink(meta, s);
     META& m = meta[s];
     m.next = lru;
     m.prev = 0;
@@ -162,7 +159,7 @@ void DROPPAGES(INDEXFILE& ix);                                  // write back an
 void write_back_pages(INDEXFILE& ix);                           // write back, keep cached
 void detach_pages(INDEXFILE& ix);                               // detach without writing
 void cache_reset();
-inline TAPAGE& slot_page(int slot) { return TAPAGESTACK[slot].PAGE; }
+TAPAGE& slot_page(int slot);  // the page cache slot's page
 // The cached copy of a page, if any, without touching the recency order.
 const TAPAGE* peek_page(const INDEXFILE& ix, int32_t pageref);
 

@@ -19,24 +19,27 @@ KEYSTORE KS;
 
 namespace {
 
-// Files open through this store, newest first (linked through DATAFILE::NEXTOPEN).
-DATAFILE* g_open = nullptr;
-
-store_hooks g_hooks;
-bool g_hooks_on = false;
-int g_op_depth = 0;
-bool g_note_empty = false;  // the fatal path's note: the file has no bytes at all       // store operations running (nested only through TAERRORPROC)
-bool g_op_wrote = false;  // before_write already called for the running operation
+// The keystore's own state beside KS; store_reset() starts it anew.
+struct keystore_state {
+  DATAFILE* open = nullptr;  // files open through this store, newest first (DATAFILE::NEXTOPEN)
+  store_hooks hooks;
+  bool hooks_on = false;
+  int op_depth = 0;          // store operations running (nested only through TAERRORPROC)
+  bool op_wrote = false;     // before_write already called for the running operation
+  bool note_empty = false;   // the fatal path's note: the file has no bytes at all
+  uint8_t record[TABUFFERSIZE] = {};  // a header or a free record on its way to or from disk
+};
+keystore_state K;
 
 void link_open(DATAFILE& f) {
-  for (DATAFILE* p = g_open; p; p = p->NEXTOPEN)
+  for (DATAFILE* p = K.open; p; p = p->NEXTOPEN)
     if (p == &f) return;
-  f.NEXTOPEN = g_open;
-  g_open = &f;
+  f.NEXTOPEN = K.open;
+  K.open = &f;
 }
 
 void unlink_open(DATAFILE& f) {
-  for (DATAFILE** pp = &g_open; *pp; pp = &(*pp)->NEXTOPEN) {
+  for (DATAFILE** pp = &K.open; *pp; pp = &(*pp)->NEXTOPEN) {
     if (*pp == &f) {
       *pp = f.NEXTOPEN;
       break;
@@ -53,7 +56,7 @@ void copy_name(DATAFILE& f, const char* name) {
 // A handle given to make/open while still open: forget the old file without writing.
 void abandon_if_open(DATAFILE& f) {
   bool listed = false;
-  for (DATAFILE* p = g_open; p; p = p->NEXTOPEN) listed |= (p == &f);
+  for (DATAFILE* p = K.open; p; p = p->NEXTOPEN) listed |= (p == &f);
   if (!listed) return;
   if (f.ISINDEX) detach_pages(index_of(f));
   dcache_release(f);  // written records stay written, as they always reached the file
@@ -90,27 +93,27 @@ int32_t length_in_records(DATAFILE& f) {
 // Header record: the 14 header bytes, zeros up to ITEMSIZE. Inside a journaled region a
 // header the file already holds is not written again.
 void write_header(DATAFILE& f) {
-  std::memset(TARECORDBUFFER, 0, f.ITEMSIZE);
-  put_le32(TARECORDBUFFER + HDR_FIRSTFREE, f.FIRSTFREE);
-  put_le32(TARECORDBUFFER + HDR_NUMBERFREE, f.NUMBERFREE);
-  put_le32(TARECORDBUFFER + HDR_INT1, f.INT1);
-  put_le16(TARECORDBUFFER + HDR_ITEMSIZE, f.ITEMSIZE);
-  if (g_jnl_active && f.HDRKNOWN && std::memcmp(f.HDRDISK, TARECORDBUFFER, FILEHEADERSIZE) == 0)
+  std::memset(K.record, 0, f.ITEMSIZE);
+  put_le32(K.record + HDR_FIRSTFREE, f.FIRSTFREE);
+  put_le32(K.record + HDR_NUMBERFREE, f.NUMBERFREE);
+  put_le32(K.record + HDR_INT1, f.INT1);
+  put_le16(K.record + HDR_ITEMSIZE, f.ITEMSIZE);
+  if (g_jnl_active && f.HDRKNOWN && std::memcmp(f.HDRDISK, K.record, FILEHEADERSIZE) == 0)
     return;
-  write_record(f, 0, TARECORDBUFFER, f.ITEMSIZE);
-  std::memcpy(f.HDRDISK, TARECORDBUFFER, FILEHEADERSIZE);
+  write_record(f, 0, K.record, f.ITEMSIZE);
+  std::memcpy(f.HDRDISK, K.record, FILEHEADERSIZE);
   f.HDRKNOWN = true;
 }
 
 // Reads the 14 header bytes; returns the stored ITEMSIZE.
 uint16_t read_header(DATAFILE& f) {
-  read_record(f, 0, TARECORDBUFFER, FILEHEADERSIZE);
-  std::memcpy(f.HDRDISK, TARECORDBUFFER, FILEHEADERSIZE);
+  read_record(f, 0, K.record, FILEHEADERSIZE);
+  std::memcpy(f.HDRDISK, K.record, FILEHEADERSIZE);
   f.HDRKNOWN = true;
-  f.FIRSTFREE = get_le32(TARECORDBUFFER + HDR_FIRSTFREE);
-  f.NUMBERFREE = get_le32(TARECORDBUFFER + HDR_NUMBERFREE);
-  f.INT1 = get_le32(TARECORDBUFFER + HDR_INT1);
-  return get_le16(TARECORDBUFFER + HDR_ITEMSIZE);
+  f.FIRSTFREE = get_le32(K.record + HDR_FIRSTFREE);
+  f.NUMBERFREE = get_le32(K.record + HDR_NUMBERFREE);
+  f.INT1 = get_le32(K.record + HDR_INT1);
+  return get_le16(K.record + HDR_ITEMSIZE);
 }
 
 void check_data_size(const char* name, int recsize) {
@@ -189,7 +192,7 @@ bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bo
     unlink_open(f);
     sys_close(f.FD);
     f.FD = -1;
-    g_note_empty = true;
+    K.note_empty = true;
     store_fail(f, 0, 100);
   }
   uint16_t stored = read_header(f);
@@ -291,16 +294,16 @@ uint16_t write_status(int err) {
 
 // Every operation that returns leaves TASTATUS 0 (only a failed open sets it again).
 op_region::op_region() {
-  if (g_hooks_on && g_hooks.region_enter) g_hooks.region_enter();
-  if (g_op_depth++ == 0) {
-    g_op_wrote = false;
+  if (K.hooks_on && K.hooks.region_enter) K.hooks.region_enter();
+  if (K.op_depth++ == 0) {
+    K.op_wrote = false;
     KS.TASTATUS = 0;
   }
 }
 
 op_region::~op_region() {
-  --g_op_depth;
-  if (g_hooks_on && g_hooks.region_leave) g_hooks.region_leave();
+  --K.op_depth;
+  if (K.hooks_on && K.hooks.region_leave) K.hooks.region_leave();
 }
 
 // ---- status and raw I/O
@@ -330,11 +333,11 @@ void STOREFAILURE(const char* filename, int32_t recno) {
   if (KS.INHANDLER) halt_program();
   const char* name = filename ? filename : "";
   char message[sizeof KS.REPORTDIR + 256];
-  if (g_note_empty)
+  if (K.note_empty)
     std::snprintf(message, sizeof message, ": %s is empty: run velutil --repair", name);
   else
     failure_message(message, sizeof message, KS.TASTATUS, err);
-  g_note_empty = false;
+  K.note_empty = false;
   if (!KS.NOREPORTFILE) ERRORREPORT(filename, recno, message);
   // The console line names the file and the record, which the designed line left to the
   // report file alone.
@@ -363,9 +366,9 @@ void store_fail(DATAFILE& f, int32_t recno, uint16_t status) {
 }
 
 void note_write() {
-  if (g_hooks_on && g_op_depth > 0 && !g_op_wrote) {
-    g_op_wrote = true;
-    if (g_hooks.before_write) g_hooks.before_write();
+  if (K.hooks_on && K.op_depth > 0 && !K.op_wrote) {
+    K.op_wrote = true;
+    if (K.hooks.before_write) K.hooks.before_write();
   }
 }
 
@@ -425,16 +428,16 @@ int32_t TAKERECNO(DATAFILE& f) {
   // A chain entry outside the file's records (the header included) would make the new
   // record overwrite the header or land past the end: a damaged header or chain.
   if (r < 1 || r >= f.NUMREC) store_fail(f, r, PAGEDAMAGED);
-  read_record(f, r, TARECORDBUFFER, f.ITEMSIZE);
-  f.FIRSTFREE = get_le32(TARECORDBUFFER);
+  read_record(f, r, K.record, f.ITEMSIZE);
+  f.FIRSTFREE = get_le32(K.record);
   f.NUMBERFREE--;
   return r;
 }
 
 void delete_record(DATAFILE& f, int32_t recno) {
-  std::memset(TARECORDBUFFER, 0, f.ITEMSIZE);
-  put_le32(TARECORDBUFFER, f.FIRSTFREE);
-  write_record(f, recno, TARECORDBUFFER, f.ITEMSIZE);
+  std::memset(K.record, 0, f.ITEMSIZE);
+  put_le32(K.record, f.FIRSTFREE);
+  write_record(f, recno, K.record, f.ITEMSIZE);
   f.FIRSTFREE = recno;
   f.NUMBERFREE++;
 }
@@ -465,7 +468,7 @@ void flush_data(DATAFILE& f) {
   }
 }
 
-DATAFILE* store_open_files() { return g_open; }
+DATAFILE* store_open_files() { return K.open; }
 
 INDEXFILE& index_of(DATAFILE& f) {
   return *reinterpret_cast<INDEXFILE*>(reinterpret_cast<char*>(&f) - offsetof(INDEXFILE, DATAF));
@@ -480,14 +483,9 @@ void store_reset() {
   KS.CONSOLE = kept.CONSOLE;
   KS.NOREPORTFILE = kept.NOREPORTFILE;
   std::memcpy(KS.REPORTDIR, kept.REPORTDIR, sizeof KS.REPORTDIR);
-  g_note_empty = false;
+  K = keystore_state{};
   cache_reset();
   dcache_reset();
-  g_open = nullptr;
-  g_hooks = store_hooks{};
-  g_hooks_on = false;
-  g_op_depth = 0;
-  g_op_wrote = false;
   jnl_reset();
 }
 
@@ -651,17 +649,17 @@ void store_remove_file(const char* name) {
 
 void store_set_hooks(const store_hooks* hooks) {
   if (hooks) {
-    g_hooks = *hooks;
-    g_hooks_on = true;
+    K.hooks = *hooks;
+    K.hooks_on = true;
   } else {
-    g_hooks = store_hooks{};
-    g_hooks_on = false;
+    K.hooks = store_hooks{};
+    K.hooks_on = false;
   }
 }
 
 void store_refresh_all() {
   dcache_forget_all();
-  for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
+  for (DATAFILE* f = K.open; f; f = f->NEXTOPEN) {
     struct stat st;
     if (sys_stat(f->NAME, &st) == 0 && (st.st_dev != f->DEV || st.st_ino != f->INO)) {
       // Replaced on disk (an index rebuild): follow the name. If the new file cannot be
@@ -689,7 +687,7 @@ void store_refresh_all() {
 
 void store_writeback_all() {
   dcache_writeback_all();
-  for (DATAFILE* f = g_open; f; f = f->NEXTOPEN) {
+  for (DATAFILE* f = K.open; f; f = f->NEXTOPEN) {
     if (f->ISINDEX) {
       INDEXFILE& ix = index_of(*f);
       write_back_pages(ix);

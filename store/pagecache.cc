@@ -8,9 +8,6 @@
 
 #include "store/internal.h"
 
-TASTACKREC TAPAGESTACK[PAGESTACKSIZE + 1];
-uint8_t TARECORDBUFFER[TABUFFERSIZE];
-
 namespace {
 
 // Key characters are read four at a time whatever KEYL (past the last item the page buffer
@@ -32,9 +29,7 @@ struct slot_meta {
   int ixprev = 0, ixnext = 0;
   int old = 0;  // the first slot of the fifty (below) that holds the same page, or 0
 };
-slot_meta g_meta[PAGESTACKSIZE + 1];
-recency_list<slot_meta> g_recency{g_meta};  // least and most recently used
-int g_used = 0;            // slots 1..g_used have been used; the others never were
+
 
 // Which slot holds a page: a hash table over (owner, page number) kept beside the slots,
 // so that a lookup probes one or two buckets instead of scanning the slots. It holds
@@ -42,66 +37,6 @@ int g_used = 0;            // slots 1..g_used have been used; the others never w
 constexpr int HASHSIZE = 4096;  // a power of two at least twice PAGESTACKSIZE
 static_assert(HASHSIZE >= 2 * PAGESTACKSIZE && (HASHSIZE & (HASHSIZE - 1)) == 0);
 static_assert(PAGESTACKSIZE < 65536);
-uint16_t g_bucket[HASHSIZE];  // slot number, 0 = empty
-
-int home(const INDEXFILE* ix, int32_t pageref) {
-  uint32_t h = static_cast<uint32_t>(pageref) * 2654435761u ^
-               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ix) >> 4) * 40503u;
-  return static_cast<int>((h >> 16) & (HASHSIZE - 1));
-}
-
-// The slot holding page pageref of ix, or 0.
-int find_slot(const INDEXFILE& ix, int32_t pageref) {
-  for (int b = home(&ix, pageref);; b = (b + 1) & (HASHSIZE - 1)) {
-    int s = g_bucket[b];
-    if (s == 0) return 0;
-    if (g_meta[s].pageref == pageref && g_meta[s].owner == &ix) return s;
-  }
-}
-
-void attach(int s, INDEXFILE& ix, int32_t pageref) {
-  slot_meta& m = g_meta[s];
-  m.owner = &ix;
-  m.pageref = pageref;
-  m.updated = false;
-  int b = home(&ix, pageref);
-  while (g_bucket[b] != 0) b = (b + 1) & (HASHSIZE - 1);
-  g_bucket[b] = static_cast<uint16_t>(s);
-  int32_t& first = ix.DATAF.PAGESLOTS;
-  m.ixprev = 0;
-  m.ixnext = first;
-  if (first) g_meta[first].ixprev = s;
-  first = s;
-}
-
-void old_unlink(int o);
-
-void detach(int s) {
-  slot_meta& m = g_meta[s];
-  if (m.old) old_unlink(m.old);
-  if (m.owner) {
-    // Remove s from its bucket and close the gap (linear probing).
-    int i = home(m.owner, m.pageref);
-    while (g_bucket[i] != s) i = (i + 1) & (HASHSIZE - 1);
-    g_bucket[i] = 0;
-    for (int j = (i + 1) & (HASHSIZE - 1); g_bucket[j] != 0; j = (j + 1) & (HASHSIZE - 1)) {
-      const slot_meta& other = g_meta[g_bucket[j]];
-      int k = home(other.owner, other.pageref);
-      // The entry at j may move to i if its home is not within (i, j] cyclically.
-      bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
-      if (!stays) {
-        g_bucket[i] = g_bucket[j];
-        g_bucket[j] = 0;
-        i = j;
-      }
-    }
-    if (m.ixprev) g_meta[m.ixprev].ixnext = m.ixnext; else m.owner->DATAF.PAGESLOTS = m.ixnext;
-    if (m.ixnext) g_meta[m.ixnext].ixprev = m.ixprev;
-    m.ixprev = m.ixnext = 0;
-  }
-  m.owner = nullptr;
-  m.updated = false;
-}
 
 // ---- the fifty slots the files were always written through
 // A page that ALLOCPAGE makes goes to disk with whatever its slot's image held past its
@@ -119,99 +54,175 @@ struct old_slot {
   int32_t pageref = 0;
   bool updated = false;
   int big = 0;                       // the large cache's slot of the page (0: none)
+  int prev = 0, next = 0;            // the fifty's recency list
   uint8_t image[TABUFFERSIZE] = {};  // the image as the page left the slot
 };
-old_slot g_old[OLDSLOTS + 1];
-// Their least-recently-used order as a list (prev/next, 0 ends it): the first design's map
-// of slot numbers, least recently used first, with a move to the recent end in one step.
-struct old_order {
-  int prev[OLDSLOTS + 1], next[OLDSLOTS + 1];
-  int lru, mru;
-  constexpr old_order() : prev(), next(), lru(1), mru(OLDSLOTS) {
-    for (int i = 1; i <= OLDSLOTS; i++) {
-      prev[i] = i - 1;
-      next[i] = i < OLDSLOTS ? i + 1 : 0;
+
+// The cache's whole state, all zero in a fresh process (static storage: no page of it is
+// touched before it is needed); cache_reset() makes it so again.
+struct page_cache {
+  TASTACKREC slots[PAGESTACKSIZE + 1];
+  slot_meta meta[PAGESTACKSIZE + 1];
+  recency_list<slot_meta> recency;  // least and most recently used
+  int used = 0;                     // slots 1..used have been used; the others never were
+  uint16_t bucket[HASHSIZE] = {};   // slot number, 0 = empty
+  // The fifty, taken in order as first needed, then least recently used first: the first
+  // design's order of them, which began as 1..50, least recently used first.
+  old_slot old[OLDSLOTS + 1];
+  recency_list<old_slot> old_order;
+  int old_used = 0;
+  int old_apart = 0;  // slots of the fifty holding a page without a large-cache slot
+
+  // Slots past `used` are as a fresh process has them, so only the used ones are cleared.
+  // The images go too: a page ALLOCPAGE makes starts from one, and the files written after
+  // a reset must be those a fresh process writes.
+  void reset() {
+    for (int s = 1; s <= used; s++) {
+      slots[s] = TASTACKREC{};
+      meta[s] = slot_meta{};
     }
+    for (old_slot& o : old) o = old_slot{};
+    old_order = {};
+    old_used = old_apart = 0;
+    recency = {};
+    used = 0;
+    std::memset(bucket, 0, sizeof bucket);
   }
 };
-old_order g_oldmap;
-int g_old_apart = 0;  // slots of the fifty holding a page without a large-cache slot
+page_cache PC;
 
-void old_promote(int o) {
-  old_order& m = g_oldmap;
-  if (m.mru == o) return;
-  if (m.prev[o]) m.next[m.prev[o]] = m.next[o]; else m.lru = m.next[o];
-  m.prev[m.next[o]] = m.prev[o];  // o is not the most recent: it has a next
-  m.prev[o] = m.mru;
-  m.next[o] = 0;
-  m.next[m.mru] = o;
-  m.mru = o;
+int home(const INDEXFILE* ix, int32_t pageref) {
+  uint32_t h = static_cast<uint32_t>(pageref) * 2654435761u ^
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ix) >> 4) * 40503u;
+  return static_cast<int>((h >> 16) & (HASHSIZE - 1));
 }
+
+// The slot holding page pageref of ix, or 0.
+int find_slot(const INDEXFILE& ix, int32_t pageref) {
+  for (int b = home(&ix, pageref);; b = (b + 1) & (HASHSIZE - 1)) {
+    int s = PC.bucket[b];
+    if (s == 0) return 0;
+    if (PC.meta[s].pageref == pageref && PC.meta[s].owner == &ix) return s;
+  }
+}
+
+void attach(int s, INDEXFILE& ix, int32_t pageref) {
+  slot_meta& m = PC.meta[s];
+  m.owner = &ix;
+  m.pageref = pageref;
+  m.updated = false;
+  int b = home(&ix, pageref);
+  while (PC.bucket[b] != 0) b = (b + 1) & (HASHSIZE - 1);
+  PC.bucket[b] = static_cast<uint16_t>(s);
+  int32_t& first = ix.DATAF.PAGESLOTS;
+  m.ixprev = 0;
+  m.ixnext = first;
+  if (first) PC.meta[first].ixprev = s;
+  first = s;
+}
+
+void old_unlink(int o);
+
+void detach(int s) {
+  slot_meta& m = PC.meta[s];
+  if (m.old) old_unlink(m.old);
+  if (m.owner) {
+    // Remove s from its bucket and close the gap (linear probing).
+    int i = home(m.owner, m.pageref);
+    while (PC.bucket[i] != s) i = (i + 1) & (HASHSIZE - 1);
+    PC.bucket[i] = 0;
+    for (int j = (i + 1) & (HASHSIZE - 1); PC.bucket[j] != 0; j = (j + 1) & (HASHSIZE - 1)) {
+      const slot_meta& other = PC.meta[PC.bucket[j]];
+      int k = home(other.owner, other.pageref);
+      // The entry at j may move to i if its home is not within (i, j] cyclically.
+      bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (!stays) {
+        PC.bucket[i] = PC.bucket[j];
+        PC.bucket[j] = 0;
+        i = j;
+      }
+    }
+    if (m.ixprev) PC.meta[m.ixprev].ixnext = m.ixnext; else m.owner->DATAF.PAGESLOTS = m.ixnext;
+    if (m.ixnext) PC.meta[m.ixnext].ixprev = m.ixprev;
+    m.ixprev = m.ixnext = 0;
+  }
+  m.owner = nullptr;
+  m.updated = false;
+}
+
+// ---- the fifty slots the files were always written through (their types are above)
+
+void old_promote(int o) { PC.old_order.to_recent_end(PC.old, o); }
+
+// The slot of the fifty the next page takes: one never used while there are any (the
+// first design's order held them before the used ones, lowest first), else the least
+// recently used one.
+int old_next() { return PC.old_used < OLDSLOTS ? ++PC.old_used : PC.old_order.lru; }
 
 // Old slot o without its large-cache slot: the page's bytes kept as the slot's image.
 void old_unlink(int o) {
-  old_slot& os = g_old[o];
+  old_slot& os = PC.old[o];
   if (os.big == 0) return;
   const int n = os.owner ? os.owner->DATAF.ITEMSIZE : TABUFFERSIZE;
-  std::memcpy(os.image, TAPAGESTACK[os.big].IMAGE, static_cast<size_t>(n));
-  g_meta[os.big].old = 0;
+  std::memcpy(os.image, PC.slots[os.big].IMAGE, static_cast<size_t>(n));
+  PC.meta[os.big].old = 0;
   os.big = 0;
-  if (os.owner) g_old_apart++;
+  if (os.owner) PC.old_apart++;
 }
 
 // What the fifty's write of a changed page did to its image.
 void old_write(int o) {
-  old_slot& os = g_old[o];
-  if (os.big) PACKPAGE(TAPAGESTACK[os.big].PAGE, TAPAGESTACK[os.big].IMAGE, os.owner->KEYL);
+  old_slot& os = PC.old[o];
+  if (os.big) PACKPAGE(PC.slots[os.big].PAGE, PC.slots[os.big].IMAGE, os.owner->KEYL);
   os.updated = false;
 }
 
 // The page leaves old slot o: written first when write and changed.
 void old_leave(int o, bool write) {
-  old_slot& os = g_old[o];
+  old_slot& os = PC.old[o];
   if (!os.owner) return;
   if (write && os.updated) old_write(o);
   old_unlink(o);
-  if (os.big == 0) g_old_apart--;  // it was apart, or just made so
+  if (os.big == 0) PC.old_apart--;  // it was apart, or just made so
   os.owner = nullptr;
   os.updated = false;
 }
 
 void old_attach(int o, INDEXFILE& ix, int32_t pageref, int big) {
-  old_slot& os = g_old[o];
+  old_slot& os = PC.old[o];
   os.owner = &ix;
   os.pageref = pageref;
   os.updated = false;
   os.big = big;
-  g_meta[big].old = o;
+  PC.meta[big].old = o;
 }
 
 // The fifty's answer to a fetch of the page in large-cache slot s.
 void old_fetch(INDEXFILE& ix, int32_t pageref, int s) {
-  if (int o = g_meta[s].old) {
+  if (int o = PC.meta[s].old) {
     old_promote(o);
     return;
   }
-  for (int o = 1; g_old_apart > 0 && o <= OLDSLOTS; o++) {
-    if (g_old[o].owner == &ix && g_old[o].pageref == pageref) {  // held, its image apart
-      g_old[o].big = s;
-      g_meta[s].old = o;
-      g_old_apart--;
-      std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, static_cast<size_t>(ix.DATAF.ITEMSIZE));
+  for (int o = 1; PC.old_apart > 0 && o <= OLDSLOTS; o++) {
+    if (PC.old[o].owner == &ix && PC.old[o].pageref == pageref) {  // held, its image apart
+      PC.old[o].big = s;
+      PC.meta[s].old = o;
+      PC.old_apart--;
+      std::memcpy(PC.slots[s].IMAGE, PC.old[o].image, static_cast<size_t>(ix.DATAF.ITEMSIZE));
       old_promote(o);
       return;
     }
   }
-  const int o = g_oldmap.lru;
+  const int o = old_next();
   old_leave(o, true);
   old_attach(o, ix, pageref, s);  // read from the file: the large cache's image
   old_promote(o);
 }
 
 void write_page(int s) {
-  slot_meta& m = g_meta[s];
+  slot_meta& m = PC.meta[s];
   INDEXFILE& owner = *m.owner;
-  TASTACKREC& slot = TAPAGESTACK[s];
+  TASTACKREC& slot = PC.slots[s];
   PACKPAGE(slot.PAGE, slot.IMAGE, owner.KEYL);
   write_record(owner.DATAF, m.pageref, slot.IMAGE, owner.DATAF.ITEMSIZE);
   m.updated = false;
@@ -221,14 +232,14 @@ void write_page(int s) {
 // else the least recently used one, written back if changed and detached.
 int take_slot() {
   int s;
-  if (g_used < PAGESTACKSIZE) {
-    s = ++g_used;
+  if (PC.used < PAGESTACKSIZE) {
+    s = ++PC.used;
   } else {
-    s = g_recency.lru;
-    if (g_meta[s].owner && g_meta[s].updated) write_page(s);
+    s = PC.recency.lru;
+    if (PC.meta[s].owner && PC.meta[s].updated) write_page(s);
     detach(s);
   }
-  g_recency.to_recent_end(s);
+  PC.recency.to_recent_end(PC.meta, s);
   return s;
 }
 
@@ -302,26 +313,26 @@ void PACKPAGE(const TAPAGE& page, uint8_t* disk, int keyl) {
 }
 
 int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
-  if (const int last = g_recency.mru;
-      last && g_meta[last].owner == &ix && g_meta[last].pageref == pageref) {
-    if (g_meta[last].old) old_promote(g_meta[last].old);
+  if (const int last = PC.recency.mru;
+      last && PC.meta[last].owner == &ix && PC.meta[last].pageref == pageref) {
+    if (PC.meta[last].old) old_promote(PC.meta[last].old);
     else old_fetch(ix, pageref, last);
     return last;
   }
   if (int s = find_slot(ix, pageref)) {
-    g_recency.to_recent_end(s);
+    PC.recency.to_recent_end(PC.meta, s);
     old_fetch(ix, pageref, s);
     return s;
   }
   if (pageref < 1 || pageref >= ix.DATAF.NUMREC) store_fail(ix.DATAF, pageref, PAGEDAMAGED);
   int s = take_slot();
-  TASTACKREC& slot = TAPAGESTACK[s];
+  TASTACKREC& slot = PC.slots[s];
   // The slot stays detached if the read or the check fails; it is then the next one taken.
-  g_recency.to_old_end(s);
+  PC.recency.to_old_end(PC.meta, s);
   read_record(ix.DATAF, pageref, slot.IMAGE, ix.DATAF.ITEMSIZE);
   unpack_checked(ix, pageref, slot.IMAGE, slot.PAGE);
   attach(s, ix, pageref);
-  g_recency.to_recent_end(s);
+  PC.recency.to_recent_end(PC.meta, s);
   old_fetch(ix, pageref, s);
   return s;
 }
@@ -329,14 +340,14 @@ int FETCHPAGE(INDEXFILE& ix, int32_t pageref) {
 // The new page's content is whatever the slot held; the caller fills in what it uses. Its
 // image is that of the slot of the fifty it takes.
 int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
-  const int o = g_oldmap.lru;
+  const int o = old_next();
   old_leave(o, true);
   int s = take_slot();
-  g_recency.to_old_end(s);
+  PC.recency.to_old_end(PC.meta, s);
   pageref = TAKERECNO(ix.DATAF);
   attach(s, ix, pageref);
-  g_recency.to_recent_end(s);
-  std::memcpy(TAPAGESTACK[s].IMAGE, g_old[o].image, sizeof TAPAGESTACK[s].IMAGE);
+  PC.recency.to_recent_end(PC.meta, s);
+  std::memcpy(PC.slots[s].IMAGE, PC.old[o].image, sizeof PC.slots[s].IMAGE);
   old_attach(o, ix, pageref, s);
   old_promote(o);
   return s;
@@ -344,57 +355,47 @@ int ALLOCPAGE(INDEXFILE& ix, int32_t& pageref) {
 
 void MARKDIRTY(int s) {
   note_write();
-  g_meta[s].updated = true;
-  if (g_meta[s].old) g_old[g_meta[s].old].updated = true;
+  PC.meta[s].updated = true;
+  if (PC.meta[s].old) PC.old[PC.meta[s].old].updated = true;
 }
 
 void FREEPAGE(int s) {
   note_write();
-  if (g_meta[s].old) old_leave(g_meta[s].old, false);
-  delete_record(g_meta[s].owner->DATAF, g_meta[s].pageref);
+  if (PC.meta[s].old) old_leave(PC.meta[s].old, false);
+  delete_record(PC.meta[s].owner->DATAF, PC.meta[s].pageref);
   detach(s);
-  g_recency.to_old_end(s);
+  PC.recency.to_old_end(PC.meta, s);
 }
 
 void write_back_pages(INDEXFILE& ix) {
   for (int o = 1; o <= OLDSLOTS; o++)
-    if (g_old[o].owner == &ix && g_old[o].updated) old_write(o);
-  for (int s = ix.DATAF.PAGESLOTS; s; s = g_meta[s].ixnext)
-    if (g_meta[s].updated) write_page(s);
+    if (PC.old[o].owner == &ix && PC.old[o].updated) old_write(o);
+  for (int s = ix.DATAF.PAGESLOTS; s; s = PC.meta[s].ixnext)
+    if (PC.meta[s].updated) write_page(s);
 }
 
 void detach_pages(INDEXFILE& ix) {
   for (int o = 1; o <= OLDSLOTS; o++)
-    if (g_old[o].owner == &ix) old_leave(o, false);
+    if (PC.old[o].owner == &ix) old_leave(o, false);
   while (int s = ix.DATAF.PAGESLOTS) {
     detach(s);
-    g_recency.to_old_end(s);
+    PC.recency.to_old_end(PC.meta, s);
   }
 }
 
 void DROPPAGES(INDEXFILE& ix) {
   for (int o = 1; o <= OLDSLOTS; o++)
-    if (g_old[o].owner == &ix) old_leave(o, true);
+    if (PC.old[o].owner == &ix) old_leave(o, true);
   write_back_pages(ix);
   detach_pages(ix);
   ix.DATAF.INT1 = ix.RR;
 }
 
-void cache_reset() {
-  for (int s = 1; s <= g_used; s++) g_meta[s] = slot_meta{};
-  for (int o = 1; o <= OLDSLOTS; o++) {  // the images stay, as the fifty slots' did
-    g_old[o].owner = nullptr;
-    g_old[o].updated = false;
-    g_old[o].big = 0;
-  }
-  g_oldmap = old_order{};
-  g_old_apart = 0;
-  g_recency.lru = g_recency.mru = 0;
-  g_used = 0;
-  std::memset(g_bucket, 0, sizeof g_bucket);
-}
+void cache_reset() { PC.reset(); }
+
+TAPAGE& slot_page(int slot) { return PC.slots[slot].PAGE; }
 
 const TAPAGE* peek_page(const INDEXFILE& ix, int32_t pageref) {
   int s = find_slot(ix, pageref);
-  return s ? &TAPAGESTACK[s].PAGE : nullptr;
+  return s ? &PC.slots[s].PAGE : nullptr;
 }

@@ -117,6 +117,16 @@ struct reader {
     errors.push_back(file + ":" + std::to_string(line) + ": " + text);
   }
 
+  // The number a name stands for in by_name (in any case); 0 and a fault naming it as an
+  // unknown `what` when it stands for none.
+  int named(const std::map<std::string, int>& by_name, const std::string& name,
+            const std::string& file, int line, const char* what) {
+    auto it = by_name.find(lower(name));
+    if (it != by_name.end()) return it->second;
+    fault(file, line, std::string("unknown ") + what + " '" + name + "'");
+    return 0;
+  }
+
   void read_terrain() {
     std::vector<source_line> lines;
     if (!read_lines(dir + "/terrain.txt", lines, true, errors)) return;
@@ -210,14 +220,9 @@ struct reader {
       if (city_by_name.count(lower(c.name))) fault("cities.txt", l.number, "name used twice");
       city_by_name[lower(c.name)] = c.number;
       if (!f[4].empty()) {
-        for (const std::string& pn : split(f[4], ',')) {
-          auto it = product_by_name.find(lower(pn));
-          if (it == product_by_name.end()) {
-            fault("cities.txt", l.number, "unknown product '" + pn + "'");
-          } else {
-            c.products.push_back(it->second);
-          }
-        }
+        for (const std::string& pn : split(f[4], ','))
+          if (int n = named(product_by_name, pn, "cities.txt", l.number, "product"))
+            c.products.push_back(n);
       }
       if (c.products.size() > 4) fault("cities.txt", l.number, "more than four products");
       w.cities.push_back(c);
@@ -232,12 +237,8 @@ struct reader {
           p.dests.push_back(0);
           continue;
         }
-        auto it = city_by_name.find(lower(d));
-        if (it == city_by_name.end()) {
-          fault("products.txt", p.line, "unknown destination '" + d + "'");
-        } else {
-          p.dests.push_back(it->second);
-        }
+        if (int c = named(city_by_name, d, "products.txt", p.line, "destination"))
+          p.dests.push_back(c);
       }
       if (p.dests.size() > 5) fault("products.txt", p.line, "more than five destinations");
     }
@@ -291,12 +292,8 @@ struct reader {
       p.label = space == std::string::npos ? "" : trim(t.substr(space));
       return true;
     }
-    auto it = city_by_name.find(lower(t));
-    if (it == city_by_name.end()) {
-      fault("routes.txt", line, "unknown city '" + t + "'");
-      return false;
-    }
-    p.city = it->second;
+    p.city = named(city_by_name, t, "routes.txt", line, "city");
+    if (p.city == 0) return false;
     p.label = t;
     return true;
   }

@@ -15,6 +15,12 @@ void insert_at(std::string& line, int col, std::string_view text) {
   if (line.size() > static_cast<size_t>(NEWSWIDTH)) line.resize(NEWSWIDTH);
 }
 
+std::string news_line(std::initializer_list<news_text> texts) {
+  std::string line = blank_line();
+  for (const news_text& t : texts) insert_at(line, t.col, t.text);
+  return line;
+}
+
 std::string right_int(long value, int width) {
   std::string s = std::to_string(value);
   if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), ' ');
@@ -32,6 +38,11 @@ void news_put(NEWSPAPER& paper, const std::string& line) {
   paper.text += "\r\n";
 }
 
+void news_columns(NEWSPAPER& paper, std::initializer_list<news_text> heads) {
+  news_put(paper, news_line(heads));
+  news_put(paper, char_line('-'));
+}
+
 void HEADLINE(NEWSPAPER& paper, int day, int game, int& PAGE, int& LINE) {
   if (PAGE == 0) {
     news_put(paper, char_line('-'));
@@ -42,20 +53,12 @@ void HEADLINE(NEWSPAPER& paper, int day, int game, int& PAGE, int& LINE) {
   }
   PAGE = PAGE + 1;
   LINE = 5;
-  std::string title = blank_line();
-  insert_at(title, 1, "Days To:" + std::to_string(day));
-  insert_at(title, 30, "The Railroad Gazette");
-  insert_at(title, 58, "Game No.:" + right_int(game, 2));
-  insert_at(title, 74, "page:" + std::to_string(PAGE));
-  news_put(paper, title);
-  news_put(paper, char_line('-'));
-  std::string columns = blank_line();
-  insert_at(columns, 5, "Railroad Company");
-  insert_at(columns, 37, "Bank");
-  insert_at(columns, 50, " Treasury");
-  insert_at(columns, 66, "Dividends Paid");
-  news_put(paper, columns);
-  news_put(paper, char_line('-'));
+  news_columns(paper, {{1, "Days To:" + std::to_string(day)},
+                       {30, "The Railroad Gazette"},
+                       {58, "Game No.:" + right_int(game, 2)},
+                       {74, "page:" + std::to_string(PAGE)}});
+  news_columns(paper, {{5, "Railroad Company"}, {37, "Bank"}, {50, " Treasury"},
+                       {66, "Dividends Paid"}});
 }
 
 void LOGDATE(std::string& text, const std::tm& now) {
@@ -73,13 +76,8 @@ std::string log_heading(const std::tm& now) {
   std::string date, time;
   LOGDATE(date, now);
   LOGTIME(time, now);
-  std::string first = blank_line();
-  insert_at(first, 1, "Date:" + date);
-  insert_at(first, 27, "Ironvale Turn Log");
-  insert_at(first, 71, "ver:1.11");
-  std::string second = blank_line();
-  insert_at(second, 1, "Time:" + time);
-  return first + "\r\n" + second + "\r\n";
+  return news_line({{1, "Date:" + date}, {27, "Ironvale Turn Log"}, {71, "ver:1.11"}}) +
+         "\r\n" + news_line({{1, "Time:" + time}}) + "\r\n";
 }
 
 std::string log_game(int game, int end_day) {
@@ -89,25 +87,18 @@ std::string log_game(int game, int end_day) {
 }
 
 static void railroad_line(NEWSPAPER& paper, const news_railroad& r) {
-  std::string line = blank_line();
-  insert_at(line, 5, r.name);
-  insert_at(line, 48, "$" + SHOW100K(r.treasury));
-  insert_at(line, 68, "$" + SHOW100K(r.dividend));
-  news_put(paper, line);
+  news_put(paper, news_line({{5, r.name},
+                             {48, "$" + SHOW100K(r.treasury)},
+                             {68, "$" + SHOW100K(r.dividend)}}));
 }
 
 void news_company(NEWSPAPER& paper, int day, int game, const std::string& company, int bank,
                   const std::string* hq_city, const news_railroad* rails, int nrails) {
-  std::string line = blank_line();
-  insert_at(line, 1, company);
-  insert_at(line, 33, "$" + SHOW100K(bank));
-  news_put(paper, line);
+  news_put(paper, news_line({{1, company}, {33, "$" + SHOW100K(bank)}}));
   paper.LINE += 1;
   if (hq_city != nullptr) {
     paper.LINE += 1;
-    line = blank_line();
-    insert_at(line, 1, "Corporate HQ : " + *hq_city);
-    news_put(paper, line);
+    news_put(paper, news_line({{1, "Corporate HQ : " + *hq_city}}));
   }
   for (int i = 0; i < nrails; ++i) {
     railroad_line(paper, rails[i]);
@@ -131,25 +122,15 @@ void news_bank_railroads(NEWSPAPER& paper, int day, int game, const news_railroa
 void news_rolling_stock(NEWSPAPER& paper, const std::string names[6], const int counts[6][3]) {
   news_put(paper, blank_line());
   news_put(paper, char_line('='));
-  std::string line = blank_line();
-  insert_at(line, 34, "Rolling Stock");
-  news_put(paper, line);
-  news_put(paper, char_line('-'));
-  line = blank_line();
-  insert_at(line, 1, "Railroad Company");
-  insert_at(line, 35, "Freights");
-  insert_at(line, 50, "Expresses");
-  insert_at(line, 65, "Super Expresses");
-  news_put(paper, line);
-  news_put(paper, char_line('-'));
+  news_columns(paper, {{34, "Rolling Stock"}});
+  news_columns(paper, {{1, "Railroad Company"}, {35, "Freights"}, {50, "Expresses"},
+                       {65, "Super Expresses"}});
   paper.LINE += 3;
   for (int p = 0; p < 6; ++p) {
-    line = blank_line();
-    insert_at(line, 1, names[p]);
-    insert_at(line, 38, std::to_string(counts[p][0]));
-    insert_at(line, 54, std::to_string(counts[p][1]));
-    insert_at(line, 69, std::to_string(counts[p][2]));
-    news_put(paper, line);
+    news_put(paper, news_line({{1, names[p]},
+                               {38, std::to_string(counts[p][0])},
+                               {54, std::to_string(counts[p][1])},
+                               {69, std::to_string(counts[p][2])}}));
   }
   news_put(paper, char_line('-'));
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ std::string char_line(char c);                              // 79 copies of c
 // Inserts text at column col (1-based) and cuts the line back to 79 characters. A column
 // past the end appends, so the text is cut away.
 void insert_at(std::string& line, int col, std::string_view text);
+// A line of blanks with each text inserted at its column (insert_at), in order.
+struct news_text {
+  int col;
+  std::string_view text;
+};
+std::string news_line(std::initializer_list<news_text> texts);
 // Right-aligns the number in width columns (wider when needed).
 std::string right_int(long value, int width);
 
@@ -35,6 +42,9 @@ struct NEWSPAPER {
   int LINE = 0;
 };
 void news_put(NEWSPAPER& paper, const std::string& line);  // one line and its CR LF
+// A line of texts at their columns (news_line) and the dash line under it: a title or a
+// table's column heads.
+void news_columns(NEWSPAPER& paper, std::initializer_list<news_text> heads);
 
 // A page heading for day D of game g: a dash line on the first page, else two blank lines
 // and an equals line; then PAGE + 1, LINE := 5, the title, dash, column and dash lines.

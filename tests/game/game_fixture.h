@@ -198,31 +198,6 @@ struct play_db : scratch_dir {
   }
 };
 
-// The train set on handles of the test's own, open for the scope.
-struct trains {
-  DATAFILE f;
-  INDEXFILE ix;
-  trains() { velgame::open_database(fileset_id::TRAIN, f, ix); }
-  ~trains() { velgame::close_database(fileset_id::TRAIN, f, ix); }
-  trains(const trains&) = delete;
-  trains& operator=(const trains&) = delete;
-  // Train t of player p of game g and its record number; false when there is none.
-  [[nodiscard]] bool get(int g, int p, int t, TRAINREC& tr, int32_t& recno) {
-    return GETTRAIN(f, ix, g, p, t, tr, recno);
-  }
-  [[nodiscard]] bool get(int g, int p, int t, TRAINREC& tr) {
-    int32_t recno = 0;
-    return get(g, p, t, tr, recno);
-  }
-  // Deletes train t of player p of game g; false when there was none or it stayed.
-  bool remove(int g, int p, int t) {
-    TRAINREC tr;
-    int32_t recno = 0;
-    if (!get(g, p, t, tr, recno)) return false;
-    return DELETETRAIN(tr, f, ix, recno);
-  }
-};
-
 // Another node's change at the worst moment: fn runs once, just before the screen waits for
 // its n-th key (1: the first), when the screen has shown what it read and the key that
 // decides is still to come. Set after door_init_memory; the test's own work, never a key.

@@ -18,6 +18,13 @@ namespace {
 
 const std::vector<std::string> SEED = {"VEL_SEED=7"};
 
+// SEED with the journal turned off.
+std::vector<std::string> without_journal() {
+  std::vector<std::string> env = SEED;
+  env.push_back("VEL_NO_JOURNAL=1");
+  return env;
+}
+
 // Every point of a journaled sweep: a reference state, a checker that said so exactly when
 // it rolled back, and states that only move forward.
 void expect_whole_regions(const std::vector<sweep_point>& pts, size_t nrefs) {
@@ -88,9 +95,8 @@ TEST(CrashSweep, VelturnFailingAfterTheTurnSaysTheTurnIsDone) {
 TEST(CrashSweep, VelturnWithoutTheJournalLeavesAHalfTurn) {
   std::string fixture = turn_fixture();
   std::vector<snapshot> refs = turn_references(fixture, 3);
-  std::vector<std::string> env = SEED;
-  env.push_back("VEL_NO_JOURNAL=1");
-  std::vector<sweep_point> pts = crash_sweep(fixture, "velturn", {"1", "2", "3"}, env, refs);
+  std::vector<sweep_point> pts =
+      crash_sweep(fixture, "velturn", {"1", "2", "3"}, without_journal(), refs);
   int n = first_failure(pts);
   std::printf("without the journal the first crash point that leaves a half turn: N=%d of %zu\n",
               n, pts.size());
@@ -125,34 +131,33 @@ TEST(CrashSweep, VelturnRollsBackWhatItFindsAndLogsIt) {
 
 // ---- VELGAME's changes
 
+// The journal actor's change `what` killed at each of its writes and syncs: with the
+// journal every crash leaves whole regions; without it some crash leaves a half-made
+// state. The counts are printed as `with` and `without`.
+void sweep_actor(const std::string& fixture, const std::string& what,
+                 const std::vector<snapshot>& refs, const char* with, const char* without) {
+  std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {what}, SEED, refs);
+  std::printf("%s: %zu writes and syncs\n", with, pts.size() - 1);
+  expect_whole_regions(pts, refs.size());
+  std::vector<sweep_point> off =
+      crash_sweep(fixture, "journal_actor", {what}, without_journal(), refs);
+  int n = first_failure(off);
+  std::printf("%s without the journal: first half-made state at N=%d\n", without, n);
+  EXPECT_GT(n, 0) << what;
+}
+
 TEST(CrashSweep, EnrolmentThatOpensANewGameAtEveryWrite) {
   std::string fixture = enrol_fixture();
   std::vector<snapshot> refs = actor_references(fixture, {"enrol"});
   ASSERT_TRUE(refs[1].count("MAP02.dat")) << "the enrolment did not open game 2";
-  std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {"enrol"}, SEED, refs);
-  std::printf("enrolment opening game 2: %zu writes and syncs\n", pts.size() - 1);
-  expect_whole_regions(pts, refs.size());
-  std::vector<std::string> env = SEED;
-  env.push_back("VEL_NO_JOURNAL=1");
-  std::vector<sweep_point> off = crash_sweep(fixture, "journal_actor", {"enrol"}, env, refs);
-  int n = first_failure(off);
-  std::printf("enrolment without the journal: first half-made state at N=%d\n", n);
-  EXPECT_GT(n, 0);
+  sweep_actor(fixture, "enrol", refs, "enrolment opening game 2", "enrolment");
   remove_root(fixture);
 }
 
 TEST(CrashSweep, AcceptedBidAtEveryWrite) {
   std::string fixture = accept_fixture();
   std::vector<snapshot> refs = actor_references(fixture, {"accept"});
-  std::vector<sweep_point> pts = crash_sweep(fixture, "journal_actor", {"accept"}, SEED, refs);
-  std::printf("accepted bid: %zu writes and syncs\n", pts.size() - 1);
-  expect_whole_regions(pts, refs.size());
-  std::vector<std::string> env = SEED;
-  env.push_back("VEL_NO_JOURNAL=1");
-  std::vector<sweep_point> off = crash_sweep(fixture, "journal_actor", {"accept"}, env, refs);
-  int n = first_failure(off);
-  std::printf("accepted bid without the journal: first half-made state at N=%d\n", n);
-  EXPECT_GT(n, 0);
+  sweep_actor(fixture, "accept", refs, "accepted bid", "accepted bid");
   remove_root(fixture);
 }
 

@@ -32,6 +32,17 @@
 #include "platform/rng.h"
 #include "platform/rterr.h"
 #include "store/store.h"
+#include "tests/support/door_view.h"
+
+namespace {
+
+// One step of a train east along its row (the column wraps), a quarter hour later.
+void step_east(TRAINREC& t) {
+  t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
+  train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strncmp(argv[1], "/Z", 2) != 0) {
@@ -85,37 +96,32 @@ int main(int argc, char** argv) {
     velgame::close_database(fileset_id::MARKET, mf, mi);
     rc = r.outcome == sale_outcome::SOLD ? 0 : 1;
   } else if (what == "buy") {
-    DATAFILE tf;
-    INDEXFILE ti;
-    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    trains ts;
     GAMEREC rec;
     TRAINSLOTSARR slots{};
-    purchase_outcome r = buy_train(GDB.GAMEFILE, GDB.GAMEINDEX, tf, ti, 2, 1, 1, 1, 1, rec, slots);
-    flush_set(tf, ti);
+    purchase_outcome r =
+        buy_train(GDB.GAMEFILE, GDB.GAMEINDEX, ts.f, ts.ix, 2, 1, 1, 1, 1, rec, slots);
+    flush_set(ts.f, ts.ix);
     {
       critical_region region;
       FLUSHFILE(GDB.GAMEFILE);
     }
-    velgame::close_database(fileset_id::TRAIN, tf, ti);
     rc = r == purchase_outcome::BOUGHT ? 0 : 1;
     if (rc) std::printf("purchase outcome %d\n", static_cast<int>(r));
   } else if (what == "deliver") {
-    DATAFILE tf;
-    INDEXFILE ti;
-    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    trains ts;
     {
       critical_region region;
       TRAINREC t;
       GAMEREC player;
       int32_t recno = 0;
-      bool ok = GETTRAIN(tf, ti, 1, 1, 1, t, recno) &&
+      bool ok = GETTRAIN(ts.f, ts.ix, 1, 1, 1, t, recno) &&
                 FINDGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player);
       if (ok) {  // the train and the player both there: the delivery is written
-        t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);  // the step that arrives
-        train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
+        step_east(t);  // the step that arrives
         train_destination(t) = 0;
         train_due_day(t) = train_due_time(t) = train_revenue(t) = train_bonus(t) = 0;
-        ok = UPDATETRAIN(t, tf, ti, recno);
+        ok = UPDATETRAIN(t, ts.f, ts.ix, recno);
         player_bank(player) = static_cast<int16_t>(player_bank(player) + 35);
         ok = UPDATEGAME(GDB.GAMEFILE, GDB.GAMEINDEX, game_key(1, 1), player) && ok;
       }
@@ -125,40 +131,32 @@ int main(int argc, char** argv) {
       critical_region region;
       FLUSHFILE(GDB.GAMEFILE);
     }
-    velgame::close_database(fileset_id::TRAIN, tf, ti);
   } else if (what == "steps" && argc > 3) {
-    DATAFILE tf;
-    INDEXFILE ti;
-    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    trains ts;
     for (int n = std::atoi(argv[3]); n > 0 && rc == 0; n--) {
       TRAINREC t;
       int32_t recno = 0;
       bool found = false, ok = false;
       critical_region region;
-      found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
+      found = GETTRAIN(ts.f, ts.ix, 1, 1, 1, t, recno);
       if (!found) {
         rc = 1;
         break;
       }
-      t.XCOORD = static_cast<uint8_t>(t.XCOORD % 115 + 1);
-      train_clock(t) = static_cast<int16_t>(train_clock(t) + 15);
-      ok = UPDATETRAIN(t, tf, ti, recno);
+      step_east(t);
+      ok = UPDATETRAIN(t, ts.f, ts.ix, recno);
       if (!ok) rc = 1;
     }
-    velgame::close_database(fileset_id::TRAIN, tf, ti);
   } else if (what == "train") {
-    DATAFILE tf;
-    INDEXFILE ti;
-    velgame::open_database(fileset_id::TRAIN, tf, ti);
+    trains ts;
     {
       critical_region region;
       TRAINREC t;
       int32_t recno = 0;
-      bool found = GETTRAIN(tf, ti, 1, 1, 1, t, recno);
+      bool found = GETTRAIN(ts.f, ts.ix, 1, 1, 1, t, recno);
       if (found) std::printf("x %d clock %d\n", t.XCOORD, train_clock(t));
       rc = found ? 0 : 1;
     }
-    velgame::close_database(fileset_id::TRAIN, tf, ti);
   } else {
     rc = 2;
   }

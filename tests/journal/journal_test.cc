@@ -73,6 +73,14 @@ void make_data(const scratch& s, int n) {
   store_reset();
 }
 
+// T.dat of four records in s, then the store fresh with the layer on s, as a program
+// starts on it.
+void start_on_four_records(const scratch& s) {
+  make_data(s, 4);
+  store_reset();
+  lock_layer_on(s.root.c_str());
+}
+
 // The change every test makes: records 1 and 3 rewritten, one record added.
 void change(DATAFILE& f) {
   uint8_t r[RS];
@@ -152,9 +160,7 @@ std::vector<std::string> states_after_crashes(const scratch& s, void (*body)(con
 
 TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
   scratch s;
-  make_data(s, 4);
-  store_reset();
-  lock_layer_on(s.root.c_str());
+  start_on_four_records(s);
   DATAFILE f;
   OPENFILE(f, s.data("T.dat").c_str(), RS);
   uint8_t r[RS];
@@ -210,9 +216,7 @@ TEST(Journal, ACommitSyncsEachChangedFileOnceAndAQuietRegionWritesNothing) {
 
 TEST(Journal, ReadsInsideARegionSeeItsOwnWrites) {
   scratch s;
-  make_data(s, 4);
-  store_reset();
-  lock_layer_on(s.root.c_str());
+  start_on_four_records(s);
   DATAFILE f, g;  // two handles of one file
   OPENFILE(f, s.data("T.dat").c_str(), RS);
   OPENFILE(g, s.data("T.dat").c_str(), RS);
@@ -348,9 +352,7 @@ TEST(Journal, AFinishedRegionWhoseJournalCameBackStaysDone) {
 // a third process's one-sector region syncs its own file alone.
 TEST(Journal, AnotherProcessesUnsyncedEmptyingIsSyncedBeforeAOneSectorWrite) {
   scratch s;
-  make_data(s, 4);
-  store_reset();
-  lock_layer_on(s.root.c_str());
+  start_on_four_records(s);
   DATAFILE f;
   OPENFILE(f, s.data("T.dat").c_str(), RS);
   uint8_t r[RS];
@@ -436,10 +438,8 @@ TEST(Journal, CreatedReplacedAndRemovedFilesAreRolledBack) {
 
 TEST(Journal, ARegionGivenUpTakesNoEffect) {
   scratch s;
-  make_data(s, 4);
+  start_on_four_records(s);
   const std::string before = bytes_of(s.data("T.dat"));
-  store_reset();
-  lock_layer_on(s.root.c_str());
   DATAFILE f;
   OPENFILE(f, s.data("T.dat").c_str(), RS);
   DV_BEGIN_CRITICAL();

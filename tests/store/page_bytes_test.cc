@@ -78,4 +78,14 @@ TEST_F(PageBytesTest, TwoKeyLengthsAndDuplicatesOverManyPagesGiveTheFilesTheyAlw
   EXPECT_EQ(h[2], 0xb5c978f5b27e8cecull) << "d.ix";
 }
 
+// A reset store writes what a fresh process writes: the same steps again after
+// store_reset() give the same files, whatever pages the cache's slots held before.
+TEST_F(PageBytesTest, TheSameStepsAfterAResetGiveTheSameFiles) {
+  uint64_t first[3], again[3];
+  page_bytes_workload(first);
+  for (const char* name : {"a.ix", "b.ix", "d.ix"}) ASSERT_TRUE(std::filesystem::remove(name));
+  fresh_store();
+  page_bytes_workload(again);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(again[i], first[i]) << "file " << i;
+}
 }  // namespace
