@@ -48,6 +48,7 @@ struct lock_state {
   jnl_recovery recovered;  // the last rollback this process made (live: one was made)
   lock_bounds bounds;      // how long to wait for the lock, and to hold it
   bool bounds_read = false;
+  bool no_gate = false;    // the file system has no OFD locks: waiters are not in line
   void (*wait_hook)(const lock_wait&) = nullptr;
   pid_t log_owner = 0;  // the process whose exit empties the commit log (0: none yet)
   bool ending = false;  // the program is ending: a busy lock is not waited for long
@@ -269,13 +270,87 @@ void call_wait_hook(lock_wait_event e, long holder, int64_t waited) {
   }
 }
 
-// Another process holds the lock: wait for it with a bound. The lock is tried again after
-// a sleep that doubles from 50 us to 10 ms (a region holds it for microseconds to
-// milliseconds, and a kernel wait could not be bounded without a signal of the lock
-// layer's own); about every tenth of a second the program's hook looks at its own limits
-// (a caller's time, a hang-up). Four processes taking the lock 5000 times each back to
-// back took 191-231 ms this way, 176-192 ms with the kernel's unbounded wait.
-constexpr long RETRY_MAX_US = 10000;  // the longest sleep between two tries
+// ---- the line of waiters
+// flock keeps no order among its waiters, and a waiter sleeps between two tries: a program
+// that takes the lock region after region (the turn of every game) took it back before a
+// sleeping waiter looked again, and a waiter that had slept longer lost to a newer one. So
+// the waiters stand in line. The first in line holds the gate, an OFD lock (the kernel's,
+// dropped when its process ends) on one byte far past the lock file's 16: no byte is there
+// and the file does not grow. Only the head tries the lock; the others try for the gate.
+// A process that comes for the lock while the gate is held joins the line rather than take
+// the lock from under the head, and so does the holder that has just let it go, so each
+// waiter gets the lock before the holder's next region. The gate is the line's order only:
+// the lock is the flock, as the sysop's flock(1) sees it.
+constexpr off_t GATE_AT = off_t(1) << 30;
+
+struct flock gate_lock(short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = GATE_AT;
+  l.l_len = 1;
+  return l;
+}
+
+// A file system without OFD locks (EINVAL) has no line: its waiters all try the lock.
+void gate_unsupported(int err) {
+  if (err != EINVAL) run_time_error_errno(err, L.path, RT_ACCESS_DENIED);
+  L.no_gate = true;
+}
+
+// True when another process holds the gate: someone is waiting for the lock already.
+bool gate_taken() {
+  if (L.no_gate) return false;
+  struct flock l = gate_lock(F_WRLCK);
+  if (fcntl(L.fd, F_OFD_GETLK, &l) != 0) {
+    gate_unsupported(errno);
+    return false;
+  }
+  return l.l_type != F_UNLCK;
+}
+
+// Takes the gate when it is free: this process heads the line. True too without a line.
+bool gate_try() {
+  if (L.no_gate) return true;
+  struct flock l = gate_lock(F_WRLCK);
+  for (;;) {
+    if (fcntl(L.fd, F_OFD_SETLK, &l) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno != EINTR) {
+      gate_unsupported(errno);
+      return true;
+    }
+  }
+}
+
+// The gate let go once its holder has the lock, or leaves the wait another way (the hook
+// ending the wait by an exception included).
+struct gate_held {
+  bool held = false;
+  void release() {
+    if (held && !L.no_gate) {
+      struct flock l = gate_lock(F_UNLCK);
+      (void)fcntl(L.fd, F_OFD_SETLK, &l);
+    }
+    held = false;
+  }
+  ~gate_held() { release(); }
+};
+
+// Another process holds the lock (or a line waits for it): wait for it with a bound. The
+// head tries the lock after a sleep that doubles from 50 us to SHORT_RETRY_MAX_US, so it
+// follows a holder of a region's usual length within a fraction of a millisecond; the
+// others try for the gate as often (a try is a cheap call). A wait past SHORT_WAIT_MS is
+// for a long holder (a slow disk's syncs, a backup's flock(1)): from then on the sleep
+// grows to RETRY_MAX_US, and a waiting door costs a hundred calls a second. A head that
+// does not take a free lock (a process stopped while it waited) holds the line up for
+// GATE_PATIENCE_MS at the most: from then on the others try the lock as well. A kernel
+// wait could not be bounded without a signal of the lock layer's own. About every tenth of
+// a second the program's hook looks at its own limits (a caller's time, a hang-up).
+constexpr long SHORT_RETRY_MAX_US = 100;  // the longest sleep between two tries, at first
+constexpr long SHORT_WAIT_MS = 100;
+constexpr long RETRY_MAX_US = 10000;      // the longest sleep between two tries
+constexpr long GATE_PATIENCE_MS = 1000;
 
 void wait_for_lock() {
   read_bounds();
@@ -283,12 +358,14 @@ void wait_for_lock() {
   int64_t next_tick = start + 100;
   bool noticed = false;
   long sleep_us = 50;
+  gate_held gate;
   for (;;) {
+    if (!gate.held) gate.held = gate_try();
+    if ((gate.held || now_ms() - start >= GATE_PATIENCE_MS) && try_lock()) break;
     timespec d{0, sleep_us * 1000};
     nanosleep(&d, nullptr);
-    if (try_lock()) break;
-    sleep_us = std::min(sleep_us * 2, RETRY_MAX_US);
     const int64_t now = now_ms();
+    sleep_us = std::min(sleep_us * 2, now - start < SHORT_WAIT_MS ? SHORT_RETRY_MAX_US : RETRY_MAX_US);
     if (now < next_tick) continue;
     next_tick = now + 100;
     long holder = read_holder();
@@ -296,7 +373,10 @@ void wait_for_lock() {
     // still names the last program that held the lock, gone or not.
     if (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) holder = 0;
     const int64_t waited = now - start;
-    if (waited >= L.bounds.wait_ms) call_wait_hook(lock_wait_event::GIVE_UP, holder, waited);
+    if (waited >= L.bounds.wait_ms) {
+      gate.release();  // the hook may end the program without leaving this function
+      call_wait_hook(lock_wait_event::GIVE_UP, holder, waited);
+    }
     if (!noticed && waited >= L.bounds.notice_ms) {
       noticed = true;
       call_wait_hook(lock_wait_event::NOTICE, holder, waited);
@@ -320,7 +400,7 @@ bool try_lock_briefly() {
 
 bool take_lock() {
   if (!ensure_fd()) return false;
-  if (!try_lock()) {
+  if (gate_taken() || !try_lock()) {
     if (L.ending) {
       if (!try_lock_briefly()) return false;
     } else {
@@ -479,12 +559,6 @@ void lock_layer_off() {
 }
 
 bool lock_layer_is_on() { return L.on; }
-
-void lock_let_waiters_in() {
-  if (!L.on || L.depth > 0) return;
-  timespec d{0, (RETRY_MAX_US + 2000) * 1000};
-  nanosleep(&d, nullptr);
-}
 
 void dv_end_all() {
   if (L.depth > 0 && L.journal && jnl_active()) {

@@ -29,6 +29,12 @@
 //     others wait out a stuck holder rather than give up.
 // While waiting, the wait hook is called about ten times a second (TICK), so a program
 // keeps its own limits (a caller's time and inactivity, a hang-up) running.
+// Waiters stand in line: the first holds the gate, an OFD lock on byte 2^30 of the lock file
+// (past its end; the file keeps its 16 bytes), and alone tries the lock; a process that
+// comes while the gate is held, the holder that has just let the lock go included, joins
+// the line. So a program that takes the lock region after region (the turn of every game)
+// lets every waiter in before its next region. A head stopped while it waits holds the line
+// up for a second at the most.
 //
 // Coherence (switched on by lock_layer_on): the layer installs the store's hooks, so every
 // store operation outside a region runs as one short region of its own, and
@@ -74,13 +80,6 @@ bool lock_layer_is_on();
 // the files when the log is emptied, at the latest when the program ends (exit()).
 // VEL_NO_COMMIT_LOG=1: off.
 void lock_commit_to_log();
-
-// Between two regions of a program that takes the lock back to back for a long time (the
-// turn of every game): pauses outside every region for just over the longest sleep of a
-// waiter between two tries, so that every process waiting for the lock finds it free at
-// least once. Without the pause the waiters' tries all fell in the holder's regions and a
-// caller waited out the whole run. Does nothing inside a region or with the layer off.
-void lock_let_waiters_in();
 
 // Ends every open region (ABORT: a failure inside a region must not leave the others
 // frozen). With the journal, the unfinished region is given up: none of it takes effect.

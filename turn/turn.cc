@@ -624,12 +624,9 @@ static void start_log(turn_state& ts) {
 static void turn_games(turn_state& ts) {
   open_turn_sets();
   report_recovery(ts);
-  // Between two games the callers waiting for the lock are let in: the regions of the
-  // games back to back would keep them waiting for the whole run.
-  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) {
-    if (ts.GAMEIND > 1) lock_let_waiters_in();
-    TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
-  }
+  // The callers waiting for the lock when a game's region ends get it before the next
+  // game's region (the lock layer's line of waiters).
+  for (ts.GAMEIND = 1; ts.GAMEIND <= ts.MAXGAME; ++ts.GAMEIND) TURN_GAME(ts, ts.GAMES[ts.GAMEIND - 1]);
 }
 
 // The run's end: the log closed once its last lines are durable, the sets closed.

@@ -1,9 +1,13 @@
 // Platform pieces the game database stands on: DOS names, the generator, the run-time
 // error line, atomic replacement and the cross-process regions.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "util/database.h"
@@ -330,6 +334,77 @@ TEST(Lock, RegionHoldsOffAnotherProcess) {
   close(pipefd[0]);
   close(pipefd[1]);
   lock_layer_off();
+}
+
+// Waiters get the lock in the order they came for it, and a holder that takes it again at
+// once (the turn of every game, region after region) waits behind them; a first waiter
+// stopped while it waits (Ctrl-Z) holds the next one up for a second, not for ever. Each
+// process writes its letter to a pipe inside its region, so the pipe holds the order the
+// lock went round.
+TEST(Lock, WaitersGetTheLockInTheirOrderBeforeTheHolderAgain) {
+  struct order_case {
+    const char* what;
+    const char* waiters;  // a letter per waiter, in the order they come
+    bool again;           // the holder takes the lock again as soon as it lets it go
+    bool stop_first;      // the first waiter is stopped while it waits, and let go later
+    const char* want;
+  };
+  for (const order_case& c : {order_case{"two waiters", "ab", false, false, "Hab"},
+                              order_case{"the holder again at once", "a", true, false, "Hah"},
+                              order_case{"the first waiter stopped", "ab", false, true, "Hba"}}) {
+    SCOPED_TRACE(c.what);
+    scratch_root r;
+    fresh_db(vel_program::VELGAME, r, false);
+    int order[2], go[2];
+    ASSERT_EQ(pipe(order), 0);
+    ASSERT_EQ(pipe(go), 0);
+    auto in_region = [&](char letter) {
+      DV_BEGIN_CRITICAL();
+      if (write(order[1], &letter, 1) != 1) _exit(1);
+      if (letter == 'H') {
+        char b;
+        if (read(go[0], &b, 1) != 1) _exit(1);  // held until the waiters wait
+      }
+      DV_END_CRITICAL();
+    };
+    std::vector<pid_t> kids;
+    auto spawn = [&](std::function<void()> body) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        lock_layer_on(GDB.GAMEFILEPATH.c_str());
+        body();
+        _exit(0);
+      }
+      kids.push_back(pid);
+    };
+    spawn([&] {
+      in_region('H');
+      if (c.again) in_region('h');
+    });
+    std::string got(1, 0);
+    ASSERT_EQ(read(order[0], &got[0], 1), 1);
+    for (const char* w = c.waiters; *w; ++w) {
+      spawn([&, letter = *w] { in_region(letter); });
+      usleep(200 * 1000);  // it waits for the lock by now
+      if (c.stop_first && w == c.waiters) kill(kids.back(), SIGSTOP);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    if (c.stop_first) {
+      pollfd p{order[0], POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 5000), 1) << "the second waiter got in past the stopped one";
+      kill(kids[1], SIGCONT);
+    }
+    for (pid_t pid : kids) {
+      int status;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    char b;
+    fcntl(order[0], F_SETFL, O_NONBLOCK);
+    while (read(order[0], &b, 1) == 1) got += b;
+    EXPECT_EQ(got, c.want);
+    for (int fd : {order[0], order[1], go[0], go[1]}) close(fd);
+  }
 }
 
 // The wait for a lock another process holds: the hook hears a tick about every tenth of a
