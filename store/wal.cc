@@ -26,9 +26,11 @@ using jnl::put64;
 constexpr char MAGIC[8] = {'V', 'E', 'L', 'W', 'A', 'L', '0', '1'};
 constexpr size_t HEADER = 32;
 constexpr uint8_t K_FILE = 1, K_WRITE = 2, K_COMMIT = 3;
-// The door empties a log grown past this at its next commit; a log emptied past
-// KEEP is cut, else its header zeroed (its blocks kept for the next).
-constexpr off_t BOUND = 4 << 20;
+// The door empties a log grown past this at its commit: a door that has not looked for a
+// while reads at most this much when it next takes the lock (with 128 callers keying at
+// 0 ms a sync, 4 MiB let an idle door's first key hold the lock for a quarter of a second).
+// A log emptied past KEEP is cut, else its header zeroed (its blocks kept for the next).
+constexpr off_t BOUND = 512 << 10;
 constexpr off_t KEEP = 1 << 20;
 
 // The writes of one file laid over it, as pieces that never overlap: a write that overlaps
