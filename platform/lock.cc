@@ -337,6 +337,18 @@ struct gate_held {
   ~gate_held() { release(); }
 };
 
+// Whether a line may be waiting: the lock file's byte 16, read from its mapping, is 1 from
+// when a waiter heads the line until a program that takes the lock finds the gate free. While
+// it is 0 the lock is tried at once, with no call to look at the gate (an uncontended region
+// makes two lock calls, as before the line).
+constexpr off_t LINE_AT = 16;
+bool line_may_wait() {
+  if (L.no_gate) return false;
+  if (!L.map) map_lock_file();
+  return !L.map || L.map[LINE_AT] != 0;
+}
+void set_line_hint(uint8_t v) { (void)sys_pwrite(L.fd, &v, 1, LINE_AT); }
+
 // Another process holds the lock (or a line waits for it): wait for it with a bound. The
 // head tries the lock after a sleep that doubles from 50 us to SHORT_RETRY_MAX_US, so it
 // follows a holder of a region's usual length within a fraction of a millisecond; the
@@ -361,6 +373,7 @@ void wait_for_lock() {
   gate_held gate;
   for (;;) {
     if (!gate.held) gate.held = gate_try();
+    if (gate.held && L.map && L.map[LINE_AT] == 0) set_line_hint(1);  // (again, if a taker cleared it)
     if ((gate.held || now_ms() - start >= GATE_PATIENCE_MS) && try_lock()) break;
     timespec d{0, sleep_us * 1000};
     nanosleep(&d, nullptr);
@@ -400,13 +413,20 @@ bool try_lock_briefly() {
 
 bool take_lock() {
   if (!ensure_fd()) return false;
-  if (gate_taken() || !try_lock()) {
+  bool barred = false, clear_hint = false;
+  if (line_may_wait()) {
+    barred = gate_taken();
+    clear_hint = !barred && L.map;  // the line is empty: say so once the lock is ours
+  }
+  if (barred || !try_lock()) {
+    clear_hint = false;
     if (L.ending) {
       if (!try_lock_briefly()) return false;
     } else {
       wait_for_lock();
     }
   }
+  if (clear_hint) set_line_hint(0);
   read_bounds();
   watchdog_start();
   W.hold_ms.store(L.bounds.hold_ms, std::memory_order_relaxed);

@@ -30,7 +30,8 @@
 // While waiting, the wait hook is called about ten times a second (TICK), so a program
 // keeps its own limits (a caller's time and inactivity, a hang-up) running.
 // Waiters stand in line: the first holds the gate, an OFD lock on byte 2^30 of the lock file
-// (past its end; the file keeps its 16 bytes), and alone tries the lock; a process that
+// (past its end), marks the line in the file's byte 16 (while it is 0 nobody looks at the
+// gate), and alone tries the lock; a process that
 // comes while the gate is held, the holder that has just let the lock go included, joins
 // the line. So a program that takes the lock region after region (the turn of every game)
 // lets every waiter in before its next region. A head stopped while it waits holds the line
