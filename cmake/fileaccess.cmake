@@ -7,7 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/tree.cmake)
 
 # The calls the layer wraps: a call of one of these names, bare or as ::name, is a raw one
 # (a member call, x.close() or x->close(), and a qualified std::remove are not).
-set(calls "open|openat|creat|close|stat|fstat|lstat|fstatat|access|opendir|fdopendir|readdir|closedir|scandir|read|pread|readv|write|pwrite|writev|fsync|fdatasync|syncfs|sync_file_range|rename|renameat|link|symlink|unlink|unlinkat|truncate|ftruncate|mkdir|rmdir|mmap|munmap|readlink|fopen|fdopen|freopen|remove")
+set(calls "open|openat|creat|close|fchown|fchmod|chown|chmod|stat|fstat|lstat|fstatat|access|opendir|fdopendir|readdir|closedir|scandir|read|pread|readv|write|pwrite|writev|fsync|fdatasync|syncfs|sync_file_range|rename|renameat|link|symlink|unlink|unlinkat|truncate|ftruncate|mkdir|rmdir|mmap|munmap|readlink|fopen|fdopen|freopen|remove")
 # File streams and the standard library's file system are the same calls by another road.
 set(streams "std::(i|o)?fstream|std::filesystem|#[ \t]*include[ \t]*<(fstream|filesystem)>")
 

@@ -79,12 +79,12 @@ bool replace_now(const char* path, const char* temp, const uint8_t* data, size_t
   if (replacing) {
     struct stat now;
     if (sys_fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        sys_fchown(fd, old.st_uid, old.st_gid) != 0) {
       // not ours to give away: the group alone, where this process belongs to it
-      if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      if (sys_fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
       }
     }
-    ::fchmod(fd, old.st_mode & 07777);
+    (void)sys_fchmod(fd, old.st_mode & 07777);
   }
   bool ok = sys_write(fd, data, n) == static_cast<ssize_t>(n) && sys_fdatasync(fd) == 0;
   int err = errno;

@@ -16,11 +16,6 @@
 
 namespace {
 
-long g_crash_after = -1;  // -1: not read yet; 0: off
-long g_calls = 0;   // since the count was last set
-long g_total = 0;
-long g_syncs = 0;
-
 // ---- injected failures (VEL_FAIL_WRITES)
 
 struct injector {
@@ -32,7 +27,26 @@ struct injector {
   bool once = false;
   long made = 0;   // calls failed
 };
-injector F;
+
+// The power-cut log (VEL_POWERCUT_LOG).
+struct recorder {
+  int state = -1;  // -1: not read yet; 0: off; 1: on
+  std::string path;
+  int fd = -1;
+  pid_t pid = 0;
+};
+
+// The layer's state, one per process.
+struct sysio_state {
+  long crash_after = -1;  // -1: not read yet; 0: off
+  long calls = 0;         // since the count was last set
+  long total = 0;
+  long syncs = 0;
+  injector F;             // the writes' failures (VEL_FAIL_WRITES)
+  injector FR;            // the reads' (VEL_FAIL_READS): ERROR only
+  recorder R;             // the power-cut log
+};
+sysio_state SYS;
 
 int errno_named(const std::string& s) {
   static const struct { const char* name; int err; } names[] = {
@@ -42,7 +56,6 @@ int errno_named(const std::string& s) {
   return 0;
 }
 
-injector FR;  // the reads' (VEL_FAIL_READS): ERROR only
 
 // N:WHAT[:once] into n, err and once; false when not of that form.
 bool parse_fault(const char* s, long& n, std::string& what, bool& once) {
@@ -61,7 +74,7 @@ bool parse_fault(const char* s, long& n, std::string& what, bool& once) {
 }
 
 void read_fault_env() {
-  F.state = 0;
+  SYS.F.state = 0;
   long n = 0;
   std::string rest;
   bool once = false;
@@ -73,34 +86,27 @@ void read_fault_env() {
 // Called before each call that changes the disk: what this one is to do instead. A call
 // that fails sets errno.
 sys_fault fault_now() {
-  if (F.state < 0) read_fault_env();
-  if (F.state == 0) return sys_fault::NONE;
-  long k = ++F.calls;
-  if (k < F.at || (F.once && k > F.at)) return sys_fault::NONE;
-  F.made++;
+  if (SYS.F.state < 0) read_fault_env();
+  if (SYS.F.state == 0) return sys_fault::NONE;
+  long k = ++SYS.F.calls;
+  if (k < SYS.F.at || (SYS.F.once && k > SYS.F.at)) return sys_fault::NONE;
+  SYS.F.made++;
   // After a short write the disk is full: what follows fails with ENOSPC.
-  sys_fault what = k == F.at ? F.what : sys_fault::ERROR;
-  errno = F.err;
+  sys_fault what = k == SYS.F.at ? SYS.F.what : sys_fault::ERROR;
+  errno = SYS.F.err;
   return what;
 }
 
 // ---- the power-cut log (VEL_POWERCUT_LOG)
 
-struct recorder {
-  int state = -1;  // -1: not read yet; 0: off; 1: on
-  std::string path;
-  int fd = -1;
-  pid_t pid = 0;
-};
-recorder R;
 
 bool recording() {
-  if (R.state < 0) {
+  if (SYS.R.state < 0) {
     const char* s = std::getenv("VEL_POWERCUT_LOG");
-    R.state = s && *s ? 1 : 0;
-    if (R.state) R.path = s;
+    SYS.R.state = s && *s ? 1 : 0;
+    if (SYS.R.state) SYS.R.path = s;
   }
-  return R.state == 1;
+  return SYS.R.state == 1;
 }
 
 void put_u32(std::string& b, uint32_t v) {
@@ -141,16 +147,16 @@ std::string path_of_fd(int fd) {
 void record(char op, uint64_t ino, int64_t off, const std::string& p1 = {},
             const std::string& p2 = {}, const void* data = nullptr, size_t n = 0) {
   int saved = errno;
-  if (R.fd < 0 || R.pid != ::getpid()) {
-    if (R.fd >= 0) ::close(R.fd);
-    R.fd = ::open(R.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    R.pid = ::getpid();
+  if (SYS.R.fd < 0 || SYS.R.pid != ::getpid()) {
+    if (SYS.R.fd >= 0) ::close(SYS.R.fd);
+    SYS.R.fd = ::open(SYS.R.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    SYS.R.pid = ::getpid();
   }
   std::string b;
   b.reserve(33 + p1.size() + p2.size() + n);
   put_u32(b, static_cast<uint32_t>(33 + p1.size() + p2.size() + n));
   b.push_back(op);
-  put_u32(b, static_cast<uint32_t>(R.pid));
+  put_u32(b, static_cast<uint32_t>(SYS.R.pid));
   put_u64(b, ino);
   put_u64(b, static_cast<uint64_t>(off));
   put_u32(b, static_cast<uint32_t>(p1.size()));
@@ -158,8 +164,8 @@ void record(char op, uint64_t ino, int64_t off, const std::string& p1 = {},
   b += p1;
   b += p2;
   if (n) b.append(static_cast<const char*>(data), n);
-  if (R.fd >= 0 && ::write(R.fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) {
-    std::fprintf(stderr, "power-cut log %s: %s\n", R.path.c_str(), std::strerror(errno));
+  if (SYS.R.fd >= 0 && ::write(SYS.R.fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) {
+    std::fprintf(stderr, "power-cut log %s: %s\n", SYS.R.path.c_str(), std::strerror(errno));
     std::abort();
   }
   errno = saved;
@@ -168,14 +174,14 @@ void record(char op, uint64_t ino, int64_t off, const std::string& p1 = {},
 // Counts one call that changed the disk; the N-th ends the process.
 void counted() {
   int saved = errno;
-  g_total++;
-  if (g_crash_after < 0) {
+  SYS.total++;
+  if (SYS.crash_after < 0) {
     const char* s = std::getenv("VEL_CRASH_AFTER_WRITES");
     char* end = nullptr;
     long n = s ? std::strtol(s, &end, 10) : 0;
-    g_crash_after = (s && end != s && *end == 0 && n > 0) ? n : 0;
+    SYS.crash_after = (s && end != s && *end == 0 && n > 0) ? n : 0;
   }
-  if (g_crash_after > 0 && ++g_calls == g_crash_after) {
+  if (SYS.crash_after > 0 && ++SYS.calls == SYS.crash_after) {
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
@@ -231,29 +237,29 @@ int sync_with(int (*sync)(int), int fd) {
     if (dir) record('D', ino, 0, path_of_fd(fd));
     else record('S', ino, 0);
   }
-  g_syncs++;
+  SYS.syncs++;
   counted();
   return r;
 }
 
 }  // namespace
 
-long sys_calls_made() { return g_total; }
-long sys_faults_made() { return F.made; }
+long sys_calls_made() { return SYS.total; }
+long sys_faults_made() { return SYS.F.made; }
 
 void sys_fail_at(long n, sys_fault what, int err, bool once) {
-  F.state = n > 0 && what != sys_fault::NONE ? 1 : 0;
-  F.at = n;
-  F.calls = 0;
-  F.what = what;
-  F.err = what == sys_fault::SHORT_WRITE ? ENOSPC : err;
-  F.once = once;
+  SYS.F.state = n > 0 && what != sys_fault::NONE ? 1 : 0;
+  SYS.F.at = n;
+  SYS.F.calls = 0;
+  SYS.F.what = what;
+  SYS.F.err = what == sys_fault::SHORT_WRITE ? ENOSPC : err;
+  SYS.F.once = once;
 }
-long sys_syncs_made() { return g_syncs; }
+long sys_syncs_made() { return SYS.syncs; }
 
 void sys_crash_after(long n) {
-  g_crash_after = n > 0 ? n : 0;
-  g_calls = 0;
+  SYS.crash_after = n > 0 ? n : 0;
+  SYS.calls = 0;
 }
 
 ssize_t sys_pwrite(int fd, const void* buf, size_t n, off_t offset) {
@@ -366,6 +372,8 @@ int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 
 int sys_access(const char* path, int mode) { return ::access(path, mode); }
+int sys_fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
+int sys_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 sys_dir::sys_dir(const char* path) : d_(::opendir(path)) {}
 
@@ -429,7 +437,7 @@ int sys_syncfs(int fd) {
     }
   }
   if (r == 0 && recording()) record('F', 0, 0);
-  g_syncs++;
+  SYS.syncs++;
   counted();
   return r;
 }
@@ -501,28 +509,28 @@ constexpr errno_code k_dos_codes[] = {
 }  // namespace
 
 void sys_fail_read_at(long n, int err, bool once) {
-  FR.state = n > 0 && err != 0 ? 1 : 0;
-  FR.at = n;
-  FR.calls = 0;
-  FR.what = sys_fault::ERROR;
-  FR.err = err;
-  FR.once = once;
+  SYS.FR.state = n > 0 && err != 0 ? 1 : 0;
+  SYS.FR.at = n;
+  SYS.FR.calls = 0;
+  SYS.FR.what = sys_fault::ERROR;
+  SYS.FR.err = err;
+  SYS.FR.once = once;
 }
 
 ssize_t sys_pread(int fd, void* buf, size_t n, off_t offset) {
-  if (FR.state < 0) {
-    FR.state = 0;
+  if (SYS.FR.state < 0) {
+    SYS.FR.state = 0;
     long at = 0;
     std::string what;
     bool once = false;
     if (parse_fault(std::getenv("VEL_FAIL_READS"), at, what, once))
       if (int e = errno_named(what)) sys_fail_read_at(at, e, once);
   }
-  if (FR.state == 1) {
-    const long k = ++FR.calls;
-    if (k >= FR.at && !(FR.once && k > FR.at)) {
-      FR.made++;
-      errno = FR.err;
+  if (SYS.FR.state == 1) {
+    const long k = ++SYS.FR.calls;
+    if (k >= SYS.FR.at && !(SYS.FR.once && k > SYS.FR.at)) {
+      SYS.FR.made++;
+      errno = SYS.FR.err;
       return -1;
     }
   }

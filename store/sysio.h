@@ -72,6 +72,10 @@ int sys_fstat(int fd, struct stat* st);
 int sys_stat(const char* path, struct stat* st);
 int sys_lstat(const char* path, struct stat* st);
 int sys_access(const char* path, int mode);
+// fchown(2) and fchmod(2): a file made anew given the owner, group and mode of the one it
+// replaces. Neither counted nor failed by injection (the file is written and synced after).
+int sys_fchown(int fd, uid_t uid, gid_t gid);
+int sys_fchmod(int fd, mode_t mode);
 // A directory read name by name without taking memory (the lookups of every path use it),
 // "." and ".." left out, in the order the directory gives them; closed with the object.
 class sys_dir {
