@@ -21,6 +21,7 @@
 
 #include "store/internal.h"
 #include "store/sysio.h"
+#include "store/wal.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ void fill(int b, DATAFILE& f) {
   // then reports.
   const ssize_t n = sys_pread_ahead(f.FD, DC.read_buf, want, pos);
   const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  // The door's commit log over them: a block holds the records as the programs see them
+  // (another program's commits drop every block, store_refresh_all).
+  wal_patch(m.dev, m.ino, pos, DC.read_buf, got);
   const int whole = static_cast<int>(got / f.ITEMSIZE);
   for (int i = 0; i < whole; i++) {
     if (has(m.valid, i)) continue;

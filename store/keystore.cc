@@ -379,10 +379,7 @@ void read_record(DATAFILE& f, int32_t recno, void* buf, int len) {
     if (held > 0) return;
     if (held < 0) store_fail(f, recno, 100);  // no whole record
   }
-  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) {
-    wal_patch(f.DEV, f.INO, pos, buf, static_cast<size_t>(len));
-    return;
-  }
+  if (dcache_usable(f, recno, len) && dcache_read(f, recno, buf)) return;  // the log laid over
   const ssize_t n = sys_pread(f.FD, buf, static_cast<size_t>(len), pos);
   if (n < 0) {
     KS.TASTATUS = dos_error(errno);
