@@ -341,13 +341,7 @@ void jnl_configure(const char* journal_path) {
   J.pending = true;
   if (journal_path) {
     std::strncpy(J.path, journal_path, sizeof J.path - 1);
-    // Names are kept relative to the installation's root, two levels above the journal's
-    // directory (VEL/DATA), when the journal lies that deep; else to its directory.
-    size_t cut[3] = {0, 0, 0};
-    int found = 0;
-    for (size_t i = std::strlen(J.path); i-- > 0 && found < 3;)
-      if (J.path[i] == '/') cut[found++] = i + 1;
-    J.dirlen = found == 3 ? cut[2] : (found > 0 ? cut[0] : 0);
+    J.dirlen = root_prefix_length(J.path);  // names are kept relative to the root
   }
 }
 

@@ -96,8 +96,29 @@ uint64_t get64(const uint8_t* p) {
   return v;
 }
 
-bool header_live(const uint8_t* h) {
-  return std::memcmp(h, MAGIC, 8) == 0 && static_cast<uint32_t>(get_le32(h + 28)) == crc32_update(0, h, 28);
+bool header_live(const uint8_t* h, const char* magic) {
+  return std::memcmp(h, magic, 8) == 0 && static_cast<uint32_t>(get_le32(h + 28)) == crc32_update(0, h, 28);
+}
+
+uint64_t header_make(uint8_t* h, const char* magic, uint32_t* chain) {
+  std::memset(h, 0, HEADER);
+  std::memcpy(h, magic, 8);
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t salt = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
+                  (static_cast<uint64_t>(getpid()) << 48) ^ (++J.salts_made * 0x9E3779B97F4A7C15ull);
+  put64(h + 8, salt);
+  put_le32(h + 28, static_cast<int32_t>(crc32_update(0, h, 28)));
+  *chain = crc32_update(0, h + 8, 8);
+  return salt;
+}
+
+size_t root_prefix_length(const char* path) {
+  size_t cut[3] = {0, 0, 0};
+  int found = 0;
+  for (size_t i = std::strlen(path); i-- > 0 && found < 3;)
+    if (path[i] == '/') cut[found++] = i + 1;
+  return found == 3 ? cut[2] : (found > 0 ? cut[0] : 0);
 }
 
 // A journal made here is made durable, its name in its directory included, before anything
@@ -118,18 +139,11 @@ void ensure_jfd() {
 void seg_begin() {
   note_first_write();
   if (J.end == 0) {
-    uint8_t h[HEADER] = {};
-    std::memcpy(h, MAGIC, 8);
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t salt = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
-                    (static_cast<uint64_t>(getpid()) << 48) ^ (++J.salts_made * 0x9E3779B97F4A7C15ull);
-    put64(h + 8, salt);
-    put_le32(h + 28, static_cast<int32_t>(crc32_update(0, h, 28)));
+    uint8_t h[HEADER];
+    header_make(h, MAGIC, &J.chain);
     J.jbuf_at = 0;
     J.jbuf_used = 0;
     jbuf_put(h, HEADER);
-    J.chain = crc32_update(0, h + 8, 8);
     J.end = HEADER;
   } else {
     J.jbuf_at = J.end;

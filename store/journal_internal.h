@@ -170,8 +170,16 @@ void clear_held();
 uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n);
 void put64(uint8_t* p, uint64_t v);
 uint64_t get64(const uint8_t* p);
-// Whether a journal header's 32 bytes are live: the magic and the header's CRC.
-bool header_live(const uint8_t* h);
+// Whether a header's 32 bytes are live: the magic (the journal's unless given) and the
+// header's CRC. The door's commit log (store/wal.cc) shares the header's form.
+bool header_live(const uint8_t* h, const char* magic = MAGIC);
+// A new header with the given magic and a salt new for every file begun (returned); *chain
+// gets the CRC the first record's starts from.
+uint64_t header_make(uint8_t* h, const char* magic, uint32_t* chain);
+// The length of the prefix a file under the installation is named relative to: the root,
+// two levels above the directory of path (VEL/DATA) when path lies that deep, else path's
+// directory.
+size_t root_prefix_length(const char* path);
 // The journal's handle (made durable when created here).
 void ensure_jfd();
 // A segment: seg_begin (the header when it is the region's first), its records, seg_end

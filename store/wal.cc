@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,8 +177,7 @@ void read_log() {
   uint8_t h[HEADER];
   const ssize_t got = sys_pread(W.fd, h, HEADER, 0);
   if (got < 0) fail(W.path.c_str(), errno, 100);
-  const bool live = got == static_cast<ssize_t>(HEADER) && std::memcmp(h, MAGIC, 8) == 0 &&
-                    static_cast<uint32_t>(get_le32(h + 28)) == crc32_update(0, h, 28);
+  const bool live = got == static_cast<ssize_t>(HEADER) && jnl::header_live(h, MAGIC);
   const uint64_t salt = live ? get64(h + 8) : 0;
   if (!live || salt != W.salt) {
     forget();
@@ -276,13 +274,7 @@ void wal_configure(const char* path) {
   W.committing = false;
   if (!path) return;
   W.path = path;
-  // Paths are kept relative to the installation's root, two levels above the log's
-  // directory (VEL/DATA), when the log lies that deep.
-  size_t cut[3] = {0, 0, 0};
-  int found = 0;
-  for (size_t i = W.path.size(); i-- > 0 && found < 3;)
-    if (W.path[i] == '/') cut[found++] = i + 1;
-  W.rootlen = found == 3 ? cut[2] : 0;
+  W.rootlen = jnl::root_prefix_length(path);  // paths are kept relative to the root, as the journal's
 }
 
 bool wal_configured() { return !W.path.empty(); }
@@ -299,20 +291,11 @@ void wal_end_commit(void (*before_write)()) {
   off_t at = W.end;
   uint32_t chain = W.chain;
   uint64_t salt = W.salt;
-  if (salt == 0) {  // a new log: its header first
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    static uint64_t counter = 0;
-    salt = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
-           (static_cast<uint64_t>(getpid()) << 48) ^ (++counter * 0x9E3779B97F4A7C15ull);
-    if (salt == 0) salt = 1;
-    uint8_t h[HEADER] = {};
-    std::memcpy(h, MAGIC, 8);
-    put64(h + 8, salt);
-    put_le32(h + 28, static_cast<int32_t>(crc32_update(0, h, 28)));
+  if (salt == 0) {  // a new log: its header first (a salt of 0 stands for an empty log)
+    uint8_t h[HEADER];
+    while (salt == 0) salt = jnl::header_make(h, MAGIC, &chain);
     out.insert(out.end(), h, h + HEADER);
     at = 0;
-    chain = crc32_update(0, h + 8, 8);
   }
   // The FILE records of the files this commit writes, numbered in the order first met.
   std::vector<int> id_of(W.files.size(), -1);
