@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   GDB.ABORT = velgame::ABORT;
   lock_layer_on(GS.GAMEFILEPATH.c_str());
   lock_commit_to_log();
+  door_set_wait_work(lock_read_ahead);
   velgame::open_database(fileset_id::GAME);
   velgame::open_database(fileset_id::TRACK);
   velgame::open_database(fileset_id::RAILROAD);

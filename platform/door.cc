@@ -406,6 +406,7 @@ DOORMEMORY& door_memory() { return DS.MEM; }
 void door_set_end_hook(void (*hook)(int)) { DS.ENDHOOK = hook; }
 
 void door_set_idle_hook(void (*hook)()) { DS.IDLEHOOK = hook; }
+void door_set_wait_work(bool (*work)()) { DS.WAITWORK = work; }
 
 void door_run_idle_hook() {
   void (*hook)() = DS.IDLEHOOK;

@@ -133,6 +133,10 @@ void door_set_end_hook(void (*hook)(int reason));
 // after a fifth of a second of sending to a slow or stalled link, the rest sent after it),
 // or when the visit ends. nullptr: none.
 void door_set_idle_hook(void (*hook)());
+// Work done while the kit waits for a key (the door's reading of other callers' commits
+// ahead of its next region): called every WAIT_WORK_MS while no key comes, and less often
+// (to 200 ms) while it returns false (nothing to do). nullptr: none.
+void door_set_wait_work(bool (*work)());
 // Runs the idle hook now, if one is set.
 void door_run_idle_hook();
 // Writes what is gathered, restores the terminal; registered with atexit.

@@ -162,6 +162,10 @@ void check_signals() {
 // holds the database lock, and no caller's link may keep the others waiting.
 constexpr int HELD_SEND_MS = 200;
 
+// The wait work's period while it finds work, and the longest while it finds none.
+constexpr int WAIT_WORK_MS = 50;
+constexpr int WAIT_WORK_IDLE_MS = 200;
+
 static void run_held_work() {
   if (DS.IDLEHOOK) flush_within(HELD_SEND_MS);
   door_run_idle_hook();
@@ -210,9 +214,16 @@ int wait_key() {
     }
     const int esc = input_wait_ms(DS.DECODER, now);
     if (esc >= 0) timeout = std::min<int64_t>(timeout, esc);
+    if (DS.WAITWORK) {
+      if (DS.WAITWORKMS <= 0) DS.WAITWORKMS = WAIT_WORK_MS;
+      timeout = std::min<int64_t>(timeout, DS.WAITWORKMS);
+    }
     if (timeout < 0) timeout = 0;
     poll_input(static_cast<int>(timeout));
     deliver_due_escape();
+    if (DS.WAITWORK && DS.KEYS.empty()) {
+      DS.WAITWORKMS = DS.WAITWORK() ? WAIT_WORK_MS : std::min(DS.WAITWORKMS * 2, WAIT_WORK_IDLE_MS);
+    }
   }
 }
 

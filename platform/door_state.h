@@ -75,6 +75,8 @@ struct DOORSTATE {
   int64_t FAKEMS = 0;             // the memory transport's clock
   void (*ENDHOOK)(int reason) = nullptr;
   void (*IDLEHOOK)() = nullptr;   // door_set_idle_hook
+  bool (*WAITWORK)() = nullptr;   // door_set_wait_work
+  int WAITWORKMS = 0;             // the wait before its next call
   bool LOGVERBOSE = false;        // -V or LOG yes: a block per start in VELGAME.LOG
   std::vector<std::string> LOGBLOCK;  // the block being gathered
 };

@@ -51,6 +51,7 @@ struct lock_state {
   bool no_gate = false;    // the file system has no OFD locks: waiters are not in line
   void (*wait_hook)(const lock_wait&) = nullptr;
   pid_t log_owner = 0;  // the process whose exit empties the commit log (0: none yet)
+  uint64_t ahead_seen = 0;  // the counter at the last read of the log ahead of a region
   bool ending = false;  // the program is ending: a busy lock is not waited for long
   bool exit_registered = false;
 };
@@ -551,6 +552,18 @@ void lock_commit_to_log() {
   wal_set_committing(true);
   if (!L.exit_registered) L.exit_registered = std::atexit(empty_log_at_exit) == 0;
   L.log_owner = getpid();
+}
+
+bool lock_read_ahead() {
+  if (!L.on || !L.journal || L.depth > 0 || !wal_committing() || L.fd < 0 || L.fd_pid != own_pid())
+    return false;
+  if (!L.map) map_lock_file();
+  if (!L.map) return false;
+  const uint64_t c = get64(L.map);  // without the lock: a torn read only reads ahead or not
+  if (c == L.ahead_seen || (L.seen_valid && c == L.seen)) return false;
+  L.ahead_seen = c;
+  wal_read_ahead();
+  return true;
 }
 
 void lock_layer_off() {

@@ -81,6 +81,11 @@ bool lock_layer_is_on();
 // the files when the log is emptied, at the latest when the program ends (exit()).
 // VEL_NO_COMMIT_LOG=1: off.
 void lock_commit_to_log();
+// Outside every region (a door waiting for its caller's key): when the change counter has
+// moved since this process last looked, the other doors' commits are taken up from the log
+// ahead of the next region (wal_read_ahead), which then holds the lock only for what was
+// appended since. True when it moved.
+bool lock_read_ahead();
 
 // Ends every open region (ABORT: a failure inside a region must not leave the others
 // frozen). With the journal, the unfinished region is given up: none of it takes effect.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -31,6 +32,21 @@ constexpr uint8_t K_FILE = 1, K_WRITE = 2, K_COMMIT = 3;
 // A log emptied past KEEP is cut, else its header zeroed (its blocks kept for the next).
 constexpr off_t BOUND = 512 << 10;
 constexpr off_t KEEP = 1 << 20;
+// A WRITE holds at most this much (a longer write is split), and a record whose head says
+// more than its kind holds is not one: so the older log's bytes past the last commit, read as
+// a record, never make a reader read and sum up to a megabyte before its chain fails.
+constexpr size_t MAX_WRITE = 64 << 10;
+constexpr size_t MAX_PATH_BYTES = 4096;
+
+// Whether a record's head (kind, payload length) can be a record's.
+bool head_plausible(uint8_t kind, size_t len) {
+  switch (kind) {
+    case K_FILE: return len >= 2 && len <= 2 + MAX_PATH_BYTES;
+    case K_WRITE: return len >= 10 && len <= 10 + MAX_WRITE;
+    case K_COMMIT: return len == 4;
+    default: return false;
+  }
+}
 
 // The writes of one file laid over it, as pieces that never overlap: a write that overlaps
 // pieces is merged with them into one.
@@ -168,38 +184,50 @@ void put_record(std::vector<uint8_t>& out, uint32_t& chain, uint8_t kind, const 
   out.insert(out.end(), tail, tail + 4);
 }
 
-bool walk_commits(const std::vector<uint8_t>& b, size_t rest);
+size_t walk_commits(const std::vector<uint8_t>& b, bool more);
 
 // Reads the log's whole commits from W.end on (all of it when its salt is not the one this
-// process knows) and lays them over the files. Lock held.
-void read_log() {
-  ensure_fd();
+// process knows) and lays them over the files. With the lock held a failed read ends the
+// program; ahead of the lock (quiet) it only stops the reading, which the next catch-up
+// under the lock does again, and its reads are not among those a test fails on purpose.
+// False when a read failed.
+bool read_log(bool quiet) {
+  auto failed = [&](int err) {
+    if (!quiet) fail(W.path.c_str(), err, 100);
+    return false;
+  };
+  ssize_t (*const pread_log)(int, void*, size_t, off_t) = quiet ? sys_pread_ahead : sys_pread;
   uint8_t h[HEADER];
-  const ssize_t got = sys_pread(W.fd, h, HEADER, 0);
-  if (got < 0) fail(W.path.c_str(), errno, 100);
+  const ssize_t got = pread_log(W.fd, h, HEADER, 0);
+  if (got < 0) return failed(errno);
   const bool live = got == static_cast<ssize_t>(HEADER) && jnl::header_live(h, MAGIC);
   const uint64_t salt = live ? get64(h + 8) : 0;
   if (!live || salt != W.salt) {
+    // Emptied since this process last read it: the files hold its commits now.
     forget();
-    if (!live) return;
+    if (!live) return true;
     W.salt = salt;
     W.end = HEADER;
     W.chain = crc32_update(0, h + 8, 8);
   }
-  struct stat st;
-  if (sys_fstat(W.fd, &st) != 0) fail(W.path.c_str(), errno, 100);
   // The log's blocks past its last commit may hold an older log's records: read a piece at a
-  // time, as far as the commits go, not to the file's end.
-  size_t want = 16 << 10;
-  while (st.st_size > W.end) {
-    const size_t rest = static_cast<size_t>(st.st_size - W.end);
-    W.buf.resize(std::min(want, rest));
-    const ssize_t n = sys_pread(W.fd, W.buf.data(), W.buf.size(), W.end);
-    if (n < 0) fail(W.path.c_str(), errno, 100);
+  // time, as far as the commits go, not to the file's end. A read that fills its buffer may
+  // have more behind it; a short one has met the file's end.
+  size_t want = 4 << 10;
+  for (;;) {
+    W.buf.resize(want);
+    const ssize_t n = pread_log(W.fd, W.buf.data(), want, W.end);
+    if (n < 0) return failed(errno);
     W.buf.resize(static_cast<size_t>(n));
-    if (!walk_commits(W.buf, rest) || W.buf.size() == rest) break;
-    want *= 2;
+    if (static_cast<size_t>(n) < want) {  // the file's end
+      walk_commits(W.buf, false);
+      break;
+    }
+    const size_t need = walk_commits(W.buf, true);
+    if (need == 0) break;
+    want = std::max(want * 2, need);
   }
+  return true;
 }
 
 // The file named by a FILE record as it is now, by its name (a copy of the installation has
@@ -219,8 +247,9 @@ bool file_named(const std::string& path, dev_t& dev, ino_t& ino) {
 }
 
 // Walks the records read at W.end into b, taking each whole commit (W.end moves past it).
-// True when a record runs past b but not past the log's rest bytes: read more.
-bool walk_commits(const std::vector<uint8_t>& b, size_t rest) {
+// more: the file may go on past b. Returns the bytes to read from the new W.end to go on
+// (0: the log's commits end in b).
+size_t walk_commits(const std::vector<uint8_t>& b, bool more) {
   struct fileref { dev_t dev; ino_t ino; std::string path; };
   std::vector<fileref> ids;
   std::vector<std::pair<size_t, size_t>> writes;  // payload offset and length in b
@@ -229,19 +258,21 @@ bool walk_commits(const std::vector<uint8_t>& b, size_t rest) {
   const off_t base = W.end;
   while (at + 9 <= b.size()) {
     const size_t len = static_cast<uint32_t>(get_le32(b.data() + at));
-    if (len > b.size() - at - 9) return len <= rest - at - 9;  // whole in the file: read on
-    const uint32_t c = crc32_update(chain, b.data() + at, 5 + len);
-    if (static_cast<uint32_t>(get_le32(b.data() + at + 5 + len)) != c) return false;
     const uint8_t kind = b[at + 4];
+    if (!head_plausible(kind, len)) return 0;
+    const size_t taken = static_cast<size_t>(W.end - base);  // whole commits so far
+    if (len > b.size() - at - 9) return more ? at + 9 + len - taken : 0;
+    const uint32_t c = crc32_update(chain, b.data() + at, 5 + len);
+    if (static_cast<uint32_t>(get_le32(b.data() + at + 5 + len)) != c) return 0;
     const uint8_t* pl = b.data() + at + 5;
     chain = c;
-    if (kind == K_FILE && len >= 2) {
+    if (kind == K_FILE) {
       const uint16_t id = static_cast<uint16_t>(get_le16(pl));
       if (ids.size() <= id) ids.resize(id + 1u);
       fileref r{0, 0, host_path(std::string(reinterpret_cast<const char*>(pl + 2), len - 2))};
       if (!file_named(r.path, r.dev, r.ino)) r.ino = 0;
       ids[id] = r;
-    } else if (kind == K_WRITE && len >= 10) {
+    } else if (kind == K_WRITE) {
       writes.emplace_back(at + 5, len);
     } else if (kind == K_COMMIT) {
       for (const auto& [p, l] : writes) {
@@ -259,8 +290,8 @@ bool walk_commits(const std::vector<uint8_t>& b, size_t rest) {
     }
     at += 9 + len;
   }
-  return b.size() < rest;  // more of the log past b
-
+  // Past b: what is left of an unfinished commit, and more.
+  return more ? b.size() - static_cast<size_t>(W.end - base) + 1 : 0;
 }
 
 }  // namespace
@@ -312,11 +343,16 @@ void wal_end_commit(void (*before_write)()) {
     records++;
   }
   for (const pending_write& w : W.adding) {
-    uint8_t a[10];
-    put_le16(a, static_cast<uint16_t>(id_of[static_cast<size_t>(w.file)]));
-    put64(a + 2, static_cast<uint64_t>(w.off));
-    put_record(out, chain, K_WRITE, a, sizeof a, w.bytes.data(), w.bytes.size());
-    records++;
+    size_t done = 0;
+    do {  // in WRITEs of MAX_WRITE at the most
+      const size_t n = std::min(MAX_WRITE, w.bytes.size() - done);
+      uint8_t a[10];
+      put_le16(a, static_cast<uint16_t>(id_of[static_cast<size_t>(w.file)]));
+      put64(a + 2, static_cast<uint64_t>(w.off) + done);
+      put_record(out, chain, K_WRITE, a, sizeof a, w.bytes.data() + done, n);
+      records++;
+      done += n;
+    } while (done < w.bytes.size());
   }
   uint8_t c[4];
   put_le32(c, static_cast<int32_t>(records));
@@ -348,7 +384,20 @@ void wal_sync() {
 void wal_catch_up() {
   if (!wal_configured()) return;
   if (W.salt == 0 && sys_access(W.path.c_str(), F_OK) != 0) return;  // no log yet
-  read_log();
+  ensure_fd();
+  read_log(false);
+}
+
+void wal_read_ahead() {
+  if (!wal_configured() || !W.adding.empty() || W.unsynced_to > 0) return;
+  if (W.fd < 0 || W.fd_pid != getpid()) {  // opened, not made: no log yet, nothing to read
+    const int fd = sys_open(W.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (W.fd >= 0) sys_close(W.fd);
+    W.fd = fd;
+    W.fd_pid = getpid();
+  }
+  (void)read_log(true);
 }
 
 void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len) {

@@ -26,11 +26,14 @@
 //   bytes before it, started from the previous record's CRC (the first from the CRC of the
 //   salt).
 //     1 FILE    u16 id, the host path (relative to the installation's root when it lies
-//               below it)
-//     2 WRITE   u16 id, u64 offset, the bytes written there
+//               below it; 4096 bytes at the most)
+//     2 WRITE   u16 id, u64 offset, the bytes written there (64 KiB at the most: a longer
+//               write is several WRITEs)
 //     3 COMMIT  u32 records of the commit before it
 //   A commit is its FILE records, then its WRITEs, then COMMIT; ids are per commit. Records
-//   past the last whole commit whose chain holds are not part of the log.
+//   past the last whole commit whose chain holds are not part of the log, nor is a record
+//   whose n is out of its kind's bounds. An emptied log keeps its blocks (its header zeroed)
+//   for the next, so an older log's records may lie past the last commit.
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +61,13 @@ void wal_sync();
 // With the lock held, when another process wrote since: takes up the commits appended
 // since (or forgets them all when the log was emptied meanwhile).
 void wal_catch_up();
+// Without the lock, outside any region (a door waiting for its caller's key): takes up
+// what commits it finds appended since, so that the next catch-up under the lock has little
+// left to read. Safe without the lock: a commit is taken only whole and chained from the
+// salt (bytes being appended, or a newer log's over an emptied one's, break the chain), the
+// log keeps its salt from its first commit until it is emptied, and an emptied log's commits
+// are in the files. A failed read only stops it.
+void wal_read_ahead();
 // Lays the log's writes over len bytes read from the file (dev, ino) at pos.
 void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len);
 // Raises len, a length of the file (dev, ino) on disk, to the length its writes in the log

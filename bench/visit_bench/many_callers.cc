@@ -362,6 +362,7 @@ setup make_setup() {
 struct figures {
   std::vector<double> keys, floor;
   uint64_t syncs = 0, wait_max = 0;
+  uint64_t wait_sum = 0, waits = 0, hold_sum = 0, holds = 0, hold_max = 0;
   double cpu_ns = 0, seconds = 0;
 };
 
@@ -373,6 +374,7 @@ figures drive(setup& st, echo_floor& floor, int n, int sync_ms, e2e_proc* turn =
   for (auto& c : st.callers) {
     set_slot(c->counts, VISIT_SYNC_DELAY_US, static_cast<uint64_t>(sync_ms) * 1000u);
     set_slot(c->counts, VISIT_LOCK_WAIT_MAX_US, 0);
+    for (int i = VISIT_FLOCK_WAIT_SUM_US; i <= VISIT_FLOCK_HOLD_MAX_US; i++) set_slot(c->counts, i, 0);
   }
   auto syncs_of = [](caller* c) {
     return slot(c->counts, VISIT_FSYNC) + slot(c->counts, VISIT_FDATASYNC) + slot(c->counts, VISIT_OTHERSYNC);
@@ -425,6 +427,13 @@ figures drive(setup& st, echo_floor& floor, int n, int sync_ms, e2e_proc* turn =
     cpu1 += cpu_ns(c->s.proc.pid);
   }
   for (auto& c : st.callers) f.wait_max = std::max(f.wait_max, slot(c->counts, VISIT_LOCK_WAIT_MAX_US));
+  for (caller* c : active) {
+    f.wait_sum += slot(c->counts, VISIT_FLOCK_WAIT_SUM_US);
+    f.waits += slot(c->counts, VISIT_FLOCK_WAITS);
+    f.hold_sum += slot(c->counts, VISIT_FLOCK_HOLD_SUM_US);
+    f.holds += slot(c->counts, VISIT_FLOCK_HOLDS);
+    f.hold_max = std::max(f.hold_max, slot(c->counts, VISIT_FLOCK_HOLD_MAX_US));
+  }
   f.floor = floor.us;
   f.syncs = syncs1 - syncs0;
   f.cpu_ns = cpu1 - cpu0;
@@ -440,6 +449,16 @@ void run(setup& st, echo_floor& floor, int n, int sync_ms) {
               n, sync_ms, floor99 > 0 ? p99 / floor99 : 0, p99 / 1000, static_cast<double>(f.wait_max) / 1000,
               static_cast<double>(f.syncs) / nkeys, f.cpu_ns / 1000 / nkeys);
   std::fflush(stdout);
+  // What lies behind the figures: the keys' spread, and the lock's holds and waits.
+  std::fprintf(stderr,
+               "  keys p50 %.2f p90 %.2f p99 %.2f max %.2f ms; floor p99 %.2f; %.1f holds a key, "
+               "hold mean %.0f max %.0f us; %.1f%% of holds waited, wait mean %.0f us\n",
+               percentile(f.keys, 0.5) / 1000, percentile(f.keys, 0.9) / 1000, p99 / 1000,
+               percentile(f.keys, 1.0) / 1000, floor99 / 1000, static_cast<double>(f.holds) / nkeys,
+               f.holds ? static_cast<double>(f.hold_sum) / static_cast<double>(f.holds) : 0.0,
+               static_cast<double>(f.hold_max),
+               f.holds ? 100.0 * static_cast<double>(f.waits) / static_cast<double>(f.holds) : 0.0,
+               f.waits ? static_cast<double>(f.wait_sum) / static_cast<double>(f.waits) : 0.0);
 }
 
 // The turn of every game (velturn /A /N) while n callers play, against n callers without it.

@@ -175,11 +175,45 @@ int msync(void* addr, size_t length, int flags) {
   return real(addr, length, flags);
 }
 
+uint64_t g_wait_from = 0, g_held_from = 0;
+void add(int slot, uint64_t v) {
+  if (g_counts) __atomic_fetch_add(&g_counts[slot], v, __ATOMIC_RELAXED);
+}
+void note_failed_try(uint64_t t) {
+  if (g_wait_from == 0) g_wait_from = t;
+}
+
 int flock(int fd, int operation) {
   static auto real = next<int (*)(int, int)>("flock");
-  if (operation & LOCK_UN) return real(fd, operation);
+  if (operation & LOCK_UN) {
+    if (g_held_from) {
+      const uint64_t h = now_us() - g_held_from;
+      add(VISIT_FLOCK_HOLD_SUM_US, h);
+      add(VISIT_FLOCK_HOLDS, 1);
+      if (g_counts) {
+        uint64_t seen = __atomic_load_n(&g_counts[VISIT_FLOCK_HOLD_MAX_US], __ATOMIC_RELAXED);
+        while (h > seen && !__atomic_compare_exchange_n(&g_counts[VISIT_FLOCK_HOLD_MAX_US], &seen, h,
+                                                         false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+      }
+      g_held_from = 0;
+    }
+    return real(fd, operation);
+  }
   count(VISIT_LOCK);
-  return timed_lock(fd, !(operation & LOCK_NB), [&] { return real(fd, operation); });
+  const uint64_t t0 = now_us();
+  const int r = timed_lock(fd, !(operation & LOCK_NB), [&] { return real(fd, operation); });
+  if (r == 0 && (operation & LOCK_EX)) {
+    g_held_from = now_us();
+    if (g_wait_from) {
+      add(VISIT_FLOCK_WAIT_SUM_US, g_held_from - g_wait_from);
+      add(VISIT_FLOCK_WAITS, 1);
+      g_wait_from = 0;
+    }
+  } else if (r != 0) {
+    note_failed_try(t0);
+  }
+  return r;
 }
 
 int fcntl(int fd, int cmd, ...) {
@@ -192,8 +226,11 @@ int fcntl(int fd, int cmd, ...) {
     const struct flock* l = static_cast<const struct flock*>(arg);
     if (l && l->l_type != F_UNLCK) {
       count(VISIT_LOCK);
-      return timed_lock(fd, cmd == F_SETLKW || cmd == F_OFD_SETLKW,
-                        [&] { return real(fd, cmd, arg); });
+      const uint64_t t0 = now_us();
+      const int r = timed_lock(fd, cmd == F_SETLKW || cmd == F_OFD_SETLKW,
+                               [&] { return real(fd, cmd, arg); });
+      if (r != 0) note_failed_try(t0);
+      return r;
     }
   }
   return real(fd, cmd, arg);

@@ -15,6 +15,11 @@ enum visit_count_slot {
   VISIT_ALLOC,
   VISIT_SYNC_DELAY_US,
   VISIT_LOCK_WAIT_MAX_US,
+  VISIT_FLOCK_WAIT_SUM_US,  // from a first failed try (gate or flock) to the flock taken
+  VISIT_FLOCK_WAITS,
+  VISIT_FLOCK_HOLD_SUM_US,  // from the flock taken to its release
+  VISIT_FLOCK_HOLDS,
+  VISIT_FLOCK_HOLD_MAX_US,
   VISIT_SLOTS
 };
 inline constexpr std::size_t VISIT_COUNT_BYTES = 4096;  // one page; VISIT_SLOTS counters used

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ansi.h"
@@ -719,6 +720,46 @@ TEST(TypeAhead, AFloodIsBoundedWhileTheGameDelays) {
   EXPECT_GT(sent, 100000u);
   EXPECT_GT(kept, 0u);
   EXPECT_LE(kept, 512u);
+}
+
+// While the kit waits for a key it does the program's wait work (the door's reading of the
+// other callers' commits) every 50 ms, and less and less often while the work finds nothing
+// to do; a key still ends the wait at once.
+int g_work_calls = 0;
+bool g_work_found = false;
+bool count_work() {
+  g_work_calls++;
+  return g_work_found;
+}
+std::string work_calls_while_waiting(bool found) {
+  g_work_found = found;  // the child's too
+  return in_child([](int result) {
+    int in[2];
+    if (pipe(in) != 0) _exit(8);
+    dup2(in[0], 0);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    door_console_init();
+    door_set_wait_work(count_work);
+    std::thread key([&] {
+      usleep(600 * 1000);
+      if (write(in[1], "k", 1) != 1) _exit(9);
+    });
+    const int k = SREAD_CHAR();
+    key.join();
+    report(result, std::to_string(g_work_calls) + " " + std::to_string(k));
+  });
+}
+
+TEST(WaitWork, DoneWhileTheKitWaitsForAKeyAndLessOftenWhileItFindsNothing) {
+  int busy = 0, idle = 0, key = 0;
+  ASSERT_EQ(std::sscanf(work_calls_while_waiting(true).c_str(), "%d %d", &busy, &key), 2);
+  EXPECT_EQ(key, 'k');
+  EXPECT_GE(busy, 6) << "calls in 600 ms with work found every time";
+  EXPECT_LE(busy, 13);
+  ASSERT_EQ(std::sscanf(work_calls_while_waiting(false).c_str(), "%d %d", &idle, &key), 2);
+  EXPECT_EQ(key, 'k');
+  EXPECT_GE(idle, 2);
+  EXPECT_LE(idle, 5) << "calls in 600 ms with nothing found (50, 100, 200, 200 ms apart)";
 }
 
 TEST(StandardFds, ClosedOnesAreOpenedOnDevNull) {
