@@ -374,7 +374,8 @@ figures drive(setup& st, echo_floor& floor, int n, int sync_ms, e2e_proc* turn =
   for (auto& c : st.callers) {
     set_slot(c->counts, VISIT_SYNC_DELAY_US, static_cast<uint64_t>(sync_ms) * 1000u);
     set_slot(c->counts, VISIT_LOCK_WAIT_MAX_US, 0);
-    for (int i = VISIT_FLOCK_WAIT_SUM_US; i <= VISIT_FLOCK_HOLD_MAX_US; i++) set_slot(c->counts, i, 0);
+    for (int i = VISIT_FLOCK_WAIT_SUM_US; i <= VISIT_FLOCK_HOLD_MAX_US; i++)
+      set_slot(c->counts, i, 0);
   }
   auto syncs_of = [](caller* c) {
     return slot(c->counts, VISIT_FSYNC) + slot(c->counts, VISIT_FDATASYNC) + slot(c->counts, VISIT_OTHERSYNC);

@@ -74,12 +74,40 @@ uint64_t now_us() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-void note_wait(uint64_t us) {
+void raise_max(int slot, uint64_t v) {
   if (!g_counts) return;
-  uint64_t seen = __atomic_load_n(&g_counts[VISIT_LOCK_WAIT_MAX_US], __ATOMIC_RELAXED);
-  while (us > seen && !__atomic_compare_exchange_n(&g_counts[VISIT_LOCK_WAIT_MAX_US], &seen, us,
-                                                   false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  uint64_t seen = __atomic_load_n(&g_counts[slot], __ATOMIC_RELAXED);
+  while (v > seen && !__atomic_compare_exchange_n(&g_counts[slot], &seen, v, false,
+                                                  __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
+}
+
+void add(int slot, uint64_t v) {
+  if (g_counts) __atomic_fetch_add(&g_counts[slot], v, __ATOMIC_RELAXED);
+}
+
+void note_wait(uint64_t us) { raise_max(VISIT_LOCK_WAIT_MAX_US, us); }
+
+// The flock's holds, and its whole waits: from the first failed try (the line's gate or the
+// lock itself) to the lock taken.
+uint64_t g_wait_from = 0, g_held_from = 0;
+void note_failed_try(uint64_t t) {
+  if (g_wait_from == 0) g_wait_from = t;
+}
+void note_taken() {
+  g_held_from = now_us();
+  if (g_wait_from == 0) return;
+  add(VISIT_FLOCK_WAIT_SUM_US, g_held_from - g_wait_from);
+  add(VISIT_FLOCK_WAITS, 1);
+  g_wait_from = 0;
+}
+void note_released() {
+  if (g_held_from == 0) return;
+  const uint64_t h = now_us() - g_held_from;
+  add(VISIT_FLOCK_HOLD_SUM_US, h);
+  add(VISIT_FLOCK_HOLDS, 1);
+  raise_max(VISIT_FLOCK_HOLD_MAX_US, h);
+  g_held_from = 0;
 }
 
 // A lock call's wait: a blocking call by its own time; a non-blocking try that failed from
@@ -175,44 +203,17 @@ int msync(void* addr, size_t length, int flags) {
   return real(addr, length, flags);
 }
 
-uint64_t g_wait_from = 0, g_held_from = 0;
-void add(int slot, uint64_t v) {
-  if (g_counts) __atomic_fetch_add(&g_counts[slot], v, __ATOMIC_RELAXED);
-}
-void note_failed_try(uint64_t t) {
-  if (g_wait_from == 0) g_wait_from = t;
-}
-
 int flock(int fd, int operation) {
   static auto real = next<int (*)(int, int)>("flock");
   if (operation & LOCK_UN) {
-    if (g_held_from) {
-      const uint64_t h = now_us() - g_held_from;
-      add(VISIT_FLOCK_HOLD_SUM_US, h);
-      add(VISIT_FLOCK_HOLDS, 1);
-      if (g_counts) {
-        uint64_t seen = __atomic_load_n(&g_counts[VISIT_FLOCK_HOLD_MAX_US], __ATOMIC_RELAXED);
-        while (h > seen && !__atomic_compare_exchange_n(&g_counts[VISIT_FLOCK_HOLD_MAX_US], &seen, h,
-                                                         false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        }
-      }
-      g_held_from = 0;
-    }
+    note_released();
     return real(fd, operation);
   }
   count(VISIT_LOCK);
   const uint64_t t0 = now_us();
   const int r = timed_lock(fd, !(operation & LOCK_NB), [&] { return real(fd, operation); });
-  if (r == 0 && (operation & LOCK_EX)) {
-    g_held_from = now_us();
-    if (g_wait_from) {
-      add(VISIT_FLOCK_WAIT_SUM_US, g_held_from - g_wait_from);
-      add(VISIT_FLOCK_WAITS, 1);
-      g_wait_from = 0;
-    }
-  } else if (r != 0) {
-    note_failed_try(t0);
-  }
+  if (r != 0) note_failed_try(t0);
+  else if (operation & LOCK_EX) note_taken();
   return r;
 }
 

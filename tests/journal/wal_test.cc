@@ -78,7 +78,8 @@ TEST(CommitLogReading, StopsAtTheLastCommitThoughAnOlderLogsLongRecordLiesPastIt
   wal_catch_up();
   const long long read = bytes_read() - before;
   EXPECT_EQ(s.seen(0, n), std::vector<uint8_t>(n, 3));
-  EXPECT_EQ(s.seen(4096, 4), std::vector<uint8_t>(4, 0xEE)) << "the emptied log's commit was laid over";
+  EXPECT_EQ(s.seen(4096, 4), std::vector<uint8_t>(4, 0xEE))
+      << "the emptied log's commit was laid over";
   EXPECT_LT(read, 200 << 10) << "bytes read to take up one commit of 100 bytes";
 }
 
