@@ -24,6 +24,10 @@ jstate J;
 
 [[noreturn]] void fail_file(const char* name, int err, uint16_t code) {
   J.failed = true;
+  fail_named(name, err, code);
+}
+
+[[noreturn]] void fail_named(const char* name, int err, uint16_t code) {
   DATAFILE tmp;
   std::strncpy(tmp.NAME, name, sizeof tmp.NAME - 1);
   KS.TASTATUS = code == 101 ? write_status(err) : err == ENOSPC ? 101 : code;

@@ -451,7 +451,7 @@ bool commit_to_log() {
   if (!wal_committing() || J.end != 0 || J.nreplace != 0 || J.dirs_dirty != 0) return false;
   for (int i = 0; i < J.nslots; i++) {
     const jslot& s = J.slots[i];
-    if (s.text || s.removed || s.min_len < s.disk_len) return false;
+    if (s.text || cut_or_removed(s)) return false;
   }
   for (int i = 0; i < J.nentries; i++) {
     const jentry& e = J.entries[i];

@@ -121,20 +121,23 @@ size_t root_prefix_length(const char* path) {
   return found == 3 ? cut[2] : (found > 0 ? cut[0] : 0);
 }
 
+void ensure_handle(int& fd, pid_t& pid, const char* path,
+                   void (*fail)(const char*, int, uint16_t)) {
+  if (fd >= 0 && pid == getpid()) return;
+  if (fd >= 0) sys_close(fd);
+  fd = sys_open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = sys_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd >= 0 && sys_sync_dir_of(path) != 0) fail(path, errno, 101);
+  }
+  if (fd < 0) fail(path, errno, 5);
+  pid = getpid();
+}
+
 // A journal made here is made durable, its name in its directory included, before anything
 // relies on it: a name lost in a power cut would leave the region's writes with no journal
 // to undo them.
-void ensure_jfd() {
-  if (J.fd >= 0 && J.fd_pid == getpid()) return;
-  if (J.fd >= 0) sys_close(J.fd);
-  J.fd = sys_open(J.path, O_RDWR | O_CLOEXEC);
-  if (J.fd < 0 && errno == ENOENT) {
-    J.fd = sys_open(J.path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (J.fd >= 0 && sys_sync_dir_of(J.path) != 0) fail_file(J.path, errno, 101);
-  }
-  if (J.fd < 0) fail_file(J.path, errno, 5);
-  J.fd_pid = getpid();
-}
+void ensure_jfd() { ensure_handle(J.fd, J.fd_pid, J.path, fail_file); }
 
 void seg_begin() {
   note_first_write();

@@ -153,6 +153,9 @@ extern jstate J;
 // The store's fatal path with the file's name: code 101 (a write) takes its status from
 // err; others use code, ENOSPC excepted (101). Marks the journal failed.
 [[noreturn]] void fail_file(const char* name, int err, uint16_t code);
+// The same stop for a file of the store's own beside the journal (the commit log), which
+// leaves the journal's region as it is.
+[[noreturn]] void fail_named(const char* name, int err, uint16_t code);
 // A name kept in J.names; add_name false when there is no room.
 const char* name_at(uint32_t off);
 bool add_name(const char* s, uint32_t& off);
@@ -181,6 +184,11 @@ uint64_t header_make(uint8_t* h, const char* magic, uint32_t* chain);
 // directory.
 size_t root_prefix_length(const char* path);
 // The journal's handle (made durable when created here).
+// The handle of a file this process keeps open for reading and writing, opened again in a
+// forked child; a file made here is made durable, its name in its directory included.
+// fail stops the program (101: the directory's sync, 5: the open).
+void ensure_handle(int& fd, pid_t& pid, const char* path,
+                   void (*fail)(const char*, int, uint16_t));
 void ensure_jfd();
 // A segment: seg_begin (the header when it is the region's first), its records, seg_end
 // (END, everything written, the journal synced).

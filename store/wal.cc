@@ -20,6 +20,7 @@
 namespace {
 
 using jnl::crc32_update;
+using jnl::fail_named;
 using jnl::get64;
 using jnl::put64;
 
@@ -78,35 +79,24 @@ struct wal_state {
   size_t pieces = 0;
   // The commit being made.
   std::vector<pending_write> adding;
-  off_t unsynced_to = 0;  // this process appended up to here and has not synced it
+  bool unsynced = false;  // this process appended a commit it has not synced
   std::vector<uint8_t> buf;  // the log's bytes being read
 };
 wal_state W;
 
-[[noreturn]] void fail(const char* name, int err, uint16_t code) {
-  DATAFILE tmp;
-  std::strncpy(tmp.NAME, name, sizeof tmp.NAME - 1);
-  KS.TASTATUS = code == 101 ? write_status(err) : err == ENOSPC ? 101 : code;
-  STOREFAILURE(tmp.NAME, 0);
-}
-
 // The log's handle; a log made here is made durable, its name in its directory included,
-// before anything relies on it.
-void ensure_fd() {
-  if (W.fd >= 0 && W.fd_pid == getpid()) return;
-  if (W.fd >= 0) sys_close(W.fd);
-  W.fd = sys_open(W.path.c_str(), O_RDWR | O_CLOEXEC);
-  if (W.fd < 0 && errno == ENOENT) {
-    W.fd = sys_open(W.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (W.fd >= 0 && sys_sync_dir_of(W.path.c_str()) != 0) fail(W.path.c_str(), errno, 101);
-  }
-  if (W.fd < 0) fail(W.path.c_str(), errno, 5);
-  W.fd_pid = getpid();
+// before anything relies on it. A failure of the log leaves the journal's region as it is.
+void ensure_fd() { jnl::ensure_handle(W.fd, W.fd_pid, W.path.c_str(), fail_named); }
+
+// The file (dev, ino) of the log's writes; nullptr: none.
+wfile* find_file(dev_t dev, ino_t ino) {
+  for (wfile& f : W.files)
+    if (f.dev == dev && f.ino == ino) return &f;
+  return nullptr;
 }
 
 int file_index(dev_t dev, ino_t ino, const std::string& path) {
-  for (size_t i = 0; i < W.files.size(); i++)
-    if (W.files[i].dev == dev && W.files[i].ino == ino) return static_cast<int>(i);
+  if (const wfile* f = find_file(dev, ino)) return static_cast<int>(f - W.files.data());
   wfile f;
   f.dev = dev;
   f.ino = ino;
@@ -193,7 +183,7 @@ size_t walk_commits(const std::vector<uint8_t>& b, bool more);
 // False when a read failed.
 bool read_log(bool quiet) {
   auto failed = [&](int err) {
-    if (!quiet) fail(W.path.c_str(), err, 100);
+    if (!quiet) fail_named(W.path.c_str(), err, 100);
     return false;
   };
   ssize_t (*const pread_log)(int, void*, size_t, off_t) = quiet ? sys_pread_ahead : sys_pread;
@@ -361,24 +351,24 @@ void wal_end_commit(void (*before_write)()) {
   if (before_write) before_write();
   ensure_fd();
   if (sys_pwrite(W.fd, out.data(), out.size(), at) != static_cast<ssize_t>(out.size()))
-    fail(W.path.c_str(), errno, 101);
+    fail_named(W.path.c_str(), errno, 101);
   W.salt = salt;
   W.chain = chain;
   W.end = at + static_cast<off_t>(out.size());
-  W.unsynced_to = W.end;
+  W.unsynced = true;
   for (const pending_write& w : W.adding)
     lay(W.files[static_cast<size_t>(w.file)], w.off, w.bytes.data(), w.bytes.size());
   W.adding.clear();
   if (W.end > BOUND) wal_checkpoint(nullptr);
 }
 
-bool wal_unsynced() { return W.unsynced_to > 0; }
+bool wal_unsynced() { return W.unsynced; }
 
 void wal_sync() {
-  if (W.unsynced_to == 0) return;
-  W.unsynced_to = 0;
+  if (!W.unsynced) return;
+  W.unsynced = false;
   ensure_fd();
-  if (sys_fdatasync(W.fd) != 0) fail(W.path.c_str(), errno, 101);
+  if (sys_fdatasync(W.fd) != 0) fail_named(W.path.c_str(), errno, 101);
 }
 
 void wal_catch_up() {
@@ -389,7 +379,7 @@ void wal_catch_up() {
 }
 
 void wal_read_ahead() {
-  if (!wal_configured() || !W.adding.empty() || W.unsynced_to > 0) return;
+  if (!wal_configured() || !W.adding.empty() || W.unsynced) return;
   if (W.fd < 0 || W.fd_pid != getpid()) {  // opened, not made: no log yet, nothing to read
     const int fd = sys_open(W.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
@@ -402,27 +392,24 @@ void wal_read_ahead() {
 
 void wal_patch(dev_t dev, ino_t ino, off_t pos, void* buf, size_t len) {
   if (W.pieces == 0) return;
-  for (wfile& f : W.files) {
-    if (f.dev != dev || f.ino != ino) continue;
-    uint8_t* out = static_cast<uint8_t*>(buf);
-    const off_t end = pos + static_cast<off_t>(len);
-    for (auto it = first_past(f, pos); it != f.pieces.end() && it->first < end; ++it) {
-      const off_t lo = std::max(it->first, pos);
-      const off_t hi = std::min(it->first + static_cast<off_t>(it->second.size()), end);
-      std::memcpy(out + (lo - pos), it->second.data() + (lo - it->first), static_cast<size_t>(hi - lo));
-    }
-    return;
+  wfile* f = find_file(dev, ino);
+  if (!f) return;
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  const off_t end = pos + static_cast<off_t>(len);
+  for (auto it = first_past(*f, pos); it != f->pieces.end() && it->first < end; ++it) {
+    const off_t lo = std::max(it->first, pos);
+    const off_t hi = std::min(it->first + static_cast<off_t>(it->second.size()), end);
+    std::memcpy(out + (lo - pos), it->second.data() + (lo - it->first),
+                static_cast<size_t>(hi - lo));
   }
 }
 
 bool wal_length(dev_t dev, ino_t ino, off_t& len) {
   if (W.pieces == 0) return false;
-  for (const wfile& f : W.files)
-    if (f.dev == dev && f.ino == ino && f.length > len) {
-      len = f.length;
-      return true;
-    }
-  return false;
+  const wfile* f = find_file(dev, ino);
+  if (!f || f->length <= len) return false;
+  len = f->length;
+  return true;
 }
 
 bool wal_holds_commits() { return W.salt != 0 && W.end > static_cast<off_t>(HEADER); }
@@ -434,35 +421,36 @@ void wal_checkpoint(void (*before_write)()) {
   }
   // The log first: no file may hold a write that the disk could still lose from the log.
   ensure_fd();
-  if (sys_fdatasync(W.fd) != 0) fail(W.path.c_str(), errno, 101);
-  W.unsynced_to = 0;
+  if (sys_fdatasync(W.fd) != 0) fail_named(W.path.c_str(), errno, 101);
+  W.unsynced = false;
   if (before_write) before_write();
   jnl_settle();
   for (wfile& f : W.files) {
     if (f.pieces.empty()) continue;
     const int fd = sys_open(f.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) fail(f.path.c_str(), errno, 5);
+    if (fd < 0) fail_named(f.path.c_str(), errno, 5);
     for (const auto& [off, bytes] : f.pieces)
       if (sys_pwrite(fd, bytes.data(), bytes.size(), off) != static_cast<ssize_t>(bytes.size())) {
         const int err = errno;
         sys_close(fd);
-        fail(f.path.c_str(), err, 101);
+        fail_named(f.path.c_str(), err, 101);
       }
     if (sys_fdatasync(fd) != 0) {
       const int err = errno;
       sys_close(fd);
-      fail(f.path.c_str(), err, 101);
+      fail_named(f.path.c_str(), err, 101);
     }
     sys_close(fd);
   }
   // Emptied: its header zeroed (or the log cut when it grew large), then synced.
   if (W.end > KEEP) {
-    if (sys_ftruncate(W.fd, 0) != 0) fail(W.path.c_str(), errno, 101);
+    if (sys_ftruncate(W.fd, 0) != 0) fail_named(W.path.c_str(), errno, 101);
   } else {
     uint8_t zero[HEADER] = {};
-    if (sys_pwrite(W.fd, zero, HEADER, 0) != static_cast<ssize_t>(HEADER)) fail(W.path.c_str(), errno, 101);
+    if (sys_pwrite(W.fd, zero, HEADER, 0) != static_cast<ssize_t>(HEADER))
+      fail_named(W.path.c_str(), errno, 101);
   }
-  if (sys_fdatasync(W.fd) != 0) fail(W.path.c_str(), errno, 101);
+  if (sys_fdatasync(W.fd) != 0) fail_named(W.path.c_str(), errno, 101);
   forget();
   // The store's caches of the files now hold what the files hold.
 }
@@ -470,5 +458,5 @@ void wal_checkpoint(void (*before_write)()) {
 void wal_reset() {
   forget();
   W.adding.clear();
-  W.unsynced_to = 0;
+  W.unsynced = false;
 }
