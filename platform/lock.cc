@@ -500,15 +500,22 @@ void region_leave() {
   L.locked = false;
 }
 
-// At the committing program's end: the log's commits written into the files, so that
-// whatever reads the files next finds them there.
-void empty_log_at_exit() {
-  if (getpid() != L.log_owner || !L.on || !L.journal || !wal_committing() || L.depth > 0) return;
-  L.log_owner = 0;  // once, even if what follows ends the program
-  L.ending = true;
+// Whether this program commits to the log and is outside every region: then it can empty
+// the log in a region of its own (empty_log).
+bool may_empty_log() { return L.on && L.journal && wal_committing() && L.depth == 0; }
+void empty_log() {
   region_enter();
   if (L.locked) wal_checkpoint(bump);
   region_leave();
+}
+
+// At the committing program's end: the log's commits written into the files, so that
+// whatever reads the files next finds them there.
+void empty_log_at_exit() {
+  if (getpid() != L.log_owner || !may_empty_log()) return;
+  L.log_owner = 0;  // once, even if what follows ends the program
+  L.ending = true;
+  empty_log();
   L.ending = false;
 }
 
@@ -567,11 +574,7 @@ bool lock_read_ahead() {
 }
 
 void lock_layer_off() {
-  if (L.on && L.journal && wal_committing() && L.depth == 0) {
-    region_enter();
-    if (L.locked) wal_checkpoint(bump);
-    region_leave();
-  }
+  if (may_empty_log()) empty_log();
   if (L.on) store_set_hooks(nullptr);
   if (L.journal) {
     jnl_configure(nullptr);

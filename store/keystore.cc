@@ -73,18 +73,24 @@ void take_identity(DATAFILE& f) {
   }
 }
 
+// The file's length as this process sees it: the journal's when the region changed it,
+// else the disk's with the records the commit log adds. False (errno) when fstat failed.
+bool file_length(DATAFILE& f, off_t& size) {
+  if (jnl_length(f, size)) return true;
+  struct stat st;
+  if (sys_fstat(f.FD, &st) != 0) return false;
+  size = st.st_size;
+  wal_length(f.DEV, f.INO, size);
+  return true;
+}
+
 // Taken after the header was read: record 0 counts even when it is cut short, so that the
 // next record added does not overwrite the header.
 int32_t length_in_records(DATAFILE& f) {
   off_t size = 0;
-  if (!jnl_length(f, size)) {
-    struct stat st;
-    if (sys_fstat(f.FD, &st) != 0) {
-      KS.TASTATUS = dos_error(errno);
-      STATUSCHECK(f, 0);
-    }
-    size = st.st_size;
-    wal_length(f.DEV, f.INO, size);  // records the log adds
+  if (!file_length(f, size)) {
+    KS.TASTATUS = dos_error(errno);
+    STATUSCHECK(f, 0);
   }
   int32_t n = static_cast<int32_t>(size / f.ITEMSIZE);
   return n < 1 ? 1 : n;
@@ -181,11 +187,7 @@ bool make_file(DATAFILE& f, const char* name, int recsize) {
 bool open_file(DATAFILE& f, const char* name, int recsize, uint16_t mismatch, bool readonly) {
   if (!attach_file(f, name, recsize, 0, readonly)) return false;
   off_t size = -1;
-  if (!jnl_length(f, size)) {
-    struct stat st;
-    if (sys_fstat(f.FD, &st) == 0) size = st.st_size;
-    if (size >= 0) wal_length(f.DEV, f.INO, size);
-  }
+  if (!file_length(f, size)) size = -1;
   if (size == 0) {
     // Created and never given its header (the process was killed): no record can be read,
     // and no index rebuild mends it. Forget the handle so that no close writes into it.
