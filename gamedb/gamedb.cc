@@ -43,8 +43,8 @@ std::string create_failure(const std::string& host, int err) {
     case EPERM: return why + "; give this program's user write access to VEL/DATA (run the programs as its owner)";
     default: break;
   }
-  const sys_words* w = sys_failure_words(sys_dos_code(err, true), err);
-  if (w && w->err == err) why += std::string("; ") + w->what + ": " + w->advice;
+  if (const sys_words* w = sys_error_words(sys_dos_code(err, true), err))
+    why += std::string("; ") + w->what + ": " + w->advice;
   return why;
 }
 

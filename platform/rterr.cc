@@ -76,7 +76,7 @@ void run_time_error_errno(int err, const std::string& dosname, int fallback) {
   for (const rt_advice& a : RT_ADVICE)
     if (a.code == advise) advice = a.advice;
   // The system's errors that plain words say better (a full disk, a failing one, ...).
-  if (const sys_words* w = sys_failure_words(code, err); w && w->err == err) {
+  if (const sys_words* w = sys_error_words(code, err)) {
     why = std::string(w->what) + " (" + why + ")";
     advice = w->advice;
   }

@@ -137,10 +137,9 @@ uint64_t ino_of_path(const char* path) {
 }
 
 std::string path_of_fd(int fd) {
-  char link[64], target[PATH_MAX];
+  char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  return sys_readlink(link);
 }
 
 // One record: size, op, pid, inode, offset or length, two names, the bytes.
@@ -574,6 +573,12 @@ constexpr sys_words k_words[] = {
 const sys_words* sys_failure_words(int code, int err) {
   for (const sys_words& w : k_words)
     if (w.code == code && (w.err == 0 || w.err == err)) return &w;
+  return nullptr;
+}
+
+const sys_words* sys_error_words(int code, int err) {
+  for (const sys_words& w : k_words)
+    if (w.code == code && w.err == err) return &w;
   return nullptr;
 }
 

@@ -174,3 +174,5 @@ struct sys_words {
 // nullptr when there is none (the failure is no refusal of the system's: a damaged file).
 // A caller that knows no error passes 0 and gets the code's own row.
 const sys_words* sys_failure_words(int code, int err);
+// The row of the error err itself for the code, not the code's own; nullptr when none.
+const sys_words* sys_error_words(int code, int err);
