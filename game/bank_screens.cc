@@ -178,7 +178,6 @@ int show_bank_offers(const GAMEREC& ctl, int row, int g, int sold, int price[7])
     price[i] = railroad_price(g, game_for_sale(ctl, i), sold, name, has_record, treasury);
     y++;
     at(5, y, "[" + std::to_string(i) + "] " + name);
-    at(5, y, "[" + std::to_string(i) + "] " + name);
     at(48, y, "$");
     SHOW100K(static_cast<int16_t>(price[i]));
     at(64, y, "$");

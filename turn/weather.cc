@@ -1,7 +1,6 @@
 #include "turn/weather.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/rng.h"
 

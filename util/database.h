@@ -1,6 +1,6 @@
 // VELUTIL's database procedures: its ABORT (the database layer's abort hook while VELUTIL
-// runs), the layer's open and close on that ABORT, and its forms of the record routines on
-// the handles in GDB. The sets and their procedures: gamedb/gamedb.h.
+// runs) and the layer's open and close on that ABORT. The sets and the record routines (on
+// the handles in GDB): gamedb/gamedb.h.
 #pragma once
 
 #include <string>
@@ -17,7 +17,4 @@ namespace velutil {
 // Set id into GDB's handles; close_database closes it again.
 inline void open_database(fileset_id id) { ::open_database(id, ABORT); }
 using ::close_database;
-
-using ::INITGAME;
-// The Game set's FINDGAME and UPDATEGAME on GDB's handles: find_game, update_game.
 }  // namespace velutil
